@@ -1,0 +1,437 @@
+// The schema table of the product's data files and the writers that turn it
+// into a data directory.
+//
+// Dictionary file "<name>.d" as written here (all numbers little-endian,
+// signed 16-bit unless marked 32):
+//
+//   offset      bytes  item
+//   0           2      version, 2
+//   2           2      header length H, 20
+//   4           4      record count (32), 0: no file here is hashed
+//   8           2      slot length: buffer length + 1
+//   10          2      data offset, 1
+//   12          2      organisation (5 keyed)
+//   14          2      hash method, 0
+//   16          2      probe method, 0
+//   18          2      nindex: number of the last index
+//   20          2      nfields
+//   22          2      flags: bit 0 reuse deleted slots
+//   24 + 34*i   2      field record length L, 32
+//   26 + 34*i   16     field name, NUL-padded
+//               2      carried word A, 0
+//               2      type code
+//               2      length (count * element length)
+//               2      offset in the user data
+//               2      count
+//               2      element length
+//               2      carried flag bits, 0
+//               2      carried word B, 0
+//   then nindex + 1 index records:
+//               2      index record length L, 16
+//               16     eight field numbers (1-based), 0 after the last
+//
+// "QUORVEN.LOK" as written here:
+//
+//   offset      bytes  item
+//   0           2      N, number of entries
+//   2           2      attached-user count, 0
+//   4 + 18*e    13     file name, NUL-padded
+//   17 + 18*e   1      open count, 0
+//   18 + 18*e   1      exclusive byte, 0
+//   19 + 18*e   1      write byte, 0
+//   20 + 18*e   2      ticket counter, 1 (the first ticket handed out)
+//
+// "<name>.QRV": the field names in buffer order, each ended by NUL, then one
+// more NUL.  The layer reads at most 511 bytes of it; the longest list here
+// is far below that, which qrv_schema_check makes sure of.
+#include "tools/schema/schema.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// ---- the table -----------------------------------------------------------
+
+// Directory card: the loader's layout, every text NUL-terminated.
+const qrv_field_def directry_fields[] = {
+    {"namekey", QRV_T_TEXT, 0, 1, 11},
+    {"fullname", QRV_T_TEXT, 11, 1, 26},
+    {"companykey", QRV_T_TEXT, 37, 1, 11},
+    {"companyname", QRV_T_TEXT, 48, 1, 26},
+    {"category", QRV_T_TEXT, 74, 1, 16},
+    {"address1", QRV_T_TEXT, 90, 1, 26},
+    {"address2", QRV_T_TEXT, 116, 1, 26},
+    {"city", QRV_T_TEXT, 142, 1, 21},
+    {"state", QRV_T_TEXT, 163, 1, 16},
+    {"zip", QRV_T_TEXT, 179, 1, 11},
+    {"businessphone", QRV_T_TEXT, 190, 1, 16},
+    {"businessext", QRV_T_TEXT, 206, 1, 5},
+    {"homephone", QRV_T_TEXT, 211, 1, 16},
+    {"card_flag", QRV_T_FLAG, 227, 1, 1},
+    {"title", QRV_T_TEXT, 228, 1, 26},
+    {"department", QRV_T_TEXT, 254, 1, 26},
+};
+
+// Occurrence: the bar-graph builder and the loader read it at fixed offsets.
+// The bytes at 62 to 67 have no settled meaning; they are named "spare" so
+// that the buffer keeps its layout.  "note" names the attached note.
+const qrv_field_def occur_fields[] = {
+    {"bar", QRV_T_FLAG, 0, 1, 1},          // 1
+    {"private", QRV_T_FLAG, 1, 1, 1},      // 2
+    {"date", QRV_T_DATE, 2, 1, 4},         // 3
+    {"serial", QRV_T_LONG, 6, 1, 4},       // 4 start time of appointments
+    {"ticket", QRV_T_INT, 10, 1, 2},       // 5
+    {"endtime", QRV_T_TIME, 12, 1, 4},     // 6
+    {"text", QRV_T_TEXT, 16, 1, 31},       // 7
+    {"namekey", QRV_T_TEXT, 47, 1, 11},    // 8
+    {"type", QRV_T_TEXT, 58, 1, 3},        // 9
+    {"spare62", QRV_T_INT, 62, 1, 2},      // 10 (61 is alignment)
+    {"spare64", QRV_T_FLAG, 64, 1, 1},     // 11
+    {"spare65", QRV_T_FLAG, 65, 1, 1},     // 12
+    {"spare66", QRV_T_CHAR, 66, 1, 1},     // 13
+    {"spare67", QRV_T_CHAR, 67, 1, 1},     // 14
+    {"category", QRV_T_TEXT, 68, 1, 16},   // 15
+    {"barchar", QRV_T_CHAR, 84, 1, 1},     // 16
+    {"note", QRV_T_TEXT, 85, 1, 9},        // 17
+};
+
+// Category keyword of an occurrence; 16..25 repeat the occurrence key.
+const qrv_field_def keyword_fields[] = {
+    {"category", QRV_T_TEXT, 0, 1, 16},    // 1
+    {"date", QRV_T_DATE, 16, 1, 4},        // 2
+    {"serial", QRV_T_LONG, 20, 1, 4},      // 3
+    {"ticket", QRV_T_INT, 24, 1, 2},       // 4
+    {"type", QRV_T_TEXT, 26, 1, 3},        // 5
+    {"spare29", QRV_T_CHAR, 29, 1, 1},     // 6
+};
+
+// Expense entry.  The purge test reads "period_end"; the run loop wants a
+// "date" field before it tests anything.
+const qrv_field_def expense_fields[] = {
+    {"date", QRV_T_DATE, 0, 1, 4},         // 1
+    {"period_end", QRV_T_DATE, 4, 1, 4},   // 2
+    {"ticket", QRV_T_INT, 8, 1, 2},        // 3
+    {"text", QRV_T_TEXT, 10, 1, 31},       // 4
+    {"category", QRV_T_TEXT, 41, 1, 16},   // 5
+    {"namekey", QRV_T_TEXT, 57, 1, 11},    // 6
+    {"amount", QRV_T_DOUBLE, 68, 1, 8},    // 7
+    {"private", QRV_T_FLAG, 76, 1, 1},     // 8
+    {"spare77", QRV_T_CHAR, 77, 1, 1},     // 9
+};
+
+// Note block; the text is scrambled bytes, so it is characters, not a text.
+const qrv_field_def notes_fields[] = {
+    {"note_name", QRV_T_TEXT, 0, 1, 10},
+    {"note_block", QRV_T_INT, 10, 1, 2},
+    {"note_mode", QRV_T_INT, 12, 1, 2},
+    {"note_prev", QRV_T_INT, 14, 1, 2},
+    {"note_text", QRV_T_CHAR, 16, 1, 242},
+};
+
+#define NFIELDS(a) static_cast<int16_t>(sizeof(a) / sizeof((a)[0]))
+
+const qrv_file_def schema_files[] = {
+    {"directry", QRV_ORG_KEYED, 0, 280, directry_fields, NFIELDS(directry_fields), 1,
+     {{1}, {3, 1}}},
+    {"occur", QRV_ORG_KEYED, 0, 94, occur_fields, NFIELDS(occur_fields), 2,
+     {{3, 4, 5}, {9, 3, 4}, {8}}},
+    {"keyword", QRV_ORG_KEYED, 1, 30, keyword_fields, NFIELDS(keyword_fields), 1,
+     {{1, 2, 3, 4}, {2, 3, 4}}},
+    {"expense", QRV_ORG_KEYED, 0, 78, expense_fields, NFIELDS(expense_fields), 1,
+     {{1, 3}, {6, 1}}},
+    {"notes", QRV_ORG_KEYED, 1, 258, notes_fields, NFIELDS(notes_fields), 0,
+     {{1, 2}}},
+};
+
+const int schema_file_count = static_cast<int>(sizeof(schema_files) / sizeof(schema_files[0]));
+
+// ---- byte helpers --------------------------------------------------------
+
+void put16(uint8_t* p, int v) {
+    p[0] = static_cast<uint8_t>(v & 0xff);
+    p[1] = static_cast<uint8_t>((v >> 8) & 0xff);
+}
+
+void put32(uint8_t* p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    p[0] = static_cast<uint8_t>(u & 0xff);
+    p[1] = static_cast<uint8_t>((u >> 8) & 0xff);
+    p[2] = static_cast<uint8_t>((u >> 16) & 0xff);
+    p[3] = static_cast<uint8_t>((u >> 24) & 0xff);
+}
+
+// The engine's placement rule for the caller's buffer: byte-sized types
+// follow on directly, dates and times start even, the rest start even when
+// their elements are two bytes or more.
+int aligned_start(int offset, int type, int elem_len) {
+    int alignment;
+    if (type == QRV_T_CHAR || type == QRV_T_FLAG || type == QRV_T_TEXT)
+        alignment = 1;
+    else if (type == QRV_T_DATE || type == QRV_T_TIME)
+        alignment = 4;
+    else
+        alignment = elem_len;
+    if (alignment < 2) return offset;
+    return (offset + 1) & ~1;
+}
+
+bool has_index_file(const qrv_file_def* f) {
+    return f->organisation == QRV_ORG_KEYED || f->nindex > 0;
+}
+
+std::string last_error;
+
+int fail(const std::string& why) {
+    last_error = why;
+    return -1;
+}
+
+std::string join(const char* dir, const std::string& leaf) {
+    std::string p = dir ? dir : "";
+    if (!p.empty()) {
+        char c = p.back();
+        if (c != '/' && c != '\\') p += '/';
+    }
+    return p + leaf;
+}
+
+int write_whole(const std::string& path, const uint8_t* bytes, size_t n) {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp) return fail("cannot create " + path);
+    size_t put = n ? std::fwrite(bytes, 1, n, fp) : 0;
+    int closed = std::fclose(fp);
+    if (put != n || closed != 0) return fail("cannot write " + path);
+    return 0;
+}
+
+const qrv_file_def* must_find(const char* name) {
+    const qrv_file_def* f = qrv_schema_find(name);
+    if (!f) fail(std::string("no such file in the schema: ") + (name ? name : "(null)"));
+    return f;
+}
+
+enum { DICT_CAP = 4096, QRV_CAP = 512 };
+
+}  // namespace
+
+int qrv_schema_count() { return schema_file_count; }
+
+const qrv_file_def* qrv_schema_file(int i) {
+    if (i < 0 || i >= schema_file_count) return nullptr;
+    return &schema_files[i];
+}
+
+const qrv_file_def* qrv_schema_find(const char* file_name) {
+    if (!file_name) return nullptr;
+    for (int i = 0; i < schema_file_count; i++)
+        if (strcasecmp(schema_files[i].name, file_name) == 0) return &schema_files[i];
+    return nullptr;
+}
+
+const qrv_field_def* qrv_schema_field(const qrv_file_def* f, const char* field_name) {
+    if (!f || !field_name) return nullptr;
+    for (int i = 0; i < f->nfields; i++)
+        if (std::strcmp(f->fields[i].name, field_name) == 0) return &f->fields[i];
+    return nullptr;
+}
+
+int qrv_field_offset(const char* file_name, const char* field_name) {
+    const qrv_field_def* d = qrv_schema_field(qrv_schema_find(file_name), field_name);
+    return d ? d->offset : -1;
+}
+
+int qrv_schema_check(const qrv_file_def* f, char* why, size_t why_len) {
+    auto bad = [&](const std::string& s) {
+        if (why && why_len) std::snprintf(why, why_len, "%s", s.c_str());
+        return -1;
+    };
+    if (!f || !f->name || std::strlen(f->name) == 0 || std::strlen(f->name) > 8)
+        return bad("file name missing or longer than 8 characters");
+    std::string fn = f->name;
+    if (f->nfields < 1) return bad(fn + ": no fields");
+    if (f->nindex < 0 || f->nindex >= QRV_MAX_INDEXES) return bad(fn + ": nindex out of range");
+    int end = 0;
+    size_t qrv_bytes = 1;
+    for (int i = 0; i < f->nfields; i++) {
+        const qrv_field_def& d = f->fields[i];
+        std::string n = d.name ? d.name : "";
+        if (n.empty() || n.size() > QRV_NAME_BYTES - 1) return bad(fn + ": bad field name '" + n + "'");
+        if (d.count < 1 || d.elem_len < 1) return bad(fn + "." + n + ": empty field");
+        int at = aligned_start(end, d.type, d.elem_len);
+        if (d.offset != at)
+            return bad(fn + "." + n + ": offset " + std::to_string(d.offset) + ", buffer place " +
+                       std::to_string(at));
+        end = at + d.count * d.elem_len;
+        qrv_bytes += n.size() + 1;
+        for (int j = 0; j < i; j++)
+            if (n == f->fields[j].name) return bad(fn + "." + n + ": duplicate name");
+    }
+    if (end != f->record_bytes)
+        return bad(fn + ": fields end at " + std::to_string(end) + ", buffer is " +
+                   std::to_string(f->record_bytes));
+    if (qrv_bytes > 511) return bad(fn + ": field list longer than 511 bytes");
+    for (int k = 0; k <= f->nindex; k++) {
+        if (f->keys[k][0] <= 0) return bad(fn + ": index " + std::to_string(k) + " has no field");
+        for (int j = 0; j < QRV_KEY_PARTS && f->keys[k][j] > 0; j++)
+            if (f->keys[k][j] > f->nfields)
+                return bad(fn + ": index " + std::to_string(k) + " names field " +
+                           std::to_string(f->keys[k][j]));
+    }
+    return 0;
+}
+
+int qrv_encode_dictionary(const qrv_file_def* f, uint8_t* out, size_t cap) {
+    const size_t need = 4 + 20 + static_cast<size_t>(f->nfields) * 34 +
+                        static_cast<size_t>(f->nindex + 1) * 18;
+    if (!out || cap < need) return -1;
+    std::memset(out, 0, need);
+    uint8_t* p = out;
+    put16(p, 2);
+    put16(p + 2, 20);
+    put32(p + 4, 0);
+    put16(p + 8, f->record_bytes + QRV_DATA_OFFSET);
+    put16(p + 10, QRV_DATA_OFFSET);
+    put16(p + 12, f->organisation);
+    put16(p + 14, 0);
+    put16(p + 16, 0);
+    put16(p + 18, f->nindex);
+    put16(p + 20, f->nfields);
+    put16(p + 22, f->flags);
+    p += 24;
+    for (int i = 0; i < f->nfields; i++) {
+        const qrv_field_def& d = f->fields[i];
+        put16(p, 32);
+        std::memcpy(p + 2, d.name, std::strlen(d.name));  // checked <= 15
+        put16(p + 2 + 16, 0);
+        put16(p + 2 + 18, d.type);
+        put16(p + 2 + 20, d.count * d.elem_len);
+        put16(p + 2 + 22, d.offset);
+        put16(p + 2 + 24, d.count);
+        put16(p + 2 + 26, d.elem_len);
+        put16(p + 2 + 28, 0);
+        put16(p + 2 + 30, 0);
+        p += 34;
+    }
+    for (int k = 0; k <= f->nindex; k++) {
+        put16(p, 16);
+        for (int j = 0; j < QRV_KEY_PARTS; j++) put16(p + 2 + 2 * j, f->keys[k][j]);
+        p += 18;
+    }
+    return static_cast<int>(need);
+}
+
+int qrv_encode_field_list(const qrv_file_def* f, uint8_t* out, size_t cap) {
+    size_t n = 0;
+    for (int i = 0; i < f->nfields; i++) {
+        size_t len = std::strlen(f->fields[i].name);
+        if (!out || n + len + 2 > cap) return -1;
+        std::memcpy(out + n, f->fields[i].name, len + 1);
+        n += len + 1;
+    }
+    if (!out || n + 1 > cap) return -1;
+    out[n++] = 0;
+    return static_cast<int>(n);
+}
+
+int qrv_encode_lock_file(const qrv_file_def* const* files, int n, uint8_t* out, size_t cap) {
+    if (n < 0) return -1;
+    const size_t need = 4 + 18 * static_cast<size_t>(n);
+    if (!out || cap < need) return -1;
+    std::memset(out, 0, need);
+    put16(out, n);
+    put16(out + 2, 0);
+    for (int e = 0; e < n; e++) {
+        uint8_t* p = out + 4 + 18 * e;
+        size_t len = std::strlen(files[e]->name);
+        if (len > 12) return -1;
+        std::memcpy(p, files[e]->name, len);
+        put16(p + 16, 1);
+    }
+    return static_cast<int>(need);
+}
+
+// ---- writers -------------------------------------------------------------
+
+static int checked(const qrv_file_def* f) {
+    char why[160];
+    if (qrv_schema_check(f, why, sizeof why) != 0) return fail(why);
+    return 0;
+}
+
+int make_dictionary(const char* dir, const char* file_name) {
+    const qrv_file_def* f = must_find(file_name);
+    if (!f || checked(f) != 0) return -1;
+    uint8_t bytes[DICT_CAP];
+    int n = qrv_encode_dictionary(f, bytes, sizeof bytes);
+    if (n < 0) return fail(std::string(f->name) + ": dictionary too large");
+    return write_whole(join(dir, std::string(f->name) + ".d"), bytes, static_cast<size_t>(n));
+}
+
+int make_field_list(const char* dir, const char* file_name) {
+    const qrv_file_def* f = must_find(file_name);
+    if (!f || checked(f) != 0) return -1;
+    uint8_t bytes[QRV_CAP];
+    int n = qrv_encode_field_list(f, bytes, sizeof bytes);
+    if (n < 0) return fail(std::string(f->name) + ": field list too large");
+    return write_whole(join(dir, std::string(f->name) + ".QRV"), bytes, static_cast<size_t>(n));
+}
+
+int make_empty_data(const char* dir, const char* file_name) {
+    const qrv_file_def* f = must_find(file_name);
+    if (!f) return -1;
+    return write_whole(join(dir, f->name), nullptr, 0);
+}
+
+int make_empty_index(const char* dir, const char* file_name) {
+    const qrv_file_def* f = must_find(file_name);
+    if (!f) return -1;
+    if (!has_index_file(f)) return 0;
+    uint8_t zero[QRV_INDEX_EMPTY_BYTES] = {};
+    return write_whole(join(dir, std::string(f->name) + ".i"), zero, sizeof zero);
+}
+
+int make_data_file(const char* dir, const char* file_name) {
+    if (make_dictionary(dir, file_name) != 0) return -1;
+    if (make_field_list(dir, file_name) != 0) return -1;
+    if (make_empty_data(dir, file_name) != 0) return -1;
+    if (make_empty_index(dir, file_name) != 0) return -1;
+    return 0;
+}
+
+int make_lock_file(const char* dir, const char* const* file_names, int n) {
+    if (n < 0 || n > 1000 || (n > 0 && !file_names)) return fail("bad lock file entry count");
+    const qrv_file_def* files[1000];
+    for (int i = 0; i < n; i++) {
+        files[i] = must_find(file_names[i]);
+        if (!files[i]) return -1;
+    }
+    static uint8_t bytes[4 + 18 * 1000];
+    int len = qrv_encode_lock_file(files, n, bytes, sizeof bytes);
+    if (len < 0) return fail("lock file entry name too long");
+    return write_whole(join(dir, "QUORVEN.LOK"), bytes, static_cast<size_t>(len));
+}
+
+int make_data_dir(const char* dir) {
+    last_error.clear();
+    std::string d = dir ? dir : "";
+    if (!d.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec)) {
+            std::filesystem::create_directory(d, ec);
+            if (ec) return fail("cannot create directory " + d + ": " + ec.message());
+        }
+    }
+    const char* names[sizeof(schema_files) / sizeof(schema_files[0])];
+    int n = 0;
+    for (int i = 0; i < schema_file_count; i++) {
+        if (make_data_file(dir, schema_files[i].name) != 0) return -1;
+        names[n++] = schema_files[i].name;
+    }
+    return make_lock_file(dir, names, n);
+}
+
+const char* qrv_schema_error() { return last_error.c_str(); }
