@@ -1,0 +1,95 @@
+// Today's date and time; QRV_TODAY pins it so that date-driven runs
+// (purge windows, the bar-graph month range) can be tested.
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/internal.h"
+
+namespace {
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int month_days(int y, int m) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// 0 = Sunday (Sakamoto's method).
+int weekday(int y, int m, int d) {
+  static const int kT[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (m < 3) y -= 1;
+  return (y + y / 4 - y / 100 + y / 400 + kT[m - 1] + d) % 7;
+}
+
+bool digits(const char* s, int n, int* value) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS".
+bool parse_today(const char* s, DATETIME* out) {
+  size_t len = strlen(s);
+  if (len != 10 && len != 19) return false;
+  int y, mo, d, h = 0, mi = 0, se = 0;
+  if (!digits(s, 4, &y) || s[4] != '-' || !digits(s + 5, 2, &mo) || s[7] != '-' || !digits(s + 8, 2, &d)) {
+    return false;
+  }
+  if (len == 19) {
+    if (s[10] != 'T' || !digits(s + 11, 2, &h) || s[13] != ':' || !digits(s + 14, 2, &mi) || s[16] != ':' ||
+        !digits(s + 17, 2, &se)) {
+      return false;
+    }
+  }
+  if (y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > month_days(y, mo)) return false;
+  if (h > 23 || mi > 59 || se > 59) return false;
+  *out = DATETIME();
+  out->year = static_cast<uint16_t>(y);
+  out->month = static_cast<uint8_t>(mo);
+  out->day = static_cast<uint8_t>(d);
+  out->hours = static_cast<uint8_t>(h);
+  out->minutes = static_cast<uint8_t>(mi);
+  out->seconds = static_cast<uint8_t>(se);
+  out->weekday = static_cast<uint8_t>(weekday(y, mo, d));
+  out->timezone = -1;
+  return true;
+}
+
+void host_now(DATETIME* out) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  struct tm t;
+  localtime_r(&secs, &t);
+  *out = DATETIME();
+  out->hours = static_cast<uint8_t>(t.tm_hour);
+  out->minutes = static_cast<uint8_t>(t.tm_min);
+  out->seconds = static_cast<uint8_t>(t.tm_sec > 59 ? 59 : t.tm_sec);
+  out->hundredths = static_cast<uint8_t>(tv.tv_usec / 10000);
+  out->day = static_cast<uint8_t>(t.tm_mday);
+  out->month = static_cast<uint8_t>(t.tm_mon + 1);
+  out->year = static_cast<uint16_t>(t.tm_year + 1900);
+  out->timezone = static_cast<int16_t>(-t.tm_gmtoff / 60);
+  out->weekday = static_cast<uint8_t>(t.tm_wday);
+}
+
+}  // namespace
+
+uint16_t DosGetDateTime(DATETIME* date_time) {
+  if (date_time == nullptr) return ERROR_INVALID_PARAMETER;
+  const char* fixed = getenv("QRV_TODAY");
+  if (fixed != nullptr && fixed[0] != 0) {
+    if (parse_today(fixed, date_time)) return NO_ERROR;
+    host_now(date_time);
+    return ERROR_INVALID_PARAMETER;
+  }
+  host_now(date_time);
+  return NO_ERROR;
+}

@@ -1,0 +1,36 @@
+// Shared between the platform modules only.
+#pragma once
+
+#include <string>
+
+#include "platform/os2.h"
+
+namespace qrv_platform {
+
+// Counts the call and answers the error an injected fault or the callback
+// asks for (0: go ahead). For reads and writes *max_bytes (when not null) is
+// lowered to what a short transfer or the disk limit allows.
+uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
+// Charges bytes actually written against the disk limit.
+void fault_written(uint32_t bytes);
+// Room left under the disk limit, or -1 for no limit.
+int64_t fault_disk_left();
+
+// A resolved DOS path.
+struct Resolved {
+  std::string host;   // host path of the file or directory
+  int drive = 0;      // 1 = A ...
+  bool exists = false;
+};
+// Resolves `dos` as the header's drive rules say. With `allow_missing_last`
+// the last component may be absent (its spelling is kept, exists = false).
+uint16_t resolve_path(const char* dos, bool allow_missing_last, Resolved* out);
+// Host root directory of drive (1 = A ...), or "" when unmapped.
+std::string drive_root(int drive);
+// Current drive (1 = A ...).
+int current_drive();
+
+// Maps a host errno onto the nearest DOS code.
+uint16_t dos_error_from_errno(int err, uint16_t fallback);
+
+}  // namespace qrv_platform
