@@ -1,0 +1,55 @@
+// Text forms of day numbers and time values shared by the dump kinds.
+#include <cstdio>
+
+#include "tools/qrvdump/dumps.h"
+
+namespace {
+
+// Day number 36525 is 1 January 1900, so day 1 is 1 January 1800 on the
+// Gregorian calendar.  Days since 1 March of year 0 make the leap days fall
+// at the end of each year, which keeps the arithmetic free of month tables.
+void civil_from_day(int32_t day, int* y, int* m, int* d) {
+    // 1 January 1800 is 657 377 days after 1 March of year 0.
+    long z = static_cast<long>(day) - 1 + 657377;
+    long era = z / 146097;
+    long doe = z - era * 146097;
+    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long yy = yoe + era * 400;
+    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = static_cast<int>(yy + (*m <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+char* dump_format_date(int32_t day, char* out) {
+    if (day == 0) {
+        std::snprintf(out, 16, "-");
+        return out;
+    }
+    int y = 0, m = 0, d = 0;
+    if (day >= 1) civil_from_day(day, &y, &m, &d);
+    if (day < 1 || y > 2199) {
+        std::snprintf(out, 16, "day %ld", static_cast<long>(day));
+        return out;
+    }
+    std::snprintf(out, 16, "%04d-%02d-%02d", y, m, d);
+    return out;
+}
+
+char* dump_format_time(int32_t value, char* out) {
+    if (value == 0) {
+        std::snprintf(out, 16, "-");
+        return out;
+    }
+    if (value < 0 || value > 86400) {
+        std::snprintf(out, 16, "time %ld", static_cast<long>(value));
+        return out;
+    }
+    int32_t s = value - 1;
+    std::snprintf(out, 16, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+    return out;
+}
