@@ -3,8 +3,9 @@
 // Everything a program can see is bytes at real addresses of a 1 MiB memory:
 // the interrupt vector table, the BIOS data area, PSPs, memory control blocks,
 // text video memory, and the programs' own tags, slots and records.  A program
-// is C++ code loaded at a segment (the .COM model: its segment is its PSP
-// segment, its own bytes start at offset 0100h).  A handler is a C++ function
+// is C++ code loaded at a segment: its PSP is at segment P, its own segment
+// (code and data together, offsets from 0) is P + 10h, as for a small .EXE
+// program.  A handler is a C++ function
 // registered as an entry point at seg:off; a vector slot or far pointer that
 // holds seg:off reaches that function when something far-calls or interrupts
 // through it, whoever wrote the pointer.  The BIOS and DOS are such entry
@@ -100,7 +101,7 @@ enum : uint16_t {
   PC_PSP_TAIL_LENGTH = 0x80,
   PC_PSP_TAIL = 0x81,
   PC_PSP_TAIL_MAX = 126,
-  PC_PROGRAM_ORIGIN = 0x0100,   // a program's own bytes start here
+  PC_PSP_PARAGRAPHS = 0x10,     // a program's own segment is PSP + 10h
 };
 
 // Memory control block, one paragraph in front of every block of memory:
@@ -293,9 +294,10 @@ uint8_t pc_in(pc_machine* m, uint16_t port);
 // Programs
 // ---------------------------------------------------------------------------
 
-// A program's entry.  On entry CS = DS = ES = SS = the PSP segment, IP = 0100h,
-// SP = FFFEh, interrupts enabled, the command tail at PSP:0080h, the DTA at
-// PSP:0080h, handles 0-4 open, the rest of its 64 KiB segment zeroed.  The
+// A program's entry.  On entry CS = SS = the program's segment (PSP + 10h),
+// IP = 0000h, SP = FFFEh, DS = ES = the PSP segment, interrupts enabled, the
+// command tail at PSP:0080h, the DTA at PSP:0080h, handles 0-4 open, its whole
+// 64 KiB segment zeroed (it writes its own bytes first).  The
 // program ends with int 21h AH=4Ch (exit code AL) or AH=31h (stay resident
 // keeping DX paragraphs counted from the PSP) and must return from main right
 // after that call; returning from main without either ends it with code 0.
