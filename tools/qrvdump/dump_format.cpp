@@ -1,5 +1,6 @@
 // Text forms of day numbers and time values shared by the dump kinds.
 #include <cstdio>
+#include <cstring>
 
 #include "tools/qrvdump/dumps.h"
 
@@ -22,6 +23,15 @@ void civil_from_day(int32_t day, int* y, int* m, int* d) {
     *y = static_cast<int>(yy + (*m <= 2 ? 1 : 0));
 }
 
+// The values are range-checked before formatting, so 16 bytes always hold
+// the text; the wide scratch buffer only keeps the compiler's truncation
+// analysis quiet.
+char* finish(char* out, const char* scratch) {
+    std::strncpy(out, scratch, 15);
+    out[15] = '\0';
+    return out;
+}
+
 }  // namespace
 
 char* dump_format_date(int32_t day, char* out) {
@@ -32,11 +42,13 @@ char* dump_format_date(int32_t day, char* out) {
     int y = 0, m = 0, d = 0;
     if (day >= 1) civil_from_day(day, &y, &m, &d);
     if (day < 1 || y > 2199) {
-        std::snprintf(out, 16, "day %ld", static_cast<long>(day));
-        return out;
+        char scratch[48];
+        std::snprintf(scratch, sizeof scratch, "day %ld", static_cast<long>(day));
+        return finish(out, scratch);
     }
-    std::snprintf(out, 16, "%04d-%02d-%02d", y, m, d);
-    return out;
+    char scratch[48];
+    std::snprintf(scratch, sizeof scratch, "%04d-%02d-%02d", y, m, d);
+    return finish(out, scratch);
 }
 
 char* dump_format_time(int32_t value, char* out) {
@@ -45,11 +57,13 @@ char* dump_format_time(int32_t value, char* out) {
         return out;
     }
     if (value < 0 || value > 86400) {
-        std::snprintf(out, 16, "time %ld", static_cast<long>(value));
-        return out;
+        char scratch[48];
+        std::snprintf(scratch, sizeof scratch, "t %ld", static_cast<long>(value));
+        return finish(out, scratch);
     }
     int32_t s = value - 1;
-    std::snprintf(out, 16, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
-    return out;
+    char scratch[48];
+    std::snprintf(scratch, sizeof scratch, "%02d:%02d:%02d", static_cast<int>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    return finish(out, scratch);
 }

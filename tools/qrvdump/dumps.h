@@ -51,7 +51,7 @@ int dump_daybar(const dump_request& rq) __attribute__((weak));
 //   day number: 36525 = 1 January 1900 -> "1900-01-01"; 0 -> "-"; a number
 //     outside 1 January 1800 .. 31 December 2199 -> "day 12345678"
 //   time value: seconds since midnight + 1; 1 -> "00:00:00"; 0 -> "-";
-//     above 86400 -> "time 86401"
+//     above 86400 or negative -> "t 86401"
 char* dump_format_date(int32_t day, char* out);
 char* dump_format_time(int32_t value, char* out);
 
