@@ -47,7 +47,7 @@ enum {
     IX_MAX_INDEX = 126,      // highest index number (root table entries 0..126)
     IX_FREE_HEAD = 127,      // root table entry 127: head of the free chain
     KEY_MAX_BYTES = 249,     // longest key an index node holds two of
-    OPENFILE_PATH = 80,      // normalised path, NUL included
+    OPENFILE_PATH = 260,     // normalised path, NUL included (longer: refused, never cut)
     DICT_NAME_MAX = 256      // name + ".d" must stay below this
 };
 
@@ -108,7 +108,7 @@ typedef keypart keytable[DTKEY_PARTS];
 struct fieldent {
     int16_t length = 0;
     int16_t recoff = 0;   // offset in the record buffer: field offset + data offset
-    int16_t bufoff = 0;   // offset in the caller's buffer
+    int32_t bufoff = 0;   // offset in the caller's buffer (a long list may pass 32767)
     int16_t type = 0;
 };
 
@@ -127,6 +127,7 @@ struct dbfile {
     int32_t nrec = 0;               // hashed: header count; else last dnrec
     dtable* dict = nullptr;
     fieldent* flist = nullptr;      // nullptr: caller's buffer is the whole user data
+    int32_t nflist = 0;             // entries in flist (a zero-length field does not end it)
     unsigned char* rec = nullptr;   // slotlen bytes: one slot
     unsigned char* key = nullptr;   // keybuflen bytes
     int16_t keybuflen = 0;          // longest key length of all indexes
@@ -159,6 +160,9 @@ struct dbfile {
 
 // Head of the list of open handles (newest first).
 dbfile* dhead();
+// Unlinks a handle and frees it with everything it owns (file entries
+// released, dictionary, buffers).  For dclose and failed opens.
+void dfree(dbfile* db);
 
 // True when the file keeps an index file (keyed, or nindex > 0).
 bool has_index_file(const dbfile* db);
@@ -196,6 +200,8 @@ void copy_in(dbfile* db, const void* buffer);
 void copy_out(const dbfile* db, void* buffer);
 // Record count without validation (dnrec's body).
 int32_t nrec_of(dbfile* db);
+// dread's body without validation: p, or -1 (1016, 1017, 1018).
+int32_t read_record(dbfile* db, void* buffer, int32_t p);
 
 // ---------------------------------------------------------------------------
 // Error record (engine/derror.cpp).
@@ -215,6 +221,21 @@ int derr_pending();
 // and the handle's log flag is set.  dclose calls it for the close record.
 // ---------------------------------------------------------------------------
 
+// Log state, engine-wide (engine/dlon.cpp).
+enum { TL_PATH_BYTES = 256, TL_USER_MAX = 63 };
+struct tlstate {
+    bool on = true;                 // the logging switch
+    char path[TL_PATH_BYTES] = {};  // empty: no log remembered
+    oshandle handle = -1;           // -1: closed
+    int64_t end = 0;                // where the next item goes (set by tlsize)
+    char user[TL_USER_MAX + 1] = {};
+    bool head_written = false;      // run header of this run written
+};
+tlstate& tl_state();
+// Writes one item (16-bit length, then n bytes) at the log's end.  true
+// when written, or when the switch is off.  No error recorded here.
+bool tl_item(const void* bytes, int n);
+
 // Forgets everything program-wide that the naming and log modules keep
 // (torvadir's cached home, the look-up caches, the current database, the
 // log state).  For tests only.
@@ -232,10 +253,10 @@ oshandle os_create(const char* path);
 int os_close(oshandle h);
 // Positional read / write: bytes transferred, or -1.  One system call each
 // where the platform allows.
-int32_t os_pread(oshandle h, void* buf, int32_t n, int32_t offset);
-int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int32_t offset);
+int32_t os_pread(oshandle h, void* buf, int32_t n, int64_t offset);
+int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset);
 // File size in bytes, or -1.
-int32_t os_size(oshandle h);
+int64_t os_size(oshandle h);
 // Makes a grown file's size reach the directory (duplicate and close).
 bool os_commit(oshandle h);
 // True when path names an existing file.
@@ -244,5 +265,95 @@ bool os_exists(const char* path);
 // "\"), as the platform reports them.  false when refused.
 bool os_curdisk(int* drive);
 bool os_curdir(int drive, char* out, int outbytes);
+
+// ===========================================================================
+// B-tree modules (dxio, dxloc, dix, dxlock, dlock, dloc): index nodes, the
+// tree walks, the lock points and key location.  Block kept by the B-tree
+// modules.
+// ===========================================================================
+
+enum {
+    IX_KEYS_MAX = 64,        // most entries a node can hold (key length 4: 62)
+    IX_DEPTH_MAX = 34,       // deeper than the held-lock list can follow: damaged
+    IX_HELD_MAX = 35         // held-lock list entries
+};
+
+// One index node, decoded.  Entries lie one after another, keylen bytes
+// each, with room for one entry beyond the node's K while shifting.
+// child[j] for j > n and entry bytes beyond n * keylen are kept zero, so an
+// encoded node is fully determined by its n entries and n + 1 children.
+struct xnode {
+    int32_t block = 0;
+    int16_t n = 0;
+    int32_t child[IX_KEYS_MAX + 2] = {};
+    unsigned char ent[NODE_BYTES + KEY_MAX_BYTES + 8] = {};
+};
+
+// Index-file I/O of the current index (dxio.cpp).  All answer false on a
+// failed or short read/write; a node whose count is outside 0..K (or which
+// is free) does not decode (false).  No error is recorded here: the tree
+// operation that called decides what the failure means.
+void xnode_encode(const xnode* x, int kpn, int keylen, unsigned char* out);
+bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x);
+bool xnode_read(dbfile* db, int32_t block, xnode* x);
+bool xnode_write(dbfile* db, const xnode* x);
+bool xraw_read(dbfile* db, int32_t block, unsigned char* raw);
+// Root-table entry of index k; a root that cannot be read counts as 0.
+int32_t xroot_read(dbfile* db, int k);
+bool xroot_write(dbfile* db, int k, int32_t block);
+// A zeroed node from the free chain, else appended; -1 when its write fails.
+int32_t xnode_alloc(dbfile* db);
+bool xnode_free(dbfile* db, int32_t block);
+
+// Comparison and searching (dxloc.cpp).
+// Entries a and b (record number then key parts per parts, at most
+// DTKEY_PARTS); negative, 0 or positive; record numbers break ties when
+// withrec.
+int ix_compare(const keypart* parts, const unsigned char* a, const unsigned char* b, bool withrec);
+// Number of entries of x that sort before entry; *found when x holds an
+// equal entry (record number included): it is entry pos.
+int xnode_search(const dbfile* db, const unsigned char* entry, const xnode* x, bool* found);
+enum { IX_FIRST_AT_OR_AFTER = 0, IX_LAST_BEFORE = 1 };
+enum { IX_NEXT = 0, IX_PREV = 1 };
+// Record number found (cursor set), or -1.
+int32_t ix_search(dbfile* db, const unsigned char* entry, int mode);
+int32_t ix_step(dbfile* db, int dir);
+// Cursor after the last entry; false when the index is empty or unreadable.
+bool ix_tolast(dbfile* db);
+// Builds the entry of index k for record recno from a slot image into out;
+// answers its length (the key length of index k).
+int ix_entry(const dbfile* db, int k, int32_t recno, const unsigned char* slot, unsigned char* out);
+
+// Changing one index (dix.cpp): the current index.
+enum { IX_DONE = 1, IX_EXISTS = -1, IX_MISSING = -2, IX_IOERR = -3 };
+int ix_insert(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_EXISTS, IX_IOERR
+int ix_remove(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_MISSING, IX_IOERR
+// The entries of the record in db->rec (number db->pos) in every index of
+// the index file.  false: 1028 (current index restored).
+bool dix_add(dbfile* db);
+bool dix_remove(dbfile* db);
+
+// Lock points (dxlock.cpp) over the region primitive (dlock.cpp).
+enum { DLOCK_UNLOCK = 0, DLOCK_LOCK = 1 };
+enum { DLOCK_AT_END = -1 };   // offset meaning "the current end of the file"
+// 0 granted, -1 busy.  Grants every request.
+int dlock(oshandle h, int32_t offset, int32_t bytes, int op);
+void xlock_root(dbfile* db);
+void xunlock_root(dbfile* db);
+void xlock_node(dbfile* db, int32_t block);
+void xunlock_node(dbfile* db, int32_t block);
+void xlock_end(dbfile* db);
+void xunlock_end(dbfile* db);
+void xremember(int32_t what);   // a node, or -1 for the root entry
+void xrelease_all(dbfile* db);
+int xheld_count();               // for tests
+
+// Key location (dloc.cpp).
+enum { DLOC_FIRST = 0, DLOC_NEXT = 1 };
+int32_t dloc(dbfile* db, int k, int mode);
+// True when the last dloc stopped because the probe limit was reached.
+bool dloc_hit_limit();
+// Hash of key parts (methods 0 and 2; others 0), as a magnitude.
+uint32_t key_hash(const unsigned char* key, int n, int method);
 
 #endif

@@ -1,0 +1,30 @@
+// dfindn - next active record in physical order.
+//
+// Each try costs one size query (records appended by others become
+// visible) and one positioned read; deleted, never-used and partial slots
+// are stepped over.
+#include "engine/internal.h"
+
+int32_t dfindn(void* buffer, dbfile* db) {
+    if (!dvalid(db, VC_READ)) return -1;
+    if (db->pos < 0) {
+        derr_set(DE_NOPOS);
+        db->pos = -1;
+        return -1;
+    }
+    int64_t p = db->pos;
+    if (db->current) p++;
+    db->current = 0;
+    for (;;) {
+        int32_t n = nrec_of(db);
+        if (n < 0 || p > n) break;
+        if (read_record(db, buffer, static_cast<int32_t>(p)) == p) {
+            derr_clear();
+            return static_cast<int32_t>(p);
+        }
+        p++;
+    }
+    derr_set(DE_EOF);
+    db->pos = -1;
+    return -1;
+}
