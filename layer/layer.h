@@ -14,9 +14,5 @@
 #include "layer/reccmd.h"
 #include "layer/notes.h"
 
-#if __has_include("layer/fileio.h")
 #include "layer/fileio.h"
-#endif
-#if __has_include("layer/lockfile.h")
 #include "layer/lockfile.h"
-#endif

@@ -298,11 +298,15 @@ int16_t note_close(notestream* s)
 
 int16_t note_delete(const char* name, recfile* rf)
 {
-    notestream* s = note_open(name, "R", rf);
-    if (s == nullptr)
+    if (name == nullptr || rf == nullptr)
         return 0;
+    notestream* s = note_open(name, "", rf);
+    if (s == nullptr)
+        return STATUS_NO_MEMORY;
+    // A first read that fails for another reason than "no such note" (a
+    // closed file, a bad slot) must not look like a note deleted.
     int16_t why = 0;
-    bool more = true;
+    bool more = read_block(s, &why);
     while (more) {
         if (writes_skipped(rf))
             remember_error(s, NOTE_NOT_WRITTEN);
@@ -321,9 +325,13 @@ char* note_gets(char* buf, int len, notestream* s)
 {
     if (buf == nullptr || s == nullptr || len < 1)
         return nullptr;
-    if (s->state == 2)
+    if (s->state == 2) {
         write_block(s);
-    if (s->state == 0 || s->state == 2) {
+        // Nothing is in hand now; a failed read below must not make close
+        // write an empty block.
+        s->state = 0;
+    }
+    if (s->state == 0) {
         if (!read_block(s))
             return nullptr;
     }

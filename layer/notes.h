@@ -77,8 +77,9 @@ int16_t note_error(const notestream* s);
 
 // Deletes every block of note `name`.  Answers 0 when every block found was
 // deleted (also when the note does not exist), otherwise the status of the
-// first failed delete, NOTE_NOT_WRITTEN when deletes are switched off, or the
-// status of a read that failed for another reason than the note's end.
+// first failed delete, NOTE_NOT_WRITTEN when deletes are switched off, the
+// status of a read that failed for another reason than the note's end (for
+// example STATUS_NOT_OPEN), or STATUS_NO_MEMORY.
 int16_t note_delete(const char* name, recfile* rf);
 
 // Reads the next line, keeping its line feed, into buf (which must hold

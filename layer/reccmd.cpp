@@ -20,22 +20,6 @@
 #include "engine/torva.h"
 #include "platform/os2.h"
 
-#if !__has_include("layer/lockfile.h")
-// Until the lock-file module is in the tree every locking step succeeds at
-// once, as it does with network_mode 0.
-namespace {
-int lock_register(recfile*, int) { return 0; }
-void lock_deregister(recfile*) {}
-int lock_write_begin(recfile*) { return 0; }
-int lock_write_end(recfile*) { return 0; }
-int lock_ticket(recfile*, int16_t*) { return 1; }
-int lock_item(recfile*, int32_t) { return 0; }
-int unlock_item(recfile*, int32_t) { return 0; }
-void unlock_file_items(recfile*) {}
-void lock_use(recfile*) {}
-}  // namespace
-#endif
-
 int16_t rec_status = 0;
 int16_t writes_enabled = 1;
 int16_t network_mode = 0;
