@@ -1,0 +1,167 @@
+// Day numbers count from 1 January 1800 (day 1); 36525 is 1 January 1900.
+// The arithmetic below is the product's own and must give the same numbers
+// as the programs that wrote the files, so it follows their steps rather
+// than a general Gregorian formula.
+#include "prundex/calendar.h"
+
+#include <cctype>
+
+const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+int32_t day_of_year(int month, int year, int day)
+{
+    int32_t n = day;
+    for (int m = 1; m < month && m <= 12; ++m)
+        n += month_days[m - 1];
+    if (month >= 3 && year % 4 == 0)
+        n += 1;
+    return n;
+}
+
+bool is_leap_year(int year)
+{
+    return year % 4 == 0 && year != 0;
+}
+
+int days_in_month(int month, int year)
+{
+    if (month < 1 || month > 12)
+        return 0;
+    return month_days[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
+}
+
+int32_t date_to_day(int year, int month, int day)
+{
+    if (month == 0 || day == 0)
+        return 0;
+    int32_t y = year;
+    int32_t n = 36524 + 1461 * (y / 4) + 365 * (y % 4);
+    if (y % 4 != 0)
+        n += 1;
+    n += day_of_year(month, year, day);
+    if (y != 0 || month > 2)
+        n -= 1;
+    return n;
+}
+
+int32_t date_to_day(date3 d)
+{
+    return date_to_day(d.year, d.month, d.day);
+}
+
+date3 day_to_date(int32_t n)
+{
+    date3 r;
+    if (n == 0)
+        return r;
+    n -= 36524;
+    int32_t y;
+    int32_t first_len;
+    if (n < 1461) {
+        y = 0;
+        first_len = 365;
+    } else {
+        n += 1;
+        int32_t q = n / 1461;
+        n -= 1461 * q;
+        y = 4 * q;
+        first_len = 366;
+    }
+    int32_t len = first_len;
+    while (n > len) {
+        n -= len;
+        y += 1;
+        len = 365;
+    }
+    if (n == 0) {
+        n = 365;
+        y -= 1;
+    }
+    int total = 0;
+    int month = 1;
+    for (; month <= 12; ++month) {
+        int ml = month_days[month - 1] + (month == 2 && is_leap_year(y) ? 1 : 0);
+        if (total + ml >= n)
+            break;
+        total += ml;
+    }
+    if (month > 12)  // only reachable for day numbers outside the calendar
+        month = 12;
+    r.year = static_cast<uint8_t>(y);
+    r.month = static_cast<uint8_t>(month);
+    r.day = static_cast<uint8_t>(n - total);
+    return r;
+}
+
+// Reads one or two digits as the month and the day are written.
+static bool read_part(const char *&p, int *value)
+{
+    if (!isdigit(static_cast<unsigned char>(p[0])))
+        return false;
+    if (isdigit(static_cast<unsigned char>(p[1]))) {
+        *value = (p[0] - '0') * 10 + (p[1] - '0');
+        p += 2;
+    } else {
+        *value = p[0] - '0';
+        p += 1;
+    }
+    return true;
+}
+
+int parse_date(const char *text, int32_t *day)
+{
+    *day = 0;
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    const char *p = text;
+    int month = 0, mday = 0;
+    if (!read_part(p, &month))
+        return -1;
+    if (*p != '\0' && !isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    if (!read_part(p, &mday))
+        return -1;
+    if (*p != '\0' && !isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    int digits = 0;
+    int year = 0;
+    while (isdigit(static_cast<unsigned char>(p[digits])) && digits < 5) {
+        year = year * 10 + (p[digits] - '0');
+        ++digits;
+    }
+    if (p[digits] != '\0')
+        return -1;
+    if (digits == 1 || digits == 2) {
+        // years written as YY are 19YY
+    } else if (digits == 4) {
+        if (year < 1900 || year > 2099)
+            return -1;
+        year -= 1900;
+    } else {
+        return -1;
+    }
+    if (month < 1 || month > 12)
+        return -1;
+    if (mday < 1 || mday > days_in_month(month, year))
+        return -1;
+    *day = date_to_day(year, month, mday);
+    return 0;
+}
+
+int32_t parse_date_value(const char *text)
+{
+    int32_t day = 0;
+    if (parse_date(text, &day) != 0)
+        return 0;
+    return day;
+}
+
+void protect_note_bytes(unsigned char *text, int n)
+{
+    for (int i = 0; i < n && text[i] != 0; ++i) {
+        if (text[i] == 2)
+            text[i] = 130;
+        else if (text[i] == 26)
+            text[i] = 154;
+    }
+}

@@ -1,0 +1,83 @@
+#include "prundex/cmdline.h"
+
+#include "prundex/calendar.h"
+
+namespace prundex {
+
+const char *const usage_lines[10] = {
+    "usage: prundex 1 2 3 4 5 6 7 8",
+    "where: 1 is directory path for source data files.",
+    "       2 is (W)eekly or (M)onthly.",
+    "       3 is (Y)es/(N)o to Archive, (R)estore or (C)opy.",
+    "       4 is archive directory pathway.",
+    "       5 is the purge thru date.",
+    "       6 is format for Archive file: (A)scii or (P)ull.",
+    "       7 is data file name--or list file if exists with appended .LST extension",
+    "       8 is file name of error diagnostics file.",
+    "       9 is optional drive letter+colon for message files (.txt).",
+};
+
+std::string usage_text()
+{
+    std::string s;
+    for (const char *line : usage_lines) {
+        s += line;
+        s += '\n';
+    }
+    return s;
+}
+
+std::string upper(const std::string &s)
+{
+    std::string r = s;
+    for (char &c : r)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return r;
+}
+
+std::string normalise_dir(const std::string &arg)
+{
+    std::string s = arg;
+    for (char &c : s)
+        if (c == '/')
+            c = '\\';
+    if (s.empty() || s.back() == '\\')
+        return s;
+    if (s.back() == ':')
+        return s + ".\\";
+    return s + "\\";
+}
+
+std::string lock_file_path(const std::string &arg1)
+{
+    std::string s = arg1;
+    if (!s.empty() && s.back() != ':' && s.back() != '/' && s.back() != '\\')
+        s += '\\';
+    return s + "quorven.lok";
+}
+
+int parse_command_line(int argc, const char *const *argv, command_line *cl, std::string *why)
+{
+    why->clear();
+    cl->args.clear();
+    for (int i = 1; i < argc; ++i)
+        cl->args.push_back(upper(argv[i] ? argv[i] : ""));
+    if (cl->args.size() < 8)
+        return -1;
+    const std::string &mode = cl->args[2];
+    if (mode.size() != 1 || (mode[0] != 'Y' && mode[0] != 'N' && mode[0] != 'R' && mode[0] != 'C')) {
+        *why = "Mode (argument 3) must be Y, N, R or C.";
+        return -1;
+    }
+    cl->mode = mode[0];
+    if (parse_date(cl->args[4].c_str(), &cl->purge_day) != 0) {
+        *why = "Purge date (argument 5) is not a valid date: " + cl->args[4];
+        return -1;
+    }
+    cl->format = cl->args[5].empty() ? 0 : cl->args[5][0];
+    cl->has_drive_arg = cl->args.size() >= 9;
+    return 0;
+}
+
+}  // namespace prundex

@@ -1,0 +1,132 @@
+// PRUNDEX: the run state shared by the modules of the program, and the
+// routines each module offers the run loop.  One copy of the state per
+// program, as the layer and the engine keep theirs.
+#ifndef PRUNDEX_PRUNDEX_H
+#define PRUNDEX_PRUNDEX_H
+
+#include <cstdint>
+#include <string>
+
+#include "engine/torva.h"
+#include "layer/layer.h"
+#include "prundex/archive_text.h"
+#include "prundex/cmdline.h"
+#include "prundex/fields.h"
+#include "prundex/pfile.h"
+
+namespace prundex {
+
+// Longest text of one diagnostics line (CR LF follow).
+constexpr size_t DIAG_LINE_MAX = 108;
+// Longest line read from a list, archive or flat file; a longer line is an
+// error, never cut in two.
+constexpr size_t LINE_MAX_BYTES = 65536;
+
+struct run_state {
+    command_line cl;
+    std::string src_dir, save_dir, arch_tmp_dir, arch_dir;
+    char mode = 0;
+    std::string file_name;
+    bool is_occur = false;
+    bool has_date = false;
+    bool archiving = false;
+    int32_t purge_day = 0;
+    pfile diag;
+    bool errors_recorded = false;
+    bool delete_after_restore = false;
+    std::string last_line;
+    recfile src, tgt;
+    unsigned char recbuf[RECBUF_BYTES] = {};
+    int title_offset = -1;    // place of the title field in recbuf, -1 none
+    int title_length = 0;
+    int private_offset = -1;  // place of the "private" field, -1 none
+    bool temp_dirs_created = false;
+    dtable *dict = nullptr;
+    field_list fields;
+    archive_layout layout;
+    char format_letter = 0;
+    bool list_mode = false;
+    pfile list;
+    pfile archive;            // the open archive of a Y file job
+    // Storage behind the recfiles' text pointers.
+    std::string src_name, src_dirbuf, tgt_dirbuf;
+};
+
+extern run_state R;
+
+// ---- run loop (run.cpp) ----
+// The whole program: answers the exit code.
+int prundex_main(int argc, const char *const *argv);
+// Writes one line to the diagnostics file and records that an error happened.
+void report_error(const std::string &text);
+// Writes a line to the diagnostics file without counting it as an error.
+void report_notice(const std::string &text);
+
+// ---- console (console.cpp) ----
+void con_print(const std::string &text);
+void show_progress(const std::string &text);
+// Next key without echo: its code, or -1 when standard input has ended.
+int read_key();
+// Waits for the space bar; the end of input counts as a space.
+void wait_for_space();
+
+// ---- lock file (lockout.cpp) ----
+void lock_out_start(const std::string &arg1);
+void lock_reset_end(const std::string &arg1);
+
+// ---- disk space (space.cpp) ----
+int64_t kb_size(int64_t size);
+int64_t file_size(const std::string &path);
+// Free bytes on drive (0 current, 1 A ...).  A failing query prints
+// "Error %d on QFS", resets the lock file and answers -1: the run ends.
+int free_space(int drive, int64_t *bytes);
+// 0 enough room, -1 not enough, -2 a file cannot be opened, -3 the free
+// space query failed (the run ends).
+int space_check(const std::string &name, char mode);
+int space_check_list(pfile *list, char mode);
+// Next file name of a list (see space.cpp): 1, 0 at the end, -1 bad line.
+int next_list_name(pfile *list, std::string *name);
+int dir_size(const std::string &dir, int64_t *total);
+// 0 an archive disk with room is ready, -1 not (Escape, end of input, or
+// the temporary archive cannot be measured), -3 the free space query failed.
+int archive_disk_check();
+
+// ---- copies (copies.cpp) ----
+int copy_file(const std::string &name, const std::string &from, const std::string &to, bool delete_source);
+void init_file(const std::string &path);
+int open_target();
+// Answers 0 when the new copy replaced the user's files.
+int copy_back();
+int archive_copy(const std::string &ext);
+int append_text_file(const std::string &name, const std::string &from, const std::string &to, bool skip_header);
+
+// ---- archives (archive.cpp) ----
+int archive_ext(char format_letter, char mode);
+int open_archive(const std::string &path, char format_letter);
+// 0 written, -1 write failed (reported), 1 the record has no archive form
+// and must stay in the data file.
+int write_archive_record(char format_letter);
+void close_archive();
+
+// ---- purge test (purge.cpp) ----
+int is_older(recfile *rf, int32_t purge_day);
+
+// ---- restore (restore.cpp) ----
+int restore_archive(const std::string &path, recfile *src, bool delete_after_restore);
+
+// ---- notes flat files (notes_flat.cpp) ----
+int open_notes(char mode);
+void close_notes(char mode);
+enum flat_kind { KEPT_NOTES, ARCHIVED_NOTES };
+int copy_note(flat_kind which, const std::string &name);
+void copy_scratch_notes(flat_kind which);
+int load_flat_notes(const std::string &path, bool create);
+// After a failed Y or N occurrence file job: puts the moved notes back.
+void restore_moved_notes(bool archive_used);
+
+// ---- bar-graph file (daybar.cpp) ----
+void rebuild_daybar();
+
+}  // namespace prundex
+
+#endif

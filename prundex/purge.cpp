@@ -1,0 +1,53 @@
+// The purge test: which records of the occurrence, keyword and expense
+// files are older than the purge date.  Every other file keeps all its
+// records, because the compared date starts as the purge date itself.
+#include "prundex/calendar.h"
+#include "prundex/prundex.h"
+
+namespace prundex {
+
+static int32_t field32(const pfield &f, const unsigned char *rec)
+{
+    if (f.length < 4)
+        return 0;
+    return get32(rec + f.offset);
+}
+
+int is_older(recfile *rf, int32_t purge_day)
+{
+    const unsigned char *rec = static_cast<const unsigned char *>(rf->buffer);
+    std::string name = rf->name ? upper(rf->name) : "";
+    int32_t compared = purge_day;
+    bool protect_only = false;
+    if (R.is_occur || name == "KEYWORD") {
+        const pfield *type = find_field(R.fields, "type");
+        if (type) {
+            unsigned char c = type->length > 0 ? rec[type->offset] : 0;
+            if (c == 'Q' || c == 'F') {
+                protect_only = true;
+            } else {
+                const pfield *date = find_field(R.fields, "date");
+                if (!date)
+                    return 0;
+                compared = field32(*date, rec);
+            }
+        }
+    } else if (name == "EXPENSE") {
+        const pfield *end = find_field(R.fields, "period_end");
+        if (!end)
+            return 0;
+        compared = field32(*end, rec);
+        if (compared == 0)
+            return 0;
+    }
+    if (R.is_occur) {
+        const pfield *note = find_field(R.fields, "note");
+        if (note)
+            protect_note_bytes(static_cast<unsigned char *>(rf->buffer) + note->offset, note->length);
+    }
+    if (protect_only)
+        return 0;
+    return compared < purge_day ? 1 : 0;
+}
+
+}  // namespace prundex

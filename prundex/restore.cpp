@@ -1,0 +1,100 @@
+// Merging an archive back into its data file (mode R, and the second pass
+// after an archive run whose archive disk was refused).
+#include <cstring>
+
+#include "prundex/prundex.h"
+
+namespace prundex {
+
+int restore_archive(const std::string &path, recfile *src, bool delete_after_restore)
+{
+    pfile in;
+    if (pf_open_read(&in, path) != 0) {
+        report_error(path + " ... Restore error opening archived file.");
+        return -1;
+    }
+    const char sep = R.layout.separator;
+    bool failed = false;  // something of the archive did not arrive
+    std::vector<const pfield *> columns;
+    const pfield *title = nullptr;
+    std::string line;
+    int rc = pf_read_line(&in, &line, LINE_MAX_BYTES);
+    if (rc == 1) {
+        trim_right(&line, "\r\n");
+        size_t pos = 0;
+        std::string value;
+        while (next_token(line, &pos, sep, &value)) {
+            trim_right(&value, "\r\n");
+            const pfield *f = find_field(R.fields, value.c_str());
+            if (!f)
+                break;
+            columns.push_back(f);
+            if (!title && f->type == FT_TEXT)
+                title = f;
+        }
+    } else if (rc < 0) {
+        report_error(path + " ... Restore error reading archive header.");
+        failed = true;
+        rc = -1;
+    }
+    unsigned char scratch[RECBUF_BYTES];
+    while (rc >= 0 && (rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) != 0) {
+        if (rc == -1) {
+            report_error(path + " ... Restore error reading archived file.");
+            failed = true;
+            break;
+        }
+        if (rc == -2) {
+            report_error(path + " ... Restore error: archive line too long.");
+            failed = true;
+            rc = 1;
+            continue;
+        }
+        trim_right(&line, "\r\n");
+        if (line.empty())
+            continue;
+        memset(R.recbuf, 0, sizeof R.recbuf);
+        size_t pos = 0;
+        std::string value;
+        for (const pfield *f : columns) {
+            if (!next_token(line, &pos, sep, &value))
+                break;
+            trim_right(&value, "\r\n");
+            parse_value(*f, R.recbuf, value);
+        }
+        memcpy(scratch, R.recbuf, sizeof scratch);
+        src->buffer = scratch;
+        int16_t found = reccmd('f', src, 0);
+        src->buffer = R.recbuf;
+        if (found == 0 && R.file_name != "KEYWORD" && R.file_name != "EXPENSE") {
+            report_error(line);
+            report_error("Duplicate record (above) when restoring file " + path);
+            continue;
+        }
+        std::string shown = R.file_name + ":";
+        if (title)
+            shown += format_value(*title, R.recbuf);
+        show_progress(shown);
+        int16_t st = reccmd('w', src, 0);
+        if (st != 0) {
+            report_error(line);
+            report_error("Insert error " + std::to_string(st) + " (record above) when restoring file " + path);
+            failed = true;
+        }
+    }
+    show_progress("");
+    pf_close(&in);
+    // An archive that did not arrive whole stays where it is: it may hold
+    // the only copy of some records.
+    if (delete_after_restore && !failed && pf_delete(path) == 0)
+        show_progress("Deleted merged archive file.");
+    if (R.is_occur) {
+        std::string nf = R.arch_dir + "NOTES.FLT";
+        show_progress("Restoring NOTES");
+        if (load_flat_notes(nf, false) == 0 && delete_after_restore && !failed && pf_delete(nf) == 0)
+            show_progress("Deleted merged archive NOTES file.");
+    }
+    return 0;
+}
+
+}  // namespace prundex

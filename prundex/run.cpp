@@ -1,0 +1,506 @@
+// The PRUNDEX driver: command line, lock-out, start-up prompts, passes over
+// a list of files (or one file), the steps of each file job, the
+// diagnostics file and the end of a pass.
+#include <cstring>
+
+#include "prundex/calendar.h"
+#include "prundex/prundex.h"
+
+namespace prundex {
+
+run_state R;
+
+// Answers of the pass and job routines beyond 0.
+constexpr int RUN_ENDS = -3;  // the free-space query failed: the run ends now
+
+static void write_diag(const std::string &text)
+{
+    if (!R.diag.is_open)
+        return;
+    std::string line = text.size() > DIAG_LINE_MAX ? text.substr(0, DIAG_LINE_MAX) : text;
+    pf_write(&R.diag, line + "\r\n");
+}
+
+void report_error(const std::string &text)
+{
+    write_diag(text);
+    R.errors_recorded = true;
+}
+
+void report_notice(const std::string &text)
+{
+    write_diag(text);
+}
+
+static const std::string &arg(size_t n)
+{
+    static const std::string none;
+    return n >= 1 && n <= R.cl.args.size() ? R.cl.args[n - 1] : none;
+}
+
+static void show_message_file()
+{
+    std::string path = arg(9) + (R.cl.mode == 'R' ? "PRUNDEX2.TXT" : "PRUNDEX1.TXT");
+    pfile f;
+    if (pf_open_read(&f, path) != 0)
+        return;
+    char block[1024];
+    long n;
+    while ((n = pf_read(&f, block, sizeof block)) > 0)
+        con_print(std::string(block, static_cast<size_t>(n)));
+    pf_close(&f);
+}
+
+static void ask_for_disk(char mode)
+{
+    const char *prompt = nullptr;
+    if (mode == 'R')
+        prompt = "Ensure the Archive disk to Restore from is in drive A and press the SPACE bar\a";
+    else if (mode == 'Y')
+        prompt = "Ensure a disk with sufficient space is in drive A and press the SPACE bar\a";
+    else
+        return;
+    for (;;) {
+        show_progress(prompt);
+        int k = read_key();
+        if (k == ' ' || k < 0)  // the end of input counts as the space bar
+            break;
+    }
+    pfile probe;
+    if (pf_open_read(&probe, "A:ZUNDERPIK") == 0)
+        pf_close(&probe);
+}
+
+static std::string without_slash(const std::string &dir)
+{
+    if (!dir.empty() && dir.back() == '\\')
+        return dir.substr(0, dir.size() - 1);
+    return dir;
+}
+
+static void make_temp_dirs()
+{
+    if (R.temp_dirs_created)
+        return;
+    R.temp_dirs_created = true;
+    for (const std::string *d : {&R.save_dir, &R.arch_tmp_dir}) {
+        std::string p = without_slash(*d);
+        if (p.size() <= 81)
+            DosMkDir(p.c_str(), 0);
+    }
+}
+
+static void set_dirs()
+{
+    R.src_dir = normalise_dir(arg(1));
+    R.save_dir = R.src_dir + "QRVFSAVE\\";
+    R.arch_tmp_dir = R.src_dir + "QRVFARCH\\";
+    R.arch_dir = normalise_dir(arg(4));
+}
+
+// Names of the ordinary files in dir, except `ignored`.
+static std::vector<std::string> files_in(const std::string &dir, const char *ignored)
+{
+    std::vector<std::string> names;
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst((dir + "*.*").c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0);
+    while (rc == NO_ERROR && count > 0) {
+        if (!ignored || upper(found.achName) != ignored)
+            names.push_back(found.achName);
+        count = 1;
+        rc = DosFindNext(h, &found, sizeof found, &count);
+    }
+    DosFindClose(h);
+    return names;
+}
+
+// An archive or purge run must not overwrite what an unfinished run left:
+// archives not yet copied or merged back hold the only copy of their
+// records, and the save directory may hold the only copy of notes or of a
+// new data file.  Answers 0, or -1 after naming the files.
+static int check_leftovers(char mode)
+{
+    struct place {
+        const std::string *dir;
+        const char *ignored;
+        bool applies;
+    };
+    place places[] = {
+        {&R.arch_tmp_dir, nullptr, mode == 'Y'},
+        {&R.save_dir, "DAYBAR.BAR", mode == 'Y' || mode == 'N'},
+    };
+    int rc = 0;
+    for (const place &p : places) {
+        if (!p.applies)
+            continue;
+        std::vector<std::string> names = files_in(*p.dir, p.ignored);
+        if (names.empty())
+            continue;
+        std::string list;
+        for (const std::string &n : names)
+            list += " " + n;
+        con_print("PRUNDEX stopped: " + *p.dir + " holds files of an unfinished run:" + list + "\n");
+        rc = -1;
+    }
+    if (rc != 0)
+        con_print("Finish that run first (mode C to copy the archives, R to merge them back), "
+                  "or move these files away.\n");
+    return rc;
+}
+
+static void reset_recfile(recfile *rf, const std::string &dir)
+{
+    rf->db = nullptr;
+    rf->name = R.file_name.c_str();
+    rf->buffer = R.recbuf;
+    rf->mode = "u";
+    rf->position = 0;
+    rf->index = 0;
+    rf->is_open = 0;
+    rf->lockctx = nullptr;
+    rf->dir = dir.c_str();
+}
+
+// Reads the current file's dictionary into R.fields.  0, or -1 (reported).
+static int load_dictionary()
+{
+    R.fields.clear();
+    R.title_offset = -1;
+    R.title_length = 0;
+    R.private_offset = -1;
+    R.dict = dtopen((R.src_dir + R.file_name).c_str(), "r");
+    if (!R.dict) {
+        report_error(R.src_dir + R.file_name + " ... Error opening dictionary file.");
+        return -1;
+    }
+    R.has_date = dtfind(R.dict, "date") != nullptr;
+    R.purge_day = R.cl.purge_day;
+    long sum = 0;
+    bool outside = false;
+    for (int n = 1;; ++n) {
+        const dtfield *d = dtfindn(R.dict, n);
+        if (!d)
+            break;
+        pfield f;
+        f.name = d->name;
+        f.type = d->type;
+        f.length = d->length;
+        f.offset = d->offset;
+        f.count = d->count;
+        f.elem_len = d->elemlen;
+        sum += d->length;
+        if (f.offset < 0 || f.length < 0 || f.offset + f.length > RECBUF_BYTES)
+            outside = true;
+        if (R.title_offset < 0 && f.type == FT_TEXT && f.elem_len < 79 && !outside) {
+            R.title_offset = f.offset;
+            R.title_length = f.length;
+        }
+        R.fields.push_back(f);
+    }
+    const pfield *priv = find_field(R.fields, "private");
+    if (priv && priv->length > 0 && !outside)
+        R.private_offset = priv->offset;
+    if (sum >= 500) {
+        report_error(R.file_name + " ... data record size too large for buffer.");
+        return -1;
+    }
+    if (outside) {
+        // Offsets come from a file; a field past the shared buffer would be
+        // read and written out of bounds.
+        report_error(R.file_name + " ... dictionary field lies outside the record buffer.");
+        return -1;
+    }
+    return 0;
+}
+
+static std::string note_key()
+{
+    const pfield *note = find_field(R.fields, "note");
+    if (!note || note->length <= 0)
+        return "";
+    std::string key = format_value(*note, R.recbuf);
+    if (key.empty() || key[0] == 'X')
+        return "";
+    return key;
+}
+
+static void show_record()
+{
+    std::string shown = R.file_name + ": ";
+    if (R.private_offset >= 0 && R.recbuf[R.private_offset] != 0)
+        shown += "Private Entry";
+    else if (R.title_offset >= 0)
+        shown += std::string(reinterpret_cast<const char *>(R.recbuf + R.title_offset),
+                             strnlen(reinterpret_cast<const char *>(R.recbuf + R.title_offset),
+                                     static_cast<size_t>(R.title_length)));
+    show_progress(shown);
+}
+
+// The record stays: into the new copy, its note into the kept notes.
+static void keep_record()
+{
+    int16_t st = reccmd('w', &R.tgt, 0);
+    if (st != 0)
+        report_error(R.file_name + " ... error " + std::to_string(st) +
+                     " inserting a record into the new copy; file not changed.");
+    if (R.is_occur) {
+        std::string key = note_key();
+        if (!key.empty()) {
+            show_progress("Copying occur note");
+            copy_note(KEPT_NOTES, key);
+        }
+    }
+}
+
+static void scan()
+{
+    R.src.index = 0;
+    R.src.buffer = R.recbuf;
+    int32_t p = dfind(R.recbuf, R.src.db);
+    for (;;) {
+        int st = p < 0 ? derror() : 0;
+        rec_status = static_cast<int16_t>(st);
+        R.src.position = p;
+        if (st != 0) {
+            if (st != DE_EOF)
+                report_error("Source read error file " + R.file_name);
+            break;
+        }
+        show_record();
+        if (R.mode != 'R') {
+            if (R.has_date && is_older(&R.tgt, R.purge_day)) {
+                if (R.archiving && write_archive_record(R.format_letter) == 1)
+                    keep_record();
+            } else {
+                keep_record();
+            }
+        }
+        p = dfindn(R.recbuf, R.src.db);
+    }
+}
+
+static int file_job(const std::string &name)
+{
+    R.file_name = name;
+    reset_recfile(&R.src, R.src_dir);
+    reset_recfile(&R.tgt, R.save_dir);
+    memset(R.recbuf, 0, sizeof R.recbuf);
+    R.is_occur = name == "OCCUR";
+    R.has_date = false;
+    R.archiving = false;
+    R.dict = nullptr;
+    bool notes_opened = false;
+    bool scan_ran = false;
+    int copied = 1;  // copy_back: 0 done, -1 nothing changed, -2 partly; 1 not tried
+    const char mode = R.mode;
+
+    bool ok = archive_ext(R.format_letter, mode) == 0;
+    if (ok && mode == 'C') {
+        archive_copy(R.layout.ext);
+        return 0;
+    }
+    if (ok && !R.list_mode) {
+        show_progress("Directory space");
+        int sc = space_check(name, mode);
+        if (sc == RUN_ENDS)
+            return RUN_ENDS;
+        if (sc == -1)
+            report_error(name + " ... Insufficient space available for process.");
+        if (sc == -1 || sc == -2)
+            return 0;
+    }
+    if (ok && R.is_occur && (mode == 'Y' || mode == 'N')) {
+        notes_opened = true;
+        ok = open_notes(mode) == 0;
+    }
+    if (ok && mode != 'R') {
+        show_progress("Copying files");
+        ok = copy_file(name + ".D", R.src_dir, R.save_dir, false) == 0;
+    }
+    if (ok)
+        ok = load_dictionary() == 0;
+    if (ok && mode != 'R')
+        ok = open_target() == 0;
+    if (ok && reccmd('o', &R.src, 0) != 0) {
+        report_error("Error opening source file " + name);
+        ok = false;
+    }
+    if (ok && R.has_date) {
+        if (mode == 'R') {
+            show_progress("Restoring");
+            restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore);
+            ok = false;  // no scan
+        } else {
+            R.archiving = mode == 'Y';
+            if (R.archiving) {
+                show_progress("Archiving");
+                if (open_archive(R.arch_tmp_dir + name + R.layout.ext, R.format_letter) != 0)
+                    R.archiving = false;
+            }
+        }
+    }
+    if (ok) {
+        scan_ran = true;
+        scan();
+    }
+
+    show_progress("Closing files");
+    bool archive_written = R.archive.is_open;
+    if (R.archive.is_open)
+        close_archive();
+    dtclose(R.dict);
+    R.dict = nullptr;
+    if (R.src.db)
+        reccmd('c', &R.src, 0);
+    if (mode != 'R') {
+        if (R.tgt.is_open)
+            reccmd('c', &R.tgt, 0);
+        if (notes_opened) {
+            if (scan_ran && !R.errors_recorded)
+                copy_scratch_notes(KEPT_NOTES);
+            close_notes(mode);
+        }
+        if (scan_ran && !R.errors_recorded) {
+            show_progress("Copying temporary data");
+            copied = copy_back();
+        }
+        if (copied != 0 && (mode == 'Y' || mode == 'N')) {
+            // The user's file still holds every record: the archive of this
+            // job must not be copied or merged back, and the notes moved out
+            // of the notes file go back into it.
+            if (archive_written) {
+                show_progress("Deleting unused archive file");
+                pf_delete(R.arch_tmp_dir + name + R.layout.ext);
+            }
+            if (notes_opened)
+                restore_moved_notes(false);
+            // After a partial copy-back the new copy is the user's only
+            // matching index or data file: keep it.
+            if (copied != -2) {
+                pf_delete(R.save_dir + name);
+                pf_delete(R.save_dir + name + ".I");
+                pf_delete(R.save_dir + name + ".D");
+            }
+        }
+    }
+    if (R.is_occur && arg(2) == "M")
+        rebuild_daybar();
+    return 0;
+}
+
+static void end_notice()
+{
+    show_progress("Errors were recorded in diagnostics file " + R.src_dir + arg(8) + ".");
+    con_print("\a\n");
+    for (;;) {
+        show_progress("Please note this file name.  Press SPACE BAR when ready to continue.");
+        int k = read_key();
+        if (k == ' ' || k < 0)
+            break;
+    }
+    show_progress("Continuing process");
+}
+
+// One pass in `mode`.  Answers the mode of the next pass, 0 when the run is
+// over, or RUN_ENDS.
+static int run_pass(char mode)
+{
+    R.mode = mode;
+    set_dirs();
+    make_temp_dirs();
+    R.delete_after_restore = R.arch_dir == R.arch_tmp_dir;
+    if (pf_open_append(&R.diag, R.src_dir + arg(8)) != 0)
+        R.diag.is_open = false;
+    show_progress("Opening files");
+    R.list_mode = pf_open_read(&R.list, arg(9) + arg(7) + ".LST") == 0;
+    int rc = 0;
+    if (R.list_mode) {
+        show_progress("Directory space");
+        int sc = space_check_list(&R.list, mode);
+        if (sc == RUN_ENDS) {
+            rc = RUN_ENDS;
+        } else if (sc == -1) {
+            report_error("Insufficient disk space available.");
+        } else {
+            std::string name;
+            int lr;
+            while ((lr = next_list_name(&R.list, &name)) != 0) {
+                if (lr < 0) {
+                    report_error(arg(7) + ".LST ... list line too long or unreadable.");
+                    break;
+                }
+                if (file_job(name) == RUN_ENDS) {
+                    rc = RUN_ENDS;
+                    break;
+                }
+                if (R.errors_recorded && mode != 'C')
+                    break;
+            }
+        }
+    } else if (file_job(arg(7)) == RUN_ENDS) {
+        rc = RUN_ENDS;
+    }
+    pf_close(&R.list);
+    pf_close(&R.diag);
+    if (rc == RUN_ENDS)
+        return RUN_ENDS;
+
+    if (R.errors_recorded)
+        end_notice();
+    show_progress("");
+    std::string diag_path = R.src_dir + arg(8);
+    if (pf_size(diag_path) == 0)
+        pf_delete(diag_path);
+    if (mode != 'Y') {
+        if (!R.errors_recorded) {
+            DosRmDir(without_slash(R.save_dir).c_str(), 0);
+            DosRmDir(without_slash(R.arch_tmp_dir).c_str(), 0);
+        }
+        con_print("Process completed ... please wait\a\a\n");
+        return 0;
+    }
+    int adc = archive_disk_check();
+    if (adc == RUN_ENDS)
+        return RUN_ENDS;
+    if (adc == 0)
+        return 'C';
+    R.cl.args[3] = R.arch_tmp_dir;
+    return 'R';
+}
+
+int prundex_main(int argc, const char *const *argv)
+{
+    R = run_state();
+    std::string arg1_typed = argc > 1 && argv[1] ? argv[1] : "";
+    lock_out_start(arg1_typed);
+    std::string why;
+    if (parse_command_line(argc, argv, &R.cl, &why) != 0) {
+        con_print(usage_text());
+        if (!why.empty())
+            con_print(why + "\n");
+        lock_reset_end(arg1_typed);
+        return 1;
+    }
+    set_dirs();
+    if (check_leftovers(R.cl.mode) != 0) {
+        lock_reset_end(arg1_typed);
+        return 2;
+    }
+    if (R.cl.has_drive_arg)
+        show_message_file();
+    ask_for_disk(R.cl.mode);
+    R.format_letter = R.cl.format;
+    char mode = R.cl.mode;
+    for (;;) {
+        int next = run_pass(mode);
+        if (next == 0 || next == RUN_ENDS)
+            break;
+        mode = static_cast<char>(next);
+    }
+    lock_reset_end(arg1_typed);
+    return 0;
+}
+
+}  // namespace prundex
