@@ -1,0 +1,98 @@
+// btree.h - internal interface of the B-tree modules (dxio, dxloc, dix,
+// dxlock, dlock, dloc): index nodes, the tree walks, the lock points and
+// key location.  Not for callers outside engine/ (tests and the check tool
+// may include it).
+#ifndef ENGINE_BTREE_H
+#define ENGINE_BTREE_H
+
+#include "engine/internal.h"
+
+
+enum {
+    IX_KEYS_MAX = 64,        // most entries a node can hold (key length 4: 62)
+    IX_DEPTH_MAX = 34,       // deeper than the held-lock list can follow: damaged
+    IX_HELD_MAX = 35         // held-lock list entries
+};
+
+// One index node, decoded.  Entries lie one after another, keylen bytes
+// each, with room for one entry beyond the node's K while shifting.
+// child[j] for j > n and entry bytes beyond n * keylen are kept zero, so an
+// encoded node is fully determined by its n entries and n + 1 children.
+struct xnode {
+    int32_t block = 0;
+    int16_t n = 0;
+    int32_t child[IX_KEYS_MAX + 2] = {};
+    unsigned char ent[NODE_BYTES + KEY_MAX_BYTES + 8] = {};
+};
+
+// Index-file I/O of the current index (dxio.cpp).  All answer false on a
+// failed or short read/write; a node whose count is outside 0..K (or which
+// is free) does not decode (false).  No error is recorded here: the tree
+// operation that called decides what the failure means.
+void xnode_encode(const xnode* x, int kpn, int keylen, unsigned char* out);
+bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x);
+bool xnode_read(dbfile* db, int32_t block, xnode* x);
+bool xnode_write(dbfile* db, const xnode* x);
+bool xraw_read(dbfile* db, int32_t block, unsigned char* raw);
+// Root-table entry of index k; a root that cannot be read counts as 0.
+int32_t xroot_read(dbfile* db, int k);
+bool xroot_write(dbfile* db, int k, int32_t block);
+// A zeroed node from the free chain, else appended; -1 when its write fails.
+int32_t xnode_alloc(dbfile* db);
+bool xnode_free(dbfile* db, int32_t block);
+
+// Comparison and searching (dxloc.cpp).
+// Entries a and b (record number then key parts per parts, at most
+// DTKEY_PARTS); negative, 0 or positive; record numbers break ties when
+// withrec.
+int ix_compare(const keypart* parts, const unsigned char* a, const unsigned char* b, bool withrec);
+// Number of entries of x that sort before entry; *found when x holds an
+// equal entry (record number included): it is entry pos.
+int xnode_search(const dbfile* db, const unsigned char* entry, const xnode* x, bool* found);
+enum { IX_FIRST_AT_OR_AFTER = 0, IX_LAST_BEFORE = 1 };
+enum { IX_NEXT = 0, IX_PREV = 1 };
+// Record number found (cursor set), or -1.
+int32_t ix_search(dbfile* db, const unsigned char* entry, int mode);
+int32_t ix_step(dbfile* db, int dir);
+// Cursor after the last entry; false when the index is empty or unreadable.
+bool ix_tolast(dbfile* db);
+// Builds the entry of index k for record recno from a slot image into out;
+// answers its length (the key length of index k).
+int ix_entry(const dbfile* db, int k, int32_t recno, const unsigned char* slot, unsigned char* out);
+
+// Changing one index (dix.cpp): the current index.
+const int IX_DONE = 1, IX_EXISTS = -1, IX_MISSING = -2, IX_IOERR = -3;
+int ix_insert(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_EXISTS, IX_IOERR
+int ix_remove(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_MISSING, IX_IOERR
+// The entries of the record in db->rec (number db->pos) in every index of
+// the index file.  false: 1028 (current index restored).
+bool dix_add(dbfile* db);
+bool dix_remove(dbfile* db);
+// Puts back every entry of the record that is missing, going on past
+// failures (undoing a removal that stopped half way).
+void dix_restore(dbfile* db);
+
+// Lock points (dxlock.cpp) over the region primitive (dlock.cpp).
+enum { DLOCK_UNLOCK = 0, DLOCK_LOCK = 1 };
+enum { DLOCK_AT_END = -1 };   // offset meaning "the current end of the file"
+// 0 granted, -1 busy.  Grants every request.
+int dlock(oshandle h, int32_t offset, int32_t bytes, int op);
+void xlock_root(dbfile* db);
+void xunlock_root(dbfile* db);
+void xlock_node(dbfile* db, int32_t block);
+void xunlock_node(dbfile* db, int32_t block);
+void xlock_end(dbfile* db);
+void xunlock_end(dbfile* db);
+void xremember(int32_t what);   // a node, or -1 for the root entry
+void xrelease_all(dbfile* db);
+int xheld_count();               // for tests
+
+// Key location (dloc.cpp).
+enum { DLOC_FIRST = 0, DLOC_NEXT = 1 };
+int32_t dloc(dbfile* db, int k, int mode);
+// True when the last dloc stopped because the probe limit was reached.
+bool dloc_hit_limit();
+// Hash of key parts (methods 0 and 2; others 0), as a magnitude.
+uint32_t key_hash(const unsigned char* key, int n, int method);
+
+#endif

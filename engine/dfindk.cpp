@@ -1,0 +1,23 @@
+// dfindk.cpp - the first record whose primary key equals the one in the
+// caller's buffer.
+#include "engine/btree.h"
+
+int32_t dfindk(void* buffer, dbfile* db) {
+    if (!dvalid(db, VC_READ))
+        return -1;
+    // Index 0 stays selected afterwards: the caller asked by primary key.
+    if (db->org == ORG_KEYED && db->curindex != 0)
+        dselect(db, 0);
+    clrb(db->rec, db->slotlen);
+    copy_in(db, buffer);
+    db->current = 0;
+    int32_t r = dloc(db, 0, DLOC_FIRST);
+    if (r < 0) {
+        // Also when the probe limit stopped the search: for a look-up the
+        // key is simply not there.
+        derr_set(DE_NOKEY);
+        db->pos = -1;
+        return -1;
+    }
+    return dread(buffer, r, db);
+}

@@ -1,0 +1,14 @@
+// dfindli.cpp - the last record in current-index order.
+#include "engine/btree.h"
+
+int32_t dfindli(void* buffer, dbfile* db) {
+    if (!dvalid(db, VC_READ | VC_INDEX))
+        return -1;
+    int32_t r = ix_tolast(db) ? ix_step(db, IX_PREV) : -1;
+    if (r < 0) {
+        derr_set(DE_EOF);
+        db->pos = -1;
+        return -1;
+    }
+    return dread(buffer, r, db);
+}

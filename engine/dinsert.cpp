@@ -1,0 +1,101 @@
+// dinsert.cpp - adding a record: choosing its slot, its index entries, the
+// slot write.
+//
+// Sequential and keyed files with flags bit 0 set reuse deleted slots
+// through the chain headed by slot 0 (layout in dio.cpp): a stack, the most
+// recently deleted slot first.  Hashed files take the slot where probing
+// for the key stopped, or the first deleted slot seen on the way.
+#include "engine/btree.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int32_t slot_from_chain(dbfile* db) {
+    int32_t c = nrec_of(db);
+    if (c < 0)
+        return -1;
+    if (!(db->flags & DTF_REUSE))
+        return c + 1;
+    if (!slot_read(db, 0)) {
+        // An empty file: start it with an empty header slot.
+        clrb(db->rec, db->slotlen);
+        return slot_write(db, 0) ? c + 1 : -1;
+    }
+    if (db->rec[0] != SLOT_ACTIVE)
+        return c + 1;
+    int32_t h = le_get32(db->rec + db->dataoff);
+    if (h >= 1 && h <= c && slot_read(db, h) && db->rec[0] != SLOT_ACTIVE) {
+        // Slot h's link becomes the chain head.
+        db->rec[0] = SLOT_ACTIVE;
+        return slot_write(db, 0) ? h : -1;
+    }
+    clrb(db->rec, db->slotlen);
+    return slot_write(db, 0) ? c + 1 : -1;
+}
+
+int32_t slot_by_hash(dbfile* db, const void* buffer) {
+    if (db->nrec <= 0) {
+        derr_set(DE_RANGE);
+        return -1;
+    }
+    clrb(db->rec, db->slotlen);
+    copy_in(db, buffer);
+    const bool reuse = (db->flags & DTF_REUSE) != 0;
+    int32_t r = dloc(db, 0, DLOC_FIRST);
+    while (r >= 0 && !(reuse && db->firstdeleted != 0))
+        r = dloc(db, 0, DLOC_NEXT);
+    if (dloc_hit_limit()) {
+        derr_set(DE_FULL);
+        return -1;
+    }
+    if (reuse && db->firstdeleted != 0)
+        return db->firstdeleted;
+    return db->pos;
+}
+
+}  // namespace
+
+int32_t dinsert(const void* buffer, dbfile* db) {
+    if (!dvalid(db, VC_WRITE))
+        return -1;
+    int32_t p;
+    if (db->org == ORG_SEQUENTIAL || db->org == ORG_KEYED) {
+        p = slot_from_chain(db);
+    } else if (db->org == ORG_HASHED) {
+        p = slot_by_hash(db, buffer);
+    } else {
+        derr_set(DE_BADDICT);
+        p = -1;
+    }
+    if (p < 0)
+        return -1;
+    db->pos = p;
+    clrb(db->rec, db->slotlen);
+    copy_in(db, buffer);
+    if (!dix_add(db))
+        return -1;
+    db->rec[0] = SLOT_ACTIVE;
+    // The slot write clears the record buffer when it fails; the entries to
+    // take back are built from this copy.
+    unsigned char* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(db->slotlen)));
+    if (!copy) {
+        derr_set(DE_BUFMEM);
+        dix_remove(db);
+        return -1;
+    }
+    std::memcpy(copy, db->rec, static_cast<size_t>(db->slotlen));
+    if (!tlimage(db, TL_AFTER, TL_OP_INSERT) || !slot_write(db, p)) {
+        int err = derr_pending();
+        std::memcpy(db->rec, copy, static_cast<size_t>(db->slotlen));
+        std::free(copy);
+        dix_remove(db);
+        if (err != 0)
+            derr_set(err);
+        return -1;
+    }
+    std::free(copy);
+    db->current = 1;
+    return p;
+}

@@ -1,0 +1,126 @@
+// dloc.cpp - key location: the slot of a record whose key parts of index k
+// equal those in the record buffer.  Hashed files probe from the key's home
+// slot (linear or quadratic); sequential files scan from record 1; keyed
+// files and secondary indexes start at the first index entry at or after
+// the key and step on.
+//
+// The probe count and step live in the handle; the first deleted slot seen
+// on the way stays there (firstdeleted) for a hashed insertion.
+#include "engine/btree.h"
+
+#include <cstring>
+
+namespace {
+
+bool limit_hit = false;
+
+bool limit_reached(const dbfile* db) { return db->probelimit > 0 && db->probecount >= db->probelimit; }
+
+}  // namespace
+
+uint32_t key_hash(const unsigned char* key, int n, int method) {
+    uint32_t h = 0;
+    for (int i = 0; i < n; i++) {
+        uint32_t b = key[i] & 0x7f;
+        if (method == 0)
+            h = h * 2 + b;
+        else if (method == 2)
+            h = ((h << 5) | (h >> 27)) ^ b;
+    }
+    // The absolute value of the signed sum; the most negative one keeps its
+    // magnitude instead of staying negative.
+    int32_t s = static_cast<int32_t>(h);
+    return s < 0 ? 0u - h : h;
+}
+
+bool dloc_hit_limit() { return limit_hit; }
+
+int32_t dloc(dbfile* db, int k, int mode) {
+    unsigned char want[KEY_MAX_BYTES + 8];
+    unsigned char got[KEY_MAX_BYTES + 8];
+    limit_hit = false;
+    if (k < 0 || k > db->nindex || keylen_of(db, k) > KEY_MAX_BYTES)
+        return -1;
+    const int lk = key_take(db, k, db->rec, want);
+    const bool hashed = db->org == ORG_HASHED && k == 0;
+    const bool scan = db->org == ORG_SEQUENTIAL && k == 0;
+    const bool indexed = !hashed && !scan && has_index_file(db) && (k > 0 || db->org == ORG_KEYED);
+    if (!hashed && !scan && !indexed)
+        return -1;
+    if (hashed && db->nrec <= 0) {
+        derr_set(DE_RANGE);
+        return -1;
+    }
+    if (indexed && db->curindex != k)
+        dselect(db, k);
+
+    int32_t slot = db->pos;
+    bool probe_next = mode == DLOC_NEXT;
+    if (!probe_next) {
+        db->probecount = 0;
+        db->probestep = 1;
+        if (hashed) {
+            slot = static_cast<int32_t>(key_hash(want, lk, db->hashmeth) % static_cast<uint32_t>(db->nrec)) + 1;
+        } else if (scan) {
+            slot = 1;
+        } else {
+            unsigned char e[KEY_MAX_BYTES + 8];
+            le_put32(e, 0);
+            std::memcpy(e + 4, want, lk);
+            slot = ix_search(db, e, IX_FIRST_AT_OR_AFTER);
+        }
+    }
+    derr_clear();
+    db->firstdeleted = 0;
+
+    bool match = false;
+    for (;;) {
+        if (probe_next) {
+            // Equal keys all along the chain must not keep an insertion
+            // probing for ever: the limit holds whatever the slots held.
+            if (limit_reached(db))
+                break;
+            if (hashed) {
+                if (db->probemeth == 2) {
+                    slot = static_cast<int32_t>((static_cast<int64_t>(slot) + db->probestep - 1) % db->nrec) + 1;
+                    db->probestep += 2;
+                } else {
+                    slot = slot % db->nrec + 1;
+                }
+                db->probecount++;
+            } else if (scan) {
+                slot++;
+            } else {
+                slot = ix_step(db, IX_NEXT);
+            }
+        }
+        probe_next = true;
+        if (!slot_read(db, slot))
+            break;
+        int status = db->rec[0];
+        if (status == SLOT_UNUSED)
+            break;
+        if (status == SLOT_DELETED) {
+            if (db->firstdeleted == 0)
+                db->firstdeleted = slot;
+        } else {
+            key_take(db, k, db->rec, got);
+            if (std::memcmp(got, want, lk) == 0) {
+                match = true;
+                break;
+            }
+            if (db->org == ORG_KEYED)
+                break;
+        }
+        if (limit_reached(db))
+            break;
+    }
+    db->pos = slot;
+    if (match)
+        return slot;
+    if (limit_reached(db)) {
+        derr_set(DE_FULL);
+        limit_hit = true;
+    }
+    return -1;
+}

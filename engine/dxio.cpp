@@ -1,0 +1,160 @@
+// dxio.cpp - index file blocks: nodes, the root table, the free chain.
+//
+// Index file: 512-byte blocks, block n at byte n * 512, little-endian.
+//
+//   block 0   root table
+//     bytes 4i..4i+3   root node of index i (0..126); 0: index empty
+//     bytes 508..511   head of the chain of free nodes; 0: chain empty
+//   block 1   not used (all zero)
+//   block 2.. nodes, in use or free
+//
+//   node in use, K keys per node, key length L (6 + K * (L + 4) <= 512):
+//     0..1            n, entries in the node (16-bit, 0..K)
+//     2..5+4K         K + 1 child block numbers (32-bit); child j holds the
+//                     entries between entry j-1 and entry j; all 0 in a leaf
+//     6+4K..          K entry slots of L bytes: record number (32-bit), then
+//                     the key parts of the index copied from the record
+//     rest            zero
+//   free node:
+//     0..1            -1
+//     2..5            next free node (0: end of chain)
+//     rest            zero
+//
+// Children beyond n and entry slots beyond n - 1 are written as zero, so a
+// node's bytes follow from its entries and children alone.
+#include "engine/btree.h"
+
+#include <cstring>
+
+namespace {
+
+// The highest block whose byte offset fits a signed 32-bit file position.
+const int32_t BLOCK_MAX = (INT32_MAX - (NODE_BYTES - 1)) / NODE_BYTES;
+
+bool block_ok(int32_t block) { return block >= 2 && block <= BLOCK_MAX; }
+
+int32_t offset_of(int32_t block) { return block * NODE_BYTES; }
+
+bool write_raw(dbfile* db, int32_t block, const unsigned char* raw) {
+    return os_pwrite(db->indexh, raw, NODE_BYTES, offset_of(block)) == NODE_BYTES;
+}
+
+bool geometry_ok(int kpn, int keylen) {
+    return kpn >= 2 && kpn <= IX_KEYS_MAX && keylen >= 4 && 6 + kpn * (keylen + 4) <= NODE_BYTES;
+}
+
+}  // namespace
+
+void xnode_encode(const xnode* x, int kpn, int keylen, unsigned char* out) {
+    std::memset(out, 0, NODE_BYTES);
+    le_put16(out, x->n);
+    if (x->child[0] != 0)
+        for (int j = 0; j <= x->n; j++)
+            le_put32(out + 2 + 4 * j, x->child[j]);
+    std::memcpy(out + 6 + 4 * kpn, x->ent, static_cast<size_t>(x->n) * keylen);
+}
+
+bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x) {
+    if (!geometry_ok(kpn, keylen))
+        return false;
+    int n = le_get16(raw);
+    if (n < 0 || n > kpn)
+        return false;
+    x->n = static_cast<int16_t>(n);
+    std::memset(x->child, 0, sizeof x->child);
+    std::memset(x->ent, 0, sizeof x->ent);
+    for (int j = 0; j <= n; j++)
+        x->child[j] = le_get32(raw + 2 + 4 * j);
+    // A leaf has no children at all; an internal node needs all n + 1.
+    for (int j = 0; j <= n; j++) {
+        bool leaf = x->child[0] == 0;
+        if (leaf ? x->child[j] != 0 : !block_ok(x->child[j]))
+            return false;
+    }
+    std::memcpy(x->ent, raw + 6 + 4 * kpn, static_cast<size_t>(n) * keylen);
+    return true;
+}
+
+bool xraw_read(dbfile* db, int32_t block, unsigned char* raw) {
+    if (!block_ok(block))
+        return false;
+    return os_pread(db->indexh, raw, NODE_BYTES, offset_of(block)) == NODE_BYTES;
+}
+
+bool xnode_read(dbfile* db, int32_t block, xnode* x) {
+    unsigned char raw[NODE_BYTES];
+    if (!xraw_read(db, block, raw) || !xnode_decode(raw, db->kpn, db->keylen, x))
+        return false;
+    x->block = block;
+    return true;
+}
+
+bool xnode_write(dbfile* db, const xnode* x) {
+    if (!block_ok(x->block))
+        return false;
+    unsigned char raw[NODE_BYTES];
+    xnode_encode(x, db->kpn, db->keylen, raw);
+    return write_raw(db, x->block, raw);
+}
+
+int32_t xroot_read(dbfile* db, int k) {
+    unsigned char b[4];
+    if (k < 0 || k > IX_FREE_HEAD || os_pread(db->indexh, b, 4, 4 * k) != 4)
+        return 0;
+    return le_get32(b);
+}
+
+bool xroot_write(dbfile* db, int k, int32_t block) {
+    unsigned char b[4];
+    le_put32(b, block);
+    return k >= 0 && k <= IX_FREE_HEAD && os_pwrite(db->indexh, b, 4, 4 * k) == 4;
+}
+
+int32_t xnode_alloc(dbfile* db) {
+    static const unsigned char zero[NODE_BYTES] = {};
+    int16_t saved = db->curindex;
+    db->curindex = IX_FREE_HEAD;
+    xlock_root(db);
+    int32_t taken = 0;
+    bool ok = true;
+    int32_t head = xroot_read(db, IX_FREE_HEAD);
+    if (head != 0 && block_ok(head)) {
+        unsigned char raw[NODE_BYTES];
+        if (xraw_read(db, head, raw) && le_get16(raw) < 0) {
+            ok = xroot_write(db, IX_FREE_HEAD, le_get32(raw + 2));
+            taken = head;
+        }
+    }
+    xunlock_root(db);
+    db->curindex = saved;
+    if (!ok)
+        return -1;
+    if (taken != 0)
+        return write_raw(db, taken, zero) ? taken : -1;
+
+    xlock_end(db);
+    int32_t size = os_size(db->indexh);
+    int32_t block = size < 0 ? -1 : static_cast<int32_t>((static_cast<int64_t>(size) + NODE_BYTES - 1) / NODE_BYTES);
+    // A cut-short file must not hand out the root table or block 1.
+    if (block >= 0 && block < 2)
+        block = 2;
+    if (block < 0 || !block_ok(block) || !write_raw(db, block, zero))
+        block = -1;
+    xunlock_end(db);
+    return block;
+}
+
+bool xnode_free(dbfile* db, int32_t block) {
+    if (!block_ok(block))
+        return false;
+    int16_t saved = db->curindex;
+    db->curindex = IX_FREE_HEAD;
+    xlock_root(db);
+    unsigned char raw[NODE_BYTES] = {};
+    le_put16(raw, -1);
+    le_put32(raw + 2, xroot_read(db, IX_FREE_HEAD));
+    bool ok = write_raw(db, block, raw) && xroot_write(db, IX_FREE_HEAD, block);
+    xunlock_root(db);
+    db->curindex = saved;
+    return ok;
+}

@@ -1,0 +1,51 @@
+// dxlock.cpp - lock points of the index file and the held-lock list.
+//
+// Regions: the root-table entry of the current index (4 bytes at index *
+// 4), a node (512 bytes at block * 512), the end of the file (0 bytes while
+// a node is appended).  Insert and remove remember what they hold, in the
+// order taken, and release it all once a node on the way down cannot split
+// or underflow.
+#include "engine/btree.h"
+
+namespace {
+
+int32_t held[IX_HELD_MAX];
+int nheld = 0;
+
+void region(dbfile* db, int32_t offset, int32_t bytes, int op) {
+    while (dlock(db->indexh, offset, bytes, op) == -1) {
+    }
+}
+
+// Block numbers come from the file; a damaged one must not overflow.
+int32_t node_offset(int32_t block) {
+    return static_cast<int32_t>(static_cast<int64_t>(block) * NODE_BYTES);
+}
+
+}  // namespace
+
+void xlock_root(dbfile* db) { region(db, db->curindex * 4, 4, DLOCK_LOCK); }
+void xunlock_root(dbfile* db) { region(db, db->curindex * 4, 4, DLOCK_UNLOCK); }
+void xlock_node(dbfile* db, int32_t block) { region(db, node_offset(block), NODE_BYTES, DLOCK_LOCK); }
+void xunlock_node(dbfile* db, int32_t block) { region(db, node_offset(block), NODE_BYTES, DLOCK_UNLOCK); }
+void xlock_end(dbfile* db) { region(db, DLOCK_AT_END, 0, DLOCK_LOCK); }
+void xunlock_end(dbfile* db) { region(db, DLOCK_AT_END, 0, DLOCK_UNLOCK); }
+
+void xremember(int32_t what) {
+    // A 36th lock is held but not recorded; the walk that took it unlocks
+    // nothing it cannot name.
+    if (nheld < IX_HELD_MAX)
+        held[nheld++] = what;
+}
+
+void xrelease_all(dbfile* db) {
+    for (int i = 0; i < nheld; i++) {
+        if (held[i] == -1)
+            xunlock_root(db);
+        else
+            xunlock_node(db, held[i]);
+    }
+    nheld = 0;
+}
+
+int xheld_count() { return nheld; }
