@@ -1,0 +1,496 @@
+// The shared item-lock file of a data directory.
+//
+// "QUORVEN.LOK" (made by the product's installation, never here; numbers
+// little-endian):
+//
+//   offset      bytes  field
+//   0           2      N: number of entries, signed 16-bit
+//   2           2      attached-user count, signed 16-bit; -1 = locked out
+//   4 + 18*e    18     entry e, e = 0 .. N-1:
+//     +0        13     database-file name, NUL-terminated (compared ignoring case)
+//     +13       1      open count: shared opens of the file in all programs
+//     +14       1      exclusive byte: only its lock matters
+//     +15       1      write byte: only its lock matters
+//     +16       2      ticket counter, 16-bit: the file's next ticket
+//
+// Lock regions: header (offset 0, 4 bytes); an entry's open count, exclusive
+// and write bytes (1 byte each); item locks (1 byte) at
+// 4 + 18*N + ((p << b) | e) in 32-bit arithmetic for record position p of
+// entry e, b being the number of significant bits of N. Item locks lie past
+// the end of the file: they are only ever locked, never read or written.
+//
+// The header, N and every name are outside input: a negative N, an N whose
+// entries the file does not hold, or a name without its NUL never leads to a
+// read past the tables or an allocation beyond what the file holds; such a
+// directory is worked without the lock file.
+#include "layer/lockfile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "layer/fileio.h"
+#include "platform/os2.h"
+
+namespace {
+
+const int kNameBytes = 13;
+const int kEntryBytes = 18;
+const int kHeaderBytes = 4;
+const int kOffCount = 13;
+const int kOffExclusive = 14;
+const int kOffWrite = 15;
+const int kOffTicket = 16;
+const char kLockFileName[] = "QUORVEN.LOK";
+
+lockctx* g_list = nullptr;
+lockctx* g_current = nullptr;
+
+int16_t get16(const unsigned char* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+void put16(unsigned char* p, int16_t v) {
+  uint16_t u = static_cast<uint16_t>(v);
+  p[0] = static_cast<unsigned char>(u & 0xFF);
+  p[1] = static_cast<unsigned char>(u >> 8);
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Directory prefixes name one directory whatever their letter case or their
+// kind of separator.
+bool dir_equal(const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  for (;; ++a, ++b) {
+    char x = *a == '/' ? '\\' : lower(*a);
+    char y = *b == '/' ? '\\' : lower(*b);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+bool in_list(const lockctx* ctx) {
+  for (lockctx* c = g_list; c != nullptr; c = c->next) {
+    if (c == ctx) return true;
+  }
+  return false;
+}
+
+int significant_bits(int16_t n) {
+  int bits = 0;
+  for (uint16_t v = static_cast<uint16_t>(n); v != 0; v >>= 1) ++bits;
+  return bits;
+}
+
+// Waits for a lock that serialises a short read-modify-write. Only a
+// conflict is worth repeating: any other answer (1, no locks) cannot change
+// by asking again, and the step goes on without the lock.
+int wait_lock(int handle, int32_t offset, int32_t length) {
+  for (;;) {
+    int answer = try_lock(handle, offset, length);
+    if (answer != ERROR_LOCK_VIOLATION && answer != ERROR_SHARING_VIOLATION) return answer;
+  }
+}
+
+bool read_at(int handle, int32_t offset, void* buffer, int32_t bytes) {
+  return file_seek(handle, offset, 0) == offset && file_read(handle, buffer, bytes) == bytes;
+}
+
+bool write_at(int handle, int32_t offset, const void* buffer, int32_t bytes) {
+  return file_seek(handle, offset, 0) == offset && file_write(handle, buffer, bytes) == bytes;
+}
+
+// dir + "QUORVEN.LOK"; false when the directory is longer than a context keeps.
+bool lock_path(const char* dir, char* path, size_t cap) {
+  if (dir == nullptr) dir = "";
+  size_t len = strlen(dir);
+  if (len > sizeof(lockctx().dir) - 1 || len + sizeof kLockFileName > cap) return false;
+  memcpy(path, dir, len);
+  memcpy(path + len, kLockFileName, sizeof kLockFileName);
+  return true;
+}
+
+void free_tables(lockctx* ctx) {
+  free(ctx->names);
+  free(ctx->held);
+  ctx->names = nullptr;
+  ctx->held = nullptr;
+}
+
+void* zeroed(size_t bytes) {
+  void* p = rec_alloc(bytes);
+  if (p != nullptr) memset(p, 0, bytes);
+  return p;
+}
+
+// Makes a context for directory `dir`, or answers null: the directory is then
+// worked without the lock file.
+lockctx* attach(const char* dir) {
+  char path[sizeof(lockctx().dir) + sizeof kLockFileName];
+  if (!lock_path(dir, path, sizeof path)) return nullptr;
+  int handle = file_open_shared(path);
+  if (handle < 0) return nullptr;
+  if (wait_lock(handle, 0, kHeaderBytes) != 0) {
+    file_close(handle);
+    return nullptr;
+  }
+  lockctx* ctx = nullptr;
+  unsigned char header[kHeaderBytes];
+  int64_t size_bytes = 0;
+  int16_t n = 0;
+  int16_t users = 0;
+  if (!read_at(handle, 0, header, kHeaderBytes)) goto refuse;
+  n = get16(header);
+  users = get16(header + 2);
+  if (users == -1 || n < 0) goto refuse;
+  if (DosQFileSize(static_cast<HFILE>(handle), &size_bytes) != NO_ERROR ||
+      size_bytes < kHeaderBytes + static_cast<int64_t>(kEntryBytes) * n) {
+    goto refuse;
+  }
+  ctx = new (std::nothrow) lockctx();
+  if (ctx == nullptr) goto refuse;
+  ctx->held = static_cast<int32_t*>(zeroed(sizeof(int32_t) * (3 * static_cast<size_t>(n) + 1)));
+  ctx->names = static_cast<char*>(zeroed(static_cast<size_t>(kNameBytes) * n + kNameBytes));
+  if (ctx->held == nullptr || ctx->names == nullptr) goto refuse;
+  for (int e = 0; e < n; ++e) {
+    if (!read_at(handle, kHeaderBytes + kEntryBytes * e, ctx->names + kNameBytes * e, kNameBytes)) {
+      memset(ctx->names + kNameBytes * e, 0, kNameBytes);
+      break;
+    }
+  }
+  ctx->handle = handle;
+  ctx->n = n;
+  ctx->b = significant_bits(n);
+  strcpy(ctx->dir, dir == nullptr ? "" : dir);
+  // A count the file cannot have had (below -1) is taken as nobody.
+  if (users < 0) users = 0;
+  if (users < INT16_MAX) ++users;
+  put16(header + 2, users);
+  // Unless the file counts us, releasing would take someone else off.
+  if (!write_at(handle, 0, header, kHeaderBytes)) goto refuse;
+  file_unlock(handle, 0, kHeaderBytes);
+  if (g_list == nullptr) {
+    g_list = ctx;
+  } else {
+    lockctx* last = g_list;
+    while (last->next != nullptr) last = last->next;
+    last->next = ctx;
+  }
+  g_current = ctx;
+  return ctx;
+
+refuse:
+  if (ctx != nullptr) {
+    free_tables(ctx);
+    delete ctx;
+  }
+  file_unlock(handle, 0, kHeaderBytes);
+  file_close(handle);
+  return nullptr;
+}
+
+void release(lockctx* ctx) {
+  for (int i = 0; i < ctx->held_count; ++i) file_unlock(ctx->handle, ctx->held[i], 1);
+  ctx->held_count = 0;
+  int locked = wait_lock(ctx->handle, 0, kHeaderBytes);
+  unsigned char header[kHeaderBytes];
+  if (read_at(ctx->handle, 0, header, kHeaderBytes)) {
+    int16_t users = get16(header + 2);
+    // A locked-out file (-1) comes back as 0, never lower.
+    put16(header + 2, static_cast<int16_t>(users > 0 ? users - 1 : 0));
+    write_at(ctx->handle, 0, header, kHeaderBytes);
+  }
+  if (locked == 0) file_unlock(ctx->handle, 0, kHeaderBytes);
+  file_close(ctx->handle);
+  free_tables(ctx);
+  if (g_list == ctx) {
+    g_list = ctx->next;
+  } else {
+    for (lockctx* c = g_list; c != nullptr; c = c->next) {
+      if (c->next == ctx) {
+        c->next = ctx->next;
+        break;
+      }
+    }
+  }
+  delete ctx;
+  g_current = nullptr;
+}
+
+// Entry e of the name table holding `name`, or -1. Names are at most 13
+// bytes: one without its NUL ends at the slot's end.
+int search_name(const lockctx* ctx, const char* name) {
+  if (name == nullptr) return -1;
+  size_t want = strlen(name);
+  for (int e = 0; e < ctx->n; ++e) {
+    const char* slot = ctx->names + kNameBytes * e;
+    if (slot[0] == 0) return -1;
+    size_t len = strnlen(slot, kNameBytes);
+    if (len != want) continue;
+    size_t i = 0;
+    while (i < len && lower(slot[i]) == lower(name[i])) ++i;
+    if (i == len) return e;
+  }
+  return -1;
+}
+
+lockctx* context_for_dir(const char* dir) {
+  for (lockctx* c = g_list; c != nullptr; c = c->next) {
+    if (dir_equal(c->dir, dir)) return c;
+  }
+  return nullptr;
+}
+
+// The first step of every operation on a recfile: its context (made current)
+// and entry, or -1 when the lock file does not apply.
+int find_entry(recfile* rf, lockctx** out) {
+  if (network_mode == 0 || writes_enabled == 0 || rf == nullptr) return -1;
+  const char* dir = rf->dir == nullptr ? "" : rf->dir;
+  lockctx* ctx = nullptr;
+  if (g_current != nullptr && dir_equal(g_current->dir, dir)) {
+    ctx = g_current;
+  } else {
+    // A recfile may still point at a context that has been let go.
+    if (rf->lockctx != nullptr && in_list(rf->lockctx)) {
+      ctx = rf->lockctx;
+    } else {
+      ctx = context_for_dir(dir);
+    }
+    if (ctx == nullptr) ctx = attach(dir);
+    if (ctx == nullptr) return -1;
+    g_current = ctx;
+  }
+  int e = search_name(ctx, rf->name);
+  if (e < 0) {
+    if (ctx->open_count <= 0) release(ctx);
+    g_current = nullptr;
+    return -1;
+  }
+  *out = ctx;
+  return e;
+}
+
+int32_t entry_base(int e) { return kHeaderBytes + kEntryBytes * e; }
+
+int32_t item_offset(const lockctx* ctx, int e, int32_t position) {
+  uint32_t base = static_cast<uint32_t>(kHeaderBytes + kEntryBytes * static_cast<int32_t>(ctx->n));
+  uint32_t item = (static_cast<uint32_t>(position) << ctx->b) | static_cast<uint32_t>(e);
+  return static_cast<int32_t>(base + item);
+}
+
+int held_index(const lockctx* ctx, int32_t offset) {
+  for (int i = 0; i < ctx->held_count; ++i) {
+    if (ctx->held[i] == offset) return i;
+  }
+  return -1;
+}
+
+void drop_held(lockctx* ctx, int i) {
+  memmove(ctx->held + i, ctx->held + i + 1, sizeof(int32_t) * static_cast<size_t>(ctx->held_count - i - 1));
+  --ctx->held_count;
+}
+
+bool conflict(int answer) { return answer != 0 && answer != ERROR_INVALID_FUNCTION; }
+
+}  // namespace
+
+int lock_register(recfile* rf, int exclusive) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return 0;
+  int h = ctx->handle;
+  int32_t base = entry_base(e);
+  int result = try_lock(h, base + kOffExclusive, 1);
+  if (!conflict(result)) {
+    int locked = wait_lock(h, base + kOffCount, 1);
+    unsigned char count = 0;
+    if (!read_at(h, base + kOffCount, &count, 1)) {
+      result = ERROR_READ_FAULT;
+    } else if (exclusive != 0) {
+      result = count;
+    } else {
+      unsigned char more = static_cast<unsigned char>(count < 255 ? count + 1 : 255);
+      result = write_at(h, base + kOffCount, &more, 1) ? 0 : ERROR_WRITE_FAULT;
+    }
+    if (locked == 0) file_unlock(h, base + kOffCount, 1);
+    if (!(exclusive != 0 && result == 0)) file_unlock(h, base + kOffExclusive, 1);
+  }
+  if (result == 0) {
+    ++ctx->open_count;
+    rf->lockctx = ctx;
+    return 0;
+  }
+  // A refused file is not registered: it must not keep the context (and this
+  // program's place in the user count) alive, nor point at it once it goes.
+  rf->lockctx = nullptr;
+  if (ctx->open_count <= 0) release(ctx);
+  return result;
+}
+
+void lock_deregister(recfile* rf) {
+  if (rf == nullptr) return;
+  // Only a registered file has counts to give back; asking the lock file
+  // for any other would attach a context that nothing lets go.
+  if (rf->lockctx == nullptr || !in_list(rf->lockctx)) {
+    rf->lockctx = nullptr;
+    return;
+  }
+  g_current = rf->lockctx;
+  unlock_file_items(rf);
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  rf->lockctx = nullptr;
+  if (e < 0) return;
+  int h = ctx->handle;
+  int32_t base = entry_base(e);
+  int locked = wait_lock(h, base + kOffCount, 1);
+  unsigned char count = 0;
+  if (read_at(h, base + kOffCount, &count, 1)) {
+    unsigned char less = static_cast<unsigned char>(count > 0 ? count - 1 : 0);
+    write_at(h, base + kOffCount, &less, 1);
+  }
+  if (locked == 0) file_unlock(h, base + kOffCount, 1);
+  file_unlock(h, base + kOffExclusive, 1);
+  --ctx->open_count;
+  if (ctx->open_count <= 0) release(ctx);
+}
+
+int lock_write_begin(recfile* rf) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return 0;
+  int answer = try_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  return conflict(answer) ? answer : 0;
+}
+
+int lock_write_end(recfile* rf) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return 0;
+  int answer = file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  // A ticket taken for a file that is not open made the context just for
+  // this; it goes with the write byte.
+  if (ctx->open_count <= 0) release(ctx);
+  return answer;
+}
+
+int lock_ticket(recfile* rf, int16_t* value) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0 || value == nullptr) return 1;
+  int32_t at = entry_base(e) + kOffTicket;
+  unsigned char word[2];
+  if (!read_at(ctx->handle, at, word, 2)) return 1;
+  int16_t ticket = get16(word);
+  put16(word, static_cast<int16_t>(static_cast<uint16_t>(ticket) + 1u));
+  // Unless the step is recorded, another program would get the same number.
+  if (!write_at(ctx->handle, at, word, 2)) return 1;
+  *value = ticket;
+  return 0;
+}
+
+int lock_item(recfile* rf, int32_t position) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return 0;
+  int32_t offset = item_offset(ctx, e, position);
+  // A record held already is no new entry, even in a full table.
+  if (held_index(ctx, offset) >= 0) return 0;
+  if (ctx->held_count >= 3 * ctx->n) return -1;
+  int answer = try_lock(ctx->handle, offset, 1);
+  if (conflict(answer)) return answer;
+  ctx->held[ctx->held_count++] = offset;
+  return 0;
+}
+
+int unlock_item(recfile* rf, int32_t position) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return 0;
+  int32_t offset = item_offset(ctx, e, position);
+  int i = held_index(ctx, offset);
+  if (i < 0) return 0;
+  int answer = file_unlock(ctx->handle, offset, 1);
+  if (answer == 0) drop_held(ctx, i);
+  return answer;
+}
+
+void unlock_file_items(recfile* rf) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return;
+  uint32_t base = static_cast<uint32_t>(kHeaderBytes + kEntryBytes * static_cast<int32_t>(ctx->n));
+  uint32_t mask = (1u << ctx->b) - 1u;
+  for (int i = 0; i < ctx->held_count;) {
+    uint32_t item = static_cast<uint32_t>(ctx->held[i]) - base;
+    if ((item & mask) == static_cast<uint32_t>(e)) {
+      file_unlock(ctx->handle, ctx->held[i], 1);
+      drop_held(ctx, i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void lock_use(recfile* rf) {
+  if (rf == nullptr || rf->lockctx == nullptr) return;
+  if (in_list(rf->lockctx)) {
+    g_current = rf->lockctx;
+  } else {
+    rf->lockctx = nullptr;
+  }
+}
+
+int lock_out_dir(const char* dir, char letter) {
+  char path[sizeof(lockctx().dir) + sizeof kLockFileName];
+  if (!lock_path(dir, path, sizeof path)) return 0;
+  int h = file_open_shared(path);
+  if (h < 0) return 0;
+  // Attaching programs change the user count under the header lock; so must
+  // the switch, or one of the two changes is lost.
+  int locked = wait_lock(h, 0, kHeaderBytes);
+  int answer = 0;
+  unsigned char header[kHeaderBytes];
+  if (read_at(h, 0, header, kHeaderBytes)) {
+    int16_t users = get16(header + 2);
+    switch (letter) {
+      case 'L':
+      case 'l':
+        put16(header + 2, -1);
+        write_at(h, 0, header, kHeaderBytes);
+        break;
+      case 'U':
+      case 'u':
+        put16(header + 2, 0);
+        write_at(h, 0, header, kHeaderBytes);
+        break;
+      case 'C':
+      case 'c':
+        if (users == -1) {
+          answer = -1;
+        } else if (network_mode == 1) {
+          answer = 0;
+        } else {
+          answer = users > 0 ? 1 : 0;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (locked == 0) file_unlock(h, 0, kHeaderBytes);
+  file_close(h);
+  return answer;
+}
+
+int lock_out(char letter) { return lock_out_dir(data_dir, letter); }
+
+void lock_release_all() {
+  while (g_list != nullptr) release(g_list);
+  g_current = nullptr;
+}
+
+lockctx* lock_contexts() { return g_list; }
+lockctx* lock_current() { return g_current; }

@@ -1,0 +1,88 @@
+// The shared item-lock file "QUORVEN.LOK" of a data directory: which files are
+// open and how often, who holds a file exclusively, who writes a file, which
+// records are being edited, and the next ticket of each file. The byte table
+// of the file is at the top of layer/lockfile.cpp.
+//
+// Everything here is switched by network_mode together with writes_enabled
+// (layer/reccmd.h): while either is 0 every operation succeeds at once and
+// touches no file. So does every operation on a file whose directory has no
+// usable lock file (missing, unreadable header, user count -1, no byte-range
+// locks, a bad entry count, no memory for the tables) or whose name is not in
+// it; tickets then come from ticket_seed.
+//
+// Waits for the header, an open count byte or a write byte never give up and
+// never pause, as long as another program holds them (33); any other answer
+// of the system is taken as "no locks available" and the step goes on.
+#pragma once
+
+#include <cstdint>
+
+#include "layer/reccmd.h"
+
+// One data directory's lock file as this program uses it. The fields are the
+// module's; tests read them.
+struct lockctx {
+  int handle = -1;             // lock-file handle (file_open_shared)
+  int16_t n = 0;               // entry count N as read when attaching
+  int b = 0;                   // significant bits of N
+  char* names = nullptr;       // 13*N + 13 bytes: entry names, 13 bytes each
+  int32_t* held = nullptr;     // item-lock offsets held, capacity 3*N
+  int held_count = 0;
+  int open_count = 0;          // recfiles registered through this context
+  char dir[80] = {};           // directory prefix, compared ignoring case
+  lockctx* next = nullptr;
+};
+
+// At "o": registers rf in its directory's lock file. exclusive nonzero asks
+// for the file alone. Answers 0 when registered (or nothing to register),
+// else a refusal: the system's code when another program holds the file
+// exclusively, or, for an exclusive request, the other programs' open count.
+// Sets rf->lockctx on success; leaves it null after a refusal.
+int lock_register(recfile* rf, int exclusive);
+
+// At "c" and after a failed open: releases rf's item locks, takes one off the
+// file's open count and the exclusive byte, and lets the context go when no
+// registered file of its directory is left. Clears rf->lockctx. Does nothing
+// to the counts for a recfile that is not registered (rf->lockctx null).
+void lock_deregister(recfile* rf);
+
+// Around "w", "u", "d" and "t": the file's write byte. lock_write_begin
+// answers 0 when held (or nothing to hold), else the conflict code; callers
+// repeat it until it answers 0. lock_write_end answers the unlock's code.
+int lock_write_begin(recfile* rf);
+int lock_write_end(recfile* rf);
+
+// While the write byte is held: stores the file's ticket counter in *value,
+// writes counter + 1 back (16-bit) and answers 0; answers nonzero when no
+// entry applies (the caller then uses ticket_seed).
+int lock_ticket(recfile* rf, int16_t* value);
+
+// Item lock of record `position`: 0 when now held by this program (also when
+// it already was), -1 when the held-lock table is full (3*N offsets), else
+// the system's conflict code.
+int lock_item(recfile* rf, int32_t position);
+// Answers 0 (also when this program does not hold it) or the code of a
+// failed unlock.
+int unlock_item(recfile* rf, int32_t position);
+// At "k" and inside lock_deregister: every item lock of rf's file.
+void unlock_file_items(recfile* rf);
+
+// Entry step of reccmd: makes rf's context current.
+void lock_use(recfile* rf);
+
+// The lock-out switch on data_dir's lock file: 'L' writes -1 into the user
+// count, 'U' writes 0, 'C' answers -1 when the count is -1, else 0 when
+// network_mode is 1, else 1 when users are attached and 0 when none are.
+// Answers 0 when the file cannot be opened or its header read, and for any
+// other letter. The header lock is taken around the change.
+int lock_out(char letter);
+// The same on the lock file of directory prefix `dir`.
+int lock_out_dir(const char* dir, char letter);
+
+// Lets every context go (item locks, user count, handle), e.g. at program end.
+// recfiles that pointed at one are treated as not registered afterwards.
+void lock_release_all();
+
+// The context list and the current context (tests).
+lockctx* lock_contexts();
+lockctx* lock_current();
