@@ -201,7 +201,8 @@ void* rec_alloc(std::size_t bytes)
 int rec_split_field_list(const char* bytes, std::size_t n, char* storage,
                          const char** names, int max_names)
 {
-    std::memcpy(storage, bytes, n);
+    if (n > 0)
+        std::memcpy(storage, bytes, n);
     storage[n] = '\0';
     int count = 0;
     std::size_t at = 0;
