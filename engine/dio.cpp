@@ -71,8 +71,12 @@ bool fnormalise(const char* path, char* out) {
             return false;
         }
         buf[n++] = '\\';
-        std::memcpy(buf + n, dir, dl);
-        n += dl;
+        // Upper case like the rest, so that a relative and an absolute
+        // spelling of one file meet in one entry on any host.
+        for (size_t i = 0; i < dl; i++) {
+            char c = dir[i] == '/' ? '\\' : dir[i];
+            buf[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
         if (buf[n - 1] != '\\') buf[n++] = '\\';
     }
     for (const char* s = rest; *s; s++) {
