@@ -426,6 +426,7 @@ uint16_t pc_screen_cell(const pc_machine* m, int row, int column);
 // One code-page-437 byte as UTF-8 (control codes as their glyphs: 02h is a
 // smiling face, 0Dh a note ...).
 const char* pc_cp437_utf8(uint8_t ch);
+uint16_t pc_cp437_unicode(uint8_t ch);
 // The whole text screen as UTF-8 lines (trailing blanks kept; 00h shows as a
 // space).  A graphics mode gives one line "(graphics mode NN)".
 std::string pc_screen_text(const pc_machine* m);
