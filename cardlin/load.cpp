@@ -1,0 +1,598 @@
+// The loader: start-up (command line, the three opens, the directory's field
+// names, header, column map, reports and questions) and the per-line work
+// (keys, the card, its occurrence and its keyword).
+//
+// Record layouts (NUL-terminated texts, NUL-filled; numbers little-endian):
+//
+//   directry, 280 bytes           occur, 94 bytes               keyword, 30 bytes
+//   0   11 namekey                0   1  bar flag               0  16 category
+//   11  26 fullname               1   1  private (card flag)    16  4 occ date
+//   37  11 companykey             2   4  date                   20  4 occ serial
+//   48  26 companyname            6   4  serial (run counter)   24  2 occ ticket
+//   74  16 category               10  2  ticket                 26  3 type
+//   90  26 address1               12  4  end time               29  1 not written
+//   116 26 address2               16  31 text (fullname)
+//   142 21 city                   47  11 namekey
+//   163 16 state                  58  3  type, "Q " for cards
+//   179 11 zip                    62  2  -1
+//   190 16 businessphone          64  1  0    65 1 0
+//   206 5  businessext            67  1  " "
+//   211 16 homephone              68  16 category
+//   227 1  card flag              84  1  bar character " "
+//   228 26 title                  85  9  empty
+//   254 26 department
+//
+// Departures from the loader this replaces, each for a fault it had:
+//   - header and data lines are read whole (up to LINE_MAX_BYTES), so a long
+//     line is never split into a second record;
+//   - a UTF-8 byte-order mark before the header's first column is dropped;
+//   - failed occurrence and keyword writes are reported with the card's name
+//     key; an occurrence is rewritten before its old keyword is removed, so a
+//     failed rewrite leaves occurrence and keyword as they were;
+//   - the unique-key step stops when the tenth character has no successor
+//     (instead of wrapping around forever) and the line is reported;
+//   - a ticket search that finds no free ticket writes no occurrence;
+//   - the three files are closed at the end, so nothing is left unwritten.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "cardlin/cardlin.h"
+#include "layer/layer.h"
+#include "platform/os2.h"
+
+namespace {
+
+struct loader {
+    std::string target;            // path rule applied
+    const char* target_arg = "";   // as typed
+    char delim = ',';
+    std::string default_category;
+    bool has_default_category = false;
+    bool reports = true;
+    bool questions = true;
+
+    std::vector<std::string> dirfields;
+    int lastname_slot = -1;
+    int firstname_slot = -1;
+    std::vector<std::string> hdrcols;
+    int colmap[DIRFIELDS_MAX];
+    std::vector<std::string> linevals;
+
+    recfile dir_rf, occ_rf, kw_rf;
+    unsigned char card[CARD_BYTES];
+    unsigned char occ[OCC_BYTES];
+    unsigned char kw[KW_BYTES];
+    unsigned char scratch[OCC_SCRATCH_BYTES];
+    int32_t run_counter = 0;
+};
+
+void put16(unsigned char* p, int v) {
+    p[0] = static_cast<unsigned char>(v & 0xff);
+    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+}
+void put32(unsigned char* p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
+}
+
+// A text field of n characters: value cut to n, the rest NUL up to n + 1.
+void store_text(unsigned char* field, const std::string& value, size_t n) {
+    size_t k = value.size() < n ? value.size() : n;
+    std::memcpy(field, value.data(), k);
+    std::memset(field + k, 0, n + 1 - k);
+}
+std::string text_of(const unsigned char* field, size_t n) {
+    size_t k = 0;
+    while (k < n && field[k] != 0) k++;
+    return std::string(reinterpret_cast<const char*>(field), k);
+}
+
+void flush_out() { std::fflush(stdout); }
+
+// ---- start-up ---------------------------------------------------------------
+
+// One character of standard input, or -1 at its end (or when there is none).
+int read_answer_char() {
+    unsigned char c = 0;
+    uint32_t got = 0;
+    if (DosRead(0, &c, 1, &got) != NO_ERROR || got != 1) return -1;
+    return c;
+}
+
+// "Is this OK?"; answers true to go on.  End of input counts as "N".
+bool ask() {
+    std::printf("Is this OK? (Y/N)\n");
+    for (;;) {
+        flush_out();
+        int c = read_answer_char();
+        if (c < 0 || c == 'N' || c == 'n') return false;
+        if (c == 'Y' || c == 'y') return true;
+        if (c == '\n') continue;
+        std::printf("Is this OK? (Y/N)\n");
+    }
+}
+
+int open_targets(loader& L) {
+    struct { recfile* rf; const char* name; const char* what; } files[] = {
+        {&L.dir_rf, "directry", "Directory"},
+        {&L.occ_rf, "occur", "Occurence"},
+        {&L.kw_rf, "keyword", "Keyword"},
+    };
+    L.dir_rf.buffer = L.card;
+    L.occ_rf.buffer = L.occ;
+    L.kw_rf.buffer = L.kw;
+    for (auto& f : files) {
+        f.rf->name = f.name;
+        f.rf->dir = L.target.c_str();
+        f.rf->mode = "u";
+        f.rf->index = 0;
+        int16_t st = reccmd('o', f.rf, 0);
+        if (st != 0) {
+            std::printf("Target %s open error:%d  (%s)\n", f.what, st, L.target.c_str());
+            return CARDLIN_TARGET;
+        }
+    }
+    return 0;
+}
+
+int read_dirfields(loader& L) {
+    std::string path = L.target + "directry.QRV";
+    HFILE fd = 0;
+    uint16_t action = 0;
+    uint16_t rc = DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                          OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
+    if (rc != NO_ERROR) {
+        std::printf("Target DIRECTORY.QRV open error:%d  (%s)\n", rc, L.target.c_str());
+        return CARDLIN_TARGET;
+    }
+    char bytes[REC_FIELD_LIST_MAX_BYTES];
+    uint32_t got = 0;
+    if (DosRead(fd, bytes, sizeof bytes, &got) != NO_ERROR) got = 0;
+    DosClose(fd);
+    char storage[REC_FIELD_LIST_MAX_BYTES + 1];
+    const char* names[DIRFIELDS_FROM_LIST + 1];
+    int n = rec_split_field_list(bytes, got, storage, names, DIRFIELDS_FROM_LIST);
+    L.dirfields.clear();
+    for (int i = 0; i < n; i++) L.dirfields.emplace_back(names[i]);
+    L.lastname_slot = static_cast<int>(L.dirfields.size());
+    L.dirfields.emplace_back("lastname");
+    L.firstname_slot = static_cast<int>(L.dirfields.size());
+    L.dirfields.emplace_back("firstname");
+    return 0;
+}
+
+int column_of(const loader& L, int slot) {
+    return slot >= 0 && slot < DIRFIELDS_MAX ? L.colmap[slot] : -1;
+}
+
+void fill_colmap(loader& L) {
+    for (int& c : L.colmap) c = -1;
+    int ncols = static_cast<int>(L.hdrcols.size());
+    if (ncols > HDR_MATCH_COLUMNS) ncols = HDR_MATCH_COLUMNS;
+    for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
+        for (int c = 0; c < ncols; c++)
+            if (strcasecmp(L.dirfields[s].c_str(), L.hdrcols[c].c_str()) == 0) {
+                L.colmap[s] = c;
+                break;
+            }
+}
+
+bool report_and_ask(loader& L) {
+    std::printf("The following fields were in the header but not used (check spelling):\n");
+    int left = 0;
+    int ncols = static_cast<int>(L.hdrcols.size());
+    if (ncols > HDR_MATCH_COLUMNS) ncols = HDR_MATCH_COLUMNS;
+    for (int c = 0; c < ncols; c++) {
+        bool used = false;
+        for (int s = 0; s < DIRFIELDS_MAX; s++)
+            if (L.colmap[s] == c) used = true;
+        if (!used) {
+            std::printf("     %s\n", L.hdrcols[c].c_str());
+            left++;
+        }
+    }
+    if (left == 0) std::printf("     All fields used\n");
+    if (left > 0 && L.questions && !ask()) return false;
+
+    std::printf("The following Quorven fields were not specified:\n");
+    int missing = 0;
+    for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
+        if (L.colmap[s] == -1) {
+            std::printf("     %s\n", L.dirfields[s].c_str());
+            missing++;
+        }
+    if (missing == 0) std::printf("     All fields specified\n");
+    if (missing > 0 && L.questions && !ask()) return false;
+    return true;
+}
+
+// ---- per line ---------------------------------------------------------------
+
+// The value of a column of the current line; empty beyond its last field.
+const std::string& column_value(const loader& L, int col) {
+    static const std::string empty;
+    if (col < 0 || static_cast<size_t>(col) >= L.linevals.size()) return empty;
+    return L.linevals[static_cast<size_t>(col)];
+}
+
+int slot_of(const loader& L, const char* name) {
+    for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
+        if (L.dirfields[s] == name) return static_cast<int>(s);
+    return -1;
+}
+
+// get_field: the line's value of a directory field, cut to n characters.
+std::string get_field(const loader& L, const char* name, size_t n) {
+    std::string v = column_value(L, column_of(L, slot_of(L, name)));
+    if (v.size() > n) v.resize(n);
+    return v;
+}
+
+std::string upper_key(const std::string& s) {
+    std::string k = s;
+    for (char& c : k) c = static_cast<char>(key_upper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+void report_write_failure(const char* what, int16_t status, const std::string& namekey) {
+    std::printf("%s write error: %d  (%s) \n", what, status, namekey.c_str());
+}
+
+// Sets the occurrence recfile's index and selects it.
+int16_t select_index(recfile* rf, int16_t k) {
+    rf->index = k;
+    return reccmd('s', rf, 0);
+}
+
+// A ticket that no occurrence with this date and serial holds yet, or -1.
+int unique_ticket(loader& L) {
+    void* saved_buffer = L.occ_rf.buffer;
+    int16_t saved_index = L.occ_rf.index;
+    std::memset(L.scratch, 0, sizeof L.scratch);
+    L.occ_rf.buffer = L.scratch;
+    select_index(&L.occ_rf, 0);
+    std::memcpy(L.scratch + OCC_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.scratch + OCC_SERIAL, L.occ + OCC_SERIAL, 4);
+    int found = -1;
+    for (int tries = 0; tries < 32000; tries++) {
+        int16_t t = reccmd('t', &L.occ_rf, 0);
+        put16(L.scratch + OCC_TICKET, t);
+        if (reccmd('f', &L.occ_rf, 0) != 0) {
+            found = t;
+            break;
+        }
+    }
+    L.occ_rf.buffer = saved_buffer;
+    L.occ_rf.index = saved_index;
+    return found;
+}
+
+bool same_occ_key(const unsigned char* kw, const unsigned char* occ) {
+    return std::memcmp(kw + KW_DATE, occ + OCC_DATE, 4) == 0 &&
+           std::memcmp(kw + KW_SERIAL, occ + OCC_SERIAL, 4) == 0 &&
+           std::memcmp(kw + KW_TICKET, occ + OCC_TICKET, 2) == 0;
+}
+
+// Removes the keyword record of the old category of the occurrence in occ.
+void remove_keyword(loader& L, const std::string& old_category, const std::string& namekey) {
+    std::memset(L.kw, 0, sizeof L.kw);
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    select_index(&L.kw_rf, 1);
+    int16_t st = reccmd('p', &L.kw_rf, 0);
+    while (st == 0 && same_occ_key(L.kw, L.occ)) {
+        if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
+            int16_t d = reccmd('d', &L.kw_rf, 0);
+            if (d != 0) report_write_failure("Keyword delete", d, namekey);
+            break;
+        }
+        st = reccmd('r', &L.kw_rf, 0);
+    }
+    select_index(&L.kw_rf, 0);
+}
+
+void new_occurrence_fields(loader& L, const std::string& fullname, const std::string& namekey,
+                           const std::string& category) {
+    std::memset(L.occ, 0, sizeof L.occ);
+    L.occ[OCC_BAR] = 0;
+    L.occ[OCC_PRIVATE] = L.card[CARD_FLAG];
+    put32(L.occ + OCC_DATE, 0);
+    put32(L.occ + OCC_SERIAL, L.run_counter++);
+    put32(L.occ + OCC_END, 0);
+    store_text(L.occ + OCC_TEXT, fullname, 30);
+    store_text(L.occ + OCC_NAMEKEY, namekey, 10);
+    std::memcpy(L.occ + OCC_TYPE, "Q ", 3);
+    put16(L.occ + OCC_W62, -1);
+    L.occ[OCC_B64] = 0;
+    L.occ[OCC_B65] = 0;
+    L.occ[OCC_B67] = ' ';
+    store_text(L.occ + OCC_CATEGORY, category, 15);
+    L.occ[OCC_BARCHAR] = ' ';
+}
+
+// The card's occurrence record.  Answers 0 when the keyword step is to run.
+int occurrence_step(loader& L, bool exists, const std::string& namekey, const std::string& fullname,
+                    const std::string& category) {
+    if (exists) {
+        select_index(&L.occ_rf, 2);
+        store_text(L.occ + OCC_NAMEKEY, namekey, 10);
+        int16_t st = reccmd('p', &L.occ_rf, 0);
+        while (st == 0 && text_of(L.occ + OCC_NAMEKEY, 10) == namekey) {
+            if (std::memcmp(L.occ + OCC_TYPE, "Q ", 3) == 0) {
+                select_index(&L.occ_rf, 0);
+                std::string old_category = text_of(L.occ + OCC_CATEGORY, 15);
+                store_text(L.occ + OCC_TEXT, fullname, 30);
+                store_text(L.occ + OCC_CATEGORY, category, 15);
+                int16_t u = reccmd('u', &L.occ_rf, 0);
+                if (u != 0) {
+                    report_write_failure("Occurrence", u, namekey);
+                    return 1;
+                }
+                if (old_category == category) return 1;
+                remove_keyword(L, old_category, namekey);
+                return 0;
+            }
+            st = reccmd('r', &L.occ_rf, 0);
+        }
+        select_index(&L.occ_rf, 0);
+    }
+    new_occurrence_fields(L, fullname, namekey, category);
+    int ticket = unique_ticket(L);
+    if (ticket < 0) {
+        std::printf("Occurrence write error: no free ticket  (%s) \n", namekey.c_str());
+        return 1;
+    }
+    put16(L.occ + OCC_TICKET, ticket);
+    int16_t w = reccmd('w', &L.occ_rf, 0);
+    if (w != 0) report_write_failure("Occurrence", w, namekey);
+    return w;
+}
+
+void keyword_step(loader& L, const std::string& category, const std::string& namekey) {
+    std::memset(L.kw, 0, sizeof L.kw);
+    store_text(L.kw + KW_CATEGORY, category, 15);
+    std::memcpy(L.kw + KW_TYPE, L.occ + OCC_TYPE, 2);
+    L.kw[KW_TYPE + 2] = 0;
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    int16_t w = reccmd('w', &L.kw_rf, 0);
+    if (w != 0) report_write_failure("Keyword", w, namekey);
+}
+
+// Looks the card with this key up; true when one exists (it is then in card).
+bool find_card(loader& L, const std::string& key) {
+    store_text(L.card + CARD_NAMEKEY, key, 10);
+    return reccmd('f', &L.dir_rf, 0) == 0;
+}
+
+void no_key_report(const loader& L) {
+    std::printf("Unable to determine Order Key \n");
+    for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
+        std::printf("%s : %s \n", L.dirfields[s].c_str(), column_value(L, L.colmap[s]).c_str());
+    std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
+}
+
+void load_line(loader& L) {
+    std::memset(L.card, 0, sizeof L.card);
+    std::memset(L.occ, 0, sizeof L.occ);
+    std::memset(L.kw, 0, sizeof L.kw);
+    put16(L.occ + OCC_W62, -1);
+
+    std::string namekey = get_field(L, "namekey", 10);
+    std::string companykey = get_field(L, "companykey", 10);
+
+    bool exists = false;
+    std::string key;
+    if (!namekey.empty()) {
+        if (find_card(L, namekey)) {
+            // The stored card is now in the buffer: its company key is the
+            // one that counts from here on, as for every field not copied
+            // from the line below.
+            exists = true;
+            companykey = text_of(L.card + CARD_COMPANYKEY, 10);
+        } else {
+            key = namekey;
+        }
+    } else {
+        const std::string& last = column_value(L, column_of(L, L.lastname_slot));
+        const std::string& first = column_value(L, column_of(L, L.firstname_slot));
+        key = last;
+        if (!last.empty()) key += ' ';
+        key += first;
+        if (key.size() > 10) key.resize(10);
+        if (key.empty()) {
+            std::string full = get_field(L, "fullname", 25);
+            std::string surname = full;
+            for (size_t i = full.size(); i-- > 0;)
+                if (full[i] == ' ' && full.size() - i - 1 >= 4) {
+                    surname = full.substr(i + 1);
+                    break;
+                }
+            key = surname;
+            if (!surname.empty()) key += ' ';
+            key += full;
+            if (key.size() > 10) key.resize(10);
+        }
+    }
+    if (!exists) {
+        key = upper_key(key);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        namekey = key;
+    }
+    if (companykey.empty()) companykey = upper_key(get_field(L, "companyname", 10));
+    if (namekey.empty()) namekey = companykey;
+    if (companykey.empty()) companykey = namekey;
+    if (namekey.empty()) {
+        no_key_report(L);
+        return;
+    }
+
+    if (!exists) {
+        std::string candidate = namekey;
+        bool any_found = false;
+        for (;;) {
+            if (!find_card(L, candidate)) break;
+            any_found = true;
+            if (!next_key_candidate(&candidate)) {
+                std::printf("No unused Order Key left for %s \n", namekey.c_str());
+                std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
+                return;
+            }
+        }
+        if (any_found) std::memset(L.card, 0, sizeof L.card);
+        namekey = candidate;
+    }
+    store_text(L.card + CARD_NAMEKEY, namekey, 10);
+    store_text(L.card + CARD_COMPANYKEY, companykey, 10);
+
+    std::string fullname = get_field(L, "fullname", 25);
+    if (fullname.empty()) {
+        fullname = get_field(L, "firstname", 25);
+        if (!fullname.empty()) fullname += ' ';
+        fullname += get_field(L, "lastname", 25);
+        if (fullname.size() > 25) fullname.resize(25);
+    }
+    store_text(L.card + CARD_FULLNAME, fullname, 25);
+
+    std::string progress = fullname + " (" + namekey + ")";
+    progress.resize(60, ' ');
+    std::printf("PROCESSING: %s \r", progress.c_str());
+
+    const struct { const char* name; int offset; size_t n; } copies[] = {
+        {"companyname", CARD_COMPANYNAME, 25}, {"address1", CARD_ADDRESS1, 25},
+        {"address2", CARD_ADDRESS2, 25},       {"city", CARD_CITY, 20},
+        {"state", CARD_STATE, 15},             {"zip", CARD_ZIP, 10},
+        {"title", CARD_TITLE, 25},             {"department", CARD_DEPARTMENT, 25},
+        {"businessphone", CARD_BUSINESSPHONE, 15}, {"businessext", CARD_BUSINESSEXT, 4},
+        {"homephone", CARD_HOMEPHONE, 15},     {"category", CARD_CATEGORY, 15},
+    };
+    for (const auto& c : copies) store_text(L.card + c.offset, get_field(L, c.name, c.n), c.n);
+
+    std::string category = text_of(L.card + CARD_CATEGORY, 15);
+    if (category.empty() && L.has_default_category) category = L.default_category.substr(0, 15);
+    category = upper_key(category);
+    store_text(L.card + CARD_CATEGORY, category, 15);
+
+    int16_t st = reccmd(exists ? 'u' : 'w', &L.dir_rf, 0);
+    if (st != 0) {
+        std::printf("Directory Write error: %d  Update: %d \n", st, exists ? 1 : 0);
+        return;
+    }
+    if (occurrence_step(L, exists, namekey, fullname, category) == 0 && !category.empty())
+        keyword_step(L, category, namekey);
+}
+
+void close_targets(loader& L) {
+    reccmd('c', &L.kw_rf, 0);
+    reccmd('c', &L.occ_rf, 0);
+    reccmd('c', &L.dir_rf, 0);
+}
+
+const char kUsage[] = "USAGE: cardlin [source] [target directory] {delimiter} {category} {header}\n";
+
+}  // namespace
+
+int cardlin_main(int argc, const char* const* argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s", kUsage);
+        std::printf("  delimiter  first character separates the fields (default \",\")\n"
+                    "  category   for lines with an empty category; NULL for none\n"
+                    "  header     file whose first line is the header; NULL: the source's first line\n"
+                    "  confirm    N: no reports; Y: reports and questions (the default);\n"
+                    "             any other: reports without questions\n"
+                    "Exit status: 0 done, 1 usage, 2 target files, 3 header file, 4 source,\n"
+                    "9 answered N (or end of input) at a question.\n");
+        return CARDLIN_OK;
+    }
+    if (argc < 3) {
+        std::printf("%s", kUsage);
+        return CARDLIN_USAGE;
+    }
+    static loader L;  // large buffers; one run per process
+    L = loader();
+    L.target_arg = argv[2];
+    L.target = target_path(argv[2]);
+    writes_enabled = 1;
+
+    int rc = open_targets(L);
+    if (rc != 0) return rc;
+    std::printf("UPDATING QUORVEN FILES IN %s \n", L.target_arg);
+    rc = read_dirfields(L);
+    if (rc != 0) return rc;
+
+    if (argc > 3 && argv[3][0] != '\0') L.delim = argv[3][0];
+    if (argc > 4 && std::strcmp(argv[4], "NULL") != 0) {
+        L.default_category = argv[4];
+        L.has_default_category = true;
+    }
+    if (argc > 6) {
+        char m = argv[6][0];
+        if (m == 'N' || m == 'n') {
+            L.reports = false;
+            L.questions = false;
+        } else if (m != 'Y' && m != 'y') {
+            L.questions = false;
+        }
+    }
+
+    std::string header;
+    int got_header = 0;
+    FILE* in = nullptr;
+    if (argc > 5 && std::strcmp(argv[5], "NULL") != 0) {
+        FILE* h = qrv_fopen(argv[5], "r");
+        if (!h) {
+            std::printf("Unable to open specified header file: %s\n", argv[5]);
+            return CARDLIN_HEADER;
+        }
+        got_header = read_line(h, &header);
+        std::fclose(h);
+        in = qrv_fopen(argv[1], "r");
+        if (!in) {
+            std::printf("Unable to open input file: %s\n", argv[1]);
+            return CARDLIN_SOURCE;
+        }
+    } else {
+        in = qrv_fopen(argv[1], "r");
+        if (!in) {
+            std::printf("Unable to open input file: %s\n", argv[1]);
+            return CARDLIN_SOURCE;
+        }
+        got_header = read_line(in, &header);
+    }
+    std::printf("  FROM %s\n", argv[1]);
+
+    cut_line(&header);
+    if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) header.erase(0, 3);
+    L.hdrcols.clear();
+    if (got_header == 1) split_fields(header.data(), header.size(), L.delim, &L.hdrcols);
+    fill_colmap(L);
+
+    if (L.reports && !report_and_ask(L)) {
+        std::fclose(in);
+        return CARDLIN_REFUSED;
+    }
+
+    std::string line;
+    long line_no = got_header == 1 && !(argc > 5 && std::strcmp(argv[5], "NULL") != 0) ? 1 : 0;
+    for (;;) {
+        int r = read_line(in, &line);
+        if (r == 0) break;
+        line_no++;
+        if (r < 0) {
+            std::printf("Line %ld longer than %d characters, not loaded \n", line_no, LINE_MAX_BYTES);
+            continue;
+        }
+        cut_line(&line);
+        split_fields(line.data(), line.size(), L.delim, &L.linevals);
+        load_line(L);
+    }
+    std::fclose(in);
+    close_targets(L);
+    flush_out();
+    return CARDLIN_OK;
+}
