@@ -429,6 +429,37 @@ void put_u16(unsigned char* p, uint16_t v) {
 
 }  // namespace
 
+namespace qrv_platform {
+
+FsAllocation fs_allocation(uint64_t block_bytes, uint64_t blocks, uint64_t blocks_available,
+                           int64_t bytes_left) {
+  if (block_bytes == 0) block_bytes = 512;
+  uint64_t sector = block_bytes < 512 ? block_bytes : 512;
+  uint64_t per_unit = block_bytes / sector;
+  if (per_unit == 0) per_unit = 1;
+  uint64_t unit = sector * per_unit;
+  // Block counts times block size can exceed 64 bits only on absurd input;
+  // divide first so that it cannot.
+  uint64_t units = blocks / unit * block_bytes + blocks % unit * block_bytes / unit;
+  uint64_t avail = blocks_available / unit * block_bytes + blocks_available % unit * block_bytes / unit;
+  if (bytes_left >= 0 && avail > static_cast<uint64_t>(bytes_left) / unit) {
+    avail = static_cast<uint64_t>(bytes_left) / unit;
+  }
+  // Callers multiply the three numbers in 32 signed bits.
+  uint64_t max_units = static_cast<uint64_t>(INT32_MAX) / unit;
+  if (units > max_units) units = max_units;
+  if (avail > max_units) avail = max_units;
+  if (avail > units) units = avail;
+  FsAllocation a;
+  a.sectors_per_unit = static_cast<uint32_t>(per_unit);
+  a.units = static_cast<uint32_t>(units);
+  a.units_available = static_cast<uint32_t>(avail);
+  a.bytes_per_sector = static_cast<uint16_t>(sector);
+  return a;
+}
+
+}  // namespace qrv_platform
+
 uint16_t DosQFSInfo(uint16_t drive, uint16_t level, void* buffer, uint16_t buffer_bytes) {
   uint16_t rc = fault_enter(QRV_OP_QFSINFO, nullptr, nullptr);
   if (rc != NO_ERROR) return rc;
@@ -440,25 +471,12 @@ uint16_t DosQFSInfo(uint16_t drive, uint16_t level, void* buffer, uint16_t buffe
   struct statvfs vs;
   if (statvfs(root.c_str(), &vs) != 0) return ERROR_INVALID_DRIVE;
   uint64_t frsize = vs.f_frsize != 0 ? vs.f_frsize : vs.f_bsize;
-  if (frsize == 0) frsize = 512;
-  uint64_t sector = frsize < 512 ? frsize : 512;
-  uint64_t per_unit = frsize / sector;
-  if (per_unit == 0) per_unit = 1;
-  uint64_t unit = sector * per_unit;
-  uint64_t units = static_cast<uint64_t>(vs.f_blocks) * frsize / unit;
-  uint64_t avail = static_cast<uint64_t>(vs.f_bavail) * frsize / unit;
-  int64_t left = fault_disk_left();
-  if (left >= 0 && avail > static_cast<uint64_t>(left) / unit) avail = static_cast<uint64_t>(left) / unit;
-  // Callers multiply the three numbers in 32 signed bits.
-  uint64_t max_units = static_cast<uint64_t>(INT32_MAX) / unit;
-  if (units > max_units) units = max_units;
-  if (avail > max_units) avail = max_units;
-  if (avail > units) units = avail;
+  FsAllocation a = fs_allocation(frsize, vs.f_blocks, vs.f_bavail, fault_disk_left());
   unsigned char* out = static_cast<unsigned char*>(buffer);
   put_u32(out + 0, static_cast<uint32_t>(vs.f_fsid));
-  put_u32(out + 4, static_cast<uint32_t>(per_unit));
-  put_u32(out + 8, static_cast<uint32_t>(units));
-  put_u32(out + 12, static_cast<uint32_t>(avail));
-  put_u16(out + 16, static_cast<uint16_t>(sector));
+  put_u32(out + 4, a.sectors_per_unit);
+  put_u32(out + 8, a.units);
+  put_u32(out + 12, a.units_available);
+  put_u16(out + 16, a.bytes_per_sector);
   return NO_ERROR;
 }

@@ -30,6 +30,18 @@ std::string drive_root(int drive);
 // Current drive (1 = A ...).
 int current_drive();
 
+// DosQFSInfo's numbers from the host's block size and counts, clamped so
+// that bytes per sector x sectors per unit x units stays within 2^31-1;
+// bytes_left >= 0 caps the room available (the fault hook's full disk).
+struct FsAllocation {
+  uint32_t sectors_per_unit = 0;
+  uint32_t units = 0;
+  uint32_t units_available = 0;
+  uint16_t bytes_per_sector = 0;
+};
+FsAllocation fs_allocation(uint64_t block_bytes, uint64_t blocks, uint64_t blocks_available,
+                           int64_t bytes_left);
+
 // Maps a host errno onto the nearest DOS code.
 uint16_t dos_error_from_errno(int err, uint16_t fallback);
 

@@ -12,12 +12,13 @@
 //   - Drive C: is the host root "/" unless QRV_DRIVE_C names a host directory.
 //     QRV_DRIVE_A ... QRV_DRIVE_Z map the other letters (A: is the archive
 //     disk). A letter with no mapping is a missing drive: error 15.
-//   - The current drive is the mapped drive whose host directory holds the
-//     host working directory (the deepest one; C: wins a tie); when none
-//     does, C: with its root as the current directory. The current directory
-//     of that drive is the working directory below the drive's root; every
-//     other drive's current directory is its root. DosQCurDisk and DosQCurDir
-//     answer from this map, and relative DOS paths resolve against it.
+//   - The current drive is C: whenever C:'s host directory holds the host
+//     working directory (always so by default); otherwise the mapped drive
+//     whose host directory holds it (the deepest one); otherwise C: with its
+//     root as the current directory. The current directory of that drive is
+//     the working directory below the drive's root; every other drive's
+//     current directory is its root. DosQCurDisk and DosQCurDir answer from
+//     this map, and relative DOS paths resolve against it.
 //   - "\" and "/" both separate. Every component is matched against the host
 //     directory without regard to ASCII letter case: an exact spelling wins,
 //     else the smallest matching host name in byte order. A created file keeps

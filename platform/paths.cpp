@@ -83,16 +83,22 @@ bool below(const std::string& root, const std::string& inner, std::string* rest)
 // spelling, "/" separated, "" at the root).
 void current_place(int* drive, std::string* dir_below_root) {
   std::string cwd = host_cwd();
+  std::string rest;
+  std::string c_root = drive_root(3);
+  if (!c_root.empty() && below(c_root, cwd, &rest)) {
+    *drive = 3;
+    *dir_below_root = rest;
+    return;
+  }
   int best = 0;
   size_t best_len = 0;
   std::string best_rest;
   for (int d = 1; d <= 26; ++d) {
+    if (d == 3) continue;
     std::string root = drive_root(d);
-    if (root.empty()) continue;
-    std::string rest;
-    if (!below(root, cwd, &rest)) continue;
+    if (root.empty() || !below(root, cwd, &rest)) continue;
     size_t len = root == "/" ? 0 : root.size();
-    if (best == 0 || len > best_len || (len == best_len && d == 3)) {
+    if (best == 0 || len > best_len) {
       best = d;
       best_len = len;
       best_rest = rest;
