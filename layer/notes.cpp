@@ -23,6 +23,7 @@
 // text is still NUL-ended in memory.
 #include "layer/layer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -127,6 +128,15 @@ bool read_block(notestream* s, int16_t* why = nullptr)
 
     unsigned char* text = text_of(s);
     std::memset(text, 0, NOTE_TEXT_BYTES);
+    // A block numbered 32767 (only a damaged file has one) is the last: the
+    // next number would wrap to the note's start and never end.
+    if (block_no(s) == INT16_MAX) {
+        std::memset(text, 0, NOTE_TEXT_BYTES + 2);
+        s->offset = 0;
+        if (why != nullptr)
+            *why = 0;
+        return false;
+    }
     put16(s->block + NOTE_OFF_BLOCK, static_cast<int16_t>(block_no(s) + 1));
     int16_t status = run(s->file, 'p', s->block);
     if (status != 0 || !same_name(s->block, s->name)) {
@@ -165,6 +175,12 @@ bool read_block(notestream* s, int16_t* why = nullptr)
 // look-up, so that runs in a scratch copy of the record.
 void write_block(notestream* s)
 {
+    if (block_no(s) == INT16_MAX) {
+        remember_error(s, NOTE_NOT_WRITTEN);
+        std::memset(text_of(s), 0, NOTE_TEXT_BYTES + 2);
+        s->offset = 0;
+        return;
+    }
     put16(s->block + NOTE_OFF_PREV, block_no(s));
     put16(s->block + NOTE_OFF_BLOCK, static_cast<int16_t>(block_no(s) + 1));
 

@@ -146,9 +146,10 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
     int list_bytes = read_field_list(rf, list);
 
     char path[512];
-    bool precheck = memory_precheck();
+    const bool path_fits = join(path, sizeof path, rf->dir, rf->name, nullptr);
+    const bool precheck = memory_precheck();
     dbfile* db = nullptr;
-    if (precheck && join(path, sizeof path, rf->dir, rf->name, nullptr)) {
+    if (precheck && path_fits) {
         const char* m = writes_enabled == 1 ? (rf->mode ? rf->mode : "") : "r";
         db = dopen(path, m);
     }
@@ -157,11 +158,13 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
         lock_deregister(rf);
         rf->lockctx = nullptr;
         int16_t status = complete(rf, RESULT_FAIL);
-        // A refused pre-check leaves no engine error behind; say why instead
-        // of reporting a failed open as success.
-        if (status == 0) {
+        // Neither a refused pre-check nor a path too long for any file
+        // leaves an engine error behind; say why instead of reporting a
+        // failed open as success.
+        if (!path_fits)
+            rec_status = static_cast<int16_t>(DE_OPEN);
+        else if (status == 0)
             rec_status = STATUS_NO_MEMORY;
-        }
         return rec_status;
     }
     rf->db = db;

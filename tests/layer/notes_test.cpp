@@ -404,6 +404,27 @@ TEST_F(Notes, WriteThenReadInOneStream)
     EXPECT_EQ(blocks_of("MIX").size(), 1u);
 }
 
+// Regression: a block numbered 32767 made the next block number wrap to the
+// start of the note, and reading or deleting it never ended.
+TEST_F(Notes, ABlockNumbered32767IsTheLast)
+{
+    std::string one = "one\n", last = "last\n";
+    store("WRAP", 1, NOTE_MODE_PLAIN, std::vector<unsigned char>(one.begin(), one.end()));
+    store("WRAP", 32767, NOTE_MODE_PLAIN, std::vector<unsigned char>(last.begin(), last.end()));
+    EXPECT_EQ(read_lines("WRAP"), (std::vector<std::string>{"one\n", "last\n"}));
+
+    notestream* s = note_open("WRAP", "R", &nf_);
+    ASSERT_NE(s, nullptr);
+    char buf[16];
+    ASSERT_NE(note_gets(buf, 15, s), nullptr);
+    ASSERT_NE(note_gets(buf, 15, s), nullptr);
+    note_puts("more", s);  // nowhere to put a block after 32767
+    EXPECT_EQ(note_close(s), NOTE_NOT_WRITTEN);
+
+    EXPECT_EQ(note_delete("WRAP", &nf_), 0);
+    EXPECT_TRUE(blocks_of("WRAP").empty());
+}
+
 int g_note_allocs = 0;
 void* refuse_all(std::size_t)
 {

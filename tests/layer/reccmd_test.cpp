@@ -116,6 +116,15 @@ TEST_F(Reccmd, OpenOfAMissingFileLeavesItClosedWithTheEngineError)
     EXPECT_STREQ(rec_message(1002), "Can't read item");
 }
 
+TEST_F(Reccmd, OpenWithAPathTooLongForAnyFileIsAnOpenError)
+{
+    std::string dir = dir_ + std::string(600, 'd') + "/";
+    recfile longer = file("directry", "u");
+    longer.dir = dir.c_str();
+    EXPECT_EQ(reccmd('o', &longer, 0), 1002);
+    EXPECT_EQ(longer.is_open, 0);
+}
+
 // The pre-check asks for twelve blocks in a fixed order and stops at the
 // first refusal; a refused check must not call the engine or look open.
 int g_allocs = 0;
