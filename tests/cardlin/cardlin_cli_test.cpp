@@ -1,0 +1,420 @@
+// cardlin as a command: a table of arguments, standard input, exit status
+// and output lines for the start-up, then loads into a directory made by
+// make_data_dir, read back as raw slots and checked with qrv_check.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cardlin/cardlin.h"
+#include "tools/qrvcheck/check.h"
+#include "tools/schema/schema.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/cardlinXXXXXX";
+        char* p = mkdtemp(tmpl);
+        path = p ? p : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    std::string at(const std::string& leaf) const { return path + "/" + leaf; }
+};
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// stdin: text fed to the program, or nullptr to run it with standard input
+// closed.
+int run(const std::string& args, const char* stdin_text, std::string* out, const std::string& scratch) {
+    std::string in_redirect = "<&-";
+    if (stdin_text) {
+        write_file(scratch + "/stdin.txt", stdin_text);
+        in_redirect = "<" + scratch + "/stdin.txt";
+    }
+    std::string cmd = std::string(CARDLIN_BIN) + " " + args + " " + in_redirect + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> v;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t e = s.find('\n', start);
+        if (e == std::string::npos) e = s.size();
+        v.push_back(s.substr(start, e - start));
+        start = e + 1;
+    }
+    return v;
+}
+
+// Active records of a data file as raw user-data bytes, by record number.
+std::map<int, std::string> records(const std::string& dir, const char* name) {
+    const qrv_file_def* f = qrv_schema_find(name);
+    const size_t slot = static_cast<size_t>(f->record_bytes) + 1;
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<int, std::string> out;
+    const bool header_slot = (f->flags & 1) != 0;
+    for (size_t s = header_slot ? 1 : 0; (s + 1) * slot <= bytes.size(); s++)
+        if (bytes[s * slot] == 'a')
+            out[static_cast<int>(header_slot ? s : s + 1)] = bytes.substr(s * slot + 1, slot - 1);
+    return out;
+}
+
+std::string text(const std::string& rec, const char* file, const char* field) {
+    const qrv_field_def* d = qrv_schema_field(qrv_schema_find(file), field);
+    std::string v = rec.substr(static_cast<size_t>(d->offset), static_cast<size_t>(d->elem_len));
+    return v.substr(0, v.find('\0'));
+}
+
+int32_t num(const std::string& rec, const char* file, const char* field) {
+    const qrv_field_def* d = qrv_schema_field(qrv_schema_find(file), field);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(rec.data()) + d->offset;
+    if (d->elem_len == 2) return static_cast<int16_t>(p[0] | (p[1] << 8));
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+// Card field -> value, for every card, keyed by namekey.
+std::map<std::string, std::string> cards_by_key(const std::string& dir, const char* field) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : records(dir, "directry")) out[text(r.second, "directry", "namekey")] = text(r.second, "directry", field);
+    return out;
+}
+
+void expect_clean(const std::string& dir) {
+    for (const char* f : {"directry", "occur", "keyword"}) {
+        std::vector<std::string> findings;
+        EXPECT_EQ(qrv_check((dir + "/" + f).c_str(), &findings), 0) << f;
+        for (const auto& s : findings) ADD_FAILURE() << f << ": " << s;
+    }
+}
+
+// Every card has exactly one "Q " occurrence naming it, with its full name
+// and category; every keyword record belongs to an occurrence and names its
+// category; every card with a category has its keyword record.
+void expect_cards_in_step(const std::string& dir) {
+    auto cards = records(dir, "directry");
+    auto occs = records(dir, "occur");
+    auto kws = records(dir, "keyword");
+    std::map<std::string, int> q_count;
+    std::map<std::string, std::string> occ_of;  // namekey -> occurrence key bytes
+    for (const auto& o : occs) {
+        if (text(o.second, "occur", "type") != "Q ") continue;
+        std::string nk = text(o.second, "occur", "namekey");
+        q_count[nk]++;
+        occ_of[nk] = o.second.substr(2, 10);
+    }
+    for (const auto& c : cards) {
+        std::string nk = text(c.second, "directry", "namekey");
+        EXPECT_EQ(q_count[nk], 1) << "card " << nk;
+        for (const auto& o : occs)
+            if (text(o.second, "occur", "namekey") == nk && text(o.second, "occur", "type") == "Q ") {
+                EXPECT_EQ(text(o.second, "occur", "text"), text(c.second, "directry", "fullname"));
+                EXPECT_EQ(text(o.second, "occur", "category"), text(c.second, "directry", "category"));
+            }
+        std::string cat = text(c.second, "directry", "category");
+        int kw_for_card = 0;
+        for (const auto& k : kws)
+            if (k.second.substr(16, 10) == occ_of[nk]) {
+                kw_for_card++;
+                EXPECT_EQ(text(k.second, "keyword", "category"), cat) << nk;
+            }
+        EXPECT_EQ(kw_for_card, cat.empty() ? 0 : 1) << "keywords of " << nk;
+    }
+}
+
+class Cardlin : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string data;
+    void SetUp() override {
+        ASSERT_FALSE(tmp.path.empty());
+        data = tmp.at("data");
+        ASSERT_EQ(make_data_dir(data.c_str()), 0) << qrv_schema_error();
+    }
+    std::string csv(const std::string& leaf, const std::string& body) {
+        write_file(tmp.at(leaf), body);
+        return tmp.at(leaf);
+    }
+    // Loads without reports; answers the output.
+    std::string load(const std::string& body, const std::string& more = ", NULL NULL n") {
+        std::string out;
+        EXPECT_EQ(run(csv("in.csv", body) + " " + data + " " + more, "", &out, tmp.path), 0) << out;
+        return out;
+    }
+};
+
+const char kAllFields[] =
+    "namekey,fullname,companykey,companyname,category,address1,address2,city,state,zip,"
+    "businessphone,businessext,homephone,card_flag,title,department,lastname,firstname";
+
+TEST_F(Cardlin, StartUpTable) {
+    std::string src = csv("s.csv", "lastname,firstname,city,Lastname,bogus,home phone\nA,B,C\n");
+    std::string all = csv("all.csv", std::string(kAllFields) + "\n");
+    std::string hdr = csv("h.txt", "LASTNAME,FIRSTNAME\nignored,line\n");
+    std::string data_only = csv("d.csv", "Zed,Amy\n");
+    std::string data_only2 = csv("d2.csv", "Yu,Bea\n");
+    const std::string T = data;
+    const std::vector<std::string> report_tail = {
+        "The following Quorven fields were not specified:",
+        "     namekey", "     fullname", "     companykey", "     companyname", "     category",
+        "     address1", "     address2", "     state", "     zip", "     businessphone",
+        "     businessext", "     homephone", "     card_flag", "     title", "     department",
+    };
+    struct Row {
+        std::string args;
+        const char* in;  // nullptr: standard input closed
+        int code;
+        std::vector<std::string> head;  // the first output lines, exactly
+    };
+    std::vector<Row> rows = {
+        {"", "", 1, {"USAGE: cardlin [source] [target directory] {delimiter} {category} {header}"}},
+        {src, "", 1, {"USAGE: cardlin [source] [target directory] {delimiter} {category} {header}"}},
+        {"--help", "", 0, {"USAGE: cardlin [source] [target directory] {delimiter} {category} {header}"}},
+        {src + " " + tmp.at("nosuch"), "", 2, {}},
+        {tmp.at("nosuch.csv") + " " + T, "", 4,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open input file: " + tmp.at("nosuch.csv")}},
+        {src + " " + T + " , NULL " + tmp.at("nosuch.txt"), "", 3,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open specified header file: " + tmp.at("nosuch.txt")}},
+        {tmp.at("nosuch.csv") + " " + T + " , NULL " + hdr, "", 4,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open input file: " + tmp.at("nosuch.csv")}},
+        // Columns left over: the duplicate (second) "Lastname", a misspelt and
+        // a spaced name.  Default confirmation asks; end of input is "N".
+        {src + " " + T, "", 9,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + src,
+          "The following fields were in the header but not used (check spelling):", "     Lastname",
+          "     bogus", "     home phone", "Is this OK? (Y/N)"}},
+        {src + " " + T, nullptr, 9, {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + src,
+          "The following fields were in the header but not used (check spelling):", "     Lastname",
+          "     bogus", "     home phone", "Is this OK? (Y/N)"}},
+        // Two other letters and a line end: the question once more per letter,
+        // then end of input.
+        {src + " " + T + " , NULL NULL Y", "ab\n", 9,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + src,
+          "The following fields were in the header but not used (check spelling):", "     Lastname",
+          "     bogus", "     home phone", "Is this OK? (Y/N)", "Is this OK? (Y/N)", "Is this OK? (Y/N)"}},
+        {src + " " + T, "n", 9, {}},
+        // Any other confirmation letter: both reports, no question.
+        {src + " " + T + " , NULL NULL x", nullptr, 0, {}},
+        // Every field named: nothing to ask about, even with questions on.
+        {all + " " + T, nullptr, 0,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + all,
+          "The following fields were in the header but not used (check spelling):", "     All fields used",
+          "The following Quorven fields were not specified:", "     All fields specified"}},
+        // Header from a header file: only its first line; the source is data.
+        {data_only + " " + T + " , NULL " + hdr + " x", nullptr, 0,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + data_only,
+          "The following fields were in the header but not used (check spelling):", "     All fields used"}},
+        {data_only2 + " " + T + " , NULL " + hdr + " n", nullptr, 0,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + data_only2,
+          "PROCESSING: " + std::string("Bea Yu (YU BEA)").append(45, ' ') + " \r"}},
+    };
+    for (const Row& r : rows) {
+        std::string out;
+        EXPECT_EQ(run(r.args, r.in, &out, tmp.path), r.code) << r.args << "\n" << out;
+        std::vector<std::string> got = lines_of(out);
+        for (size_t i = 0; i < r.head.size(); i++) {
+            ASSERT_LT(i, got.size()) << r.args << "\n" << out;
+            EXPECT_EQ(got[i], r.head[i]) << r.args << " line " << i << "\n" << out;
+        }
+    }
+    // The "x" row printed the whole second report and then loaded the line.
+    std::string out;
+    run(src + " " + T + " , NULL NULL x", nullptr, &out, tmp.path);
+    std::string tail;
+    for (const auto& l : report_tail) tail += l + "\n";
+    EXPECT_NE(out.find(tail), std::string::npos) << out;
+    EXPECT_EQ(out.find("Is this OK?"), std::string::npos);
+}
+
+TEST_F(Cardlin, TargetFilesThatCannotBeOpened) {
+    const struct { const char* remove; std::string first_line; } rows[] = {
+        {"directry", "Target Directory open error:"},
+        {"occur", "Target Occurence open error:"},
+        {"keyword", "Target Keyword open error:"},
+        {"directry.QRV", "Target DIRECTORY.QRV open error:2  ("},
+    };
+    std::string src = csv("s.csv", "lastname\nX\n");
+    for (const auto& r : rows) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        fs::remove(data + "/" + r.remove);
+        std::string out;
+        EXPECT_EQ(run(src + " " + data + " , NULL NULL n", "", &out, tmp.path), 2) << r.remove << "\n" << out;
+        std::vector<std::string> got = lines_of(out);
+        ASSERT_FALSE(got.empty()) << r.remove;
+        const std::string& first = std::string(r.remove) == "directry.QRV" ? got.at(1) : got.at(0);
+        EXPECT_EQ(first.rfind(r.first_line, 0), 0u) << r.remove << ": " << out;
+        EXPECT_NE(first.find("(" + data + "\\)"), std::string::npos) << "target path with its separator: " << first;
+    }
+}
+
+TEST_F(Cardlin, KeysFromNamesFullNamesAndCompanies) {
+    load("lastname,firstname,fullname,companyname\n"
+         "Abcdef,Ghij,,\n"
+         "Abcdef,Ghij,,\n"
+         ",,Aaaa Bbbbbb Ccc,\n"
+         ",,,Xyzw Tools\n"
+         ",,Plain,\n"
+         ",,,\n"
+         "abc,,,\n"
+         "abc,,,\n"
+         "abc,,,\n");
+    auto full = cards_by_key(data, "fullname");
+    auto company = cards_by_key(data, "companykey");
+    EXPECT_EQ(full.count("ABCDEF GHI"), 1u);
+    EXPECT_EQ(full.count("ABCDEF GHJ"), 1u);
+    EXPECT_EQ(full["ABCDEF GHI"], "Ghij Abcdef");
+    EXPECT_EQ(full["BBBBBB CCC"], "Aaaa Bbbbbb Ccc");
+    EXPECT_EQ(company["XYZW TOOLS"], "XYZW TOOLS");
+    EXPECT_EQ(full.count("PLAIN PLAI"), 1u) << "no long last word: the whole name";
+    EXPECT_EQ(full.count("ABC"), 1u);
+    EXPECT_EQ(full.count("ABC0"), 1u);
+    EXPECT_EQ(full.count("ABC00"), 1u);
+    EXPECT_EQ(records(data, "directry").size(), 8u) << "the line without any key is not written";
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
+TEST_F(Cardlin, LineWithoutKeyIsReportedAndTheNextOneLoads) {
+    std::string out = load("city,lastname\nParis,\nRome,Zed\n");
+    const char* block =
+        "Unable to determine Order Key \n"
+        "namekey :  \n";
+    EXPECT_NE(out.find(block), std::string::npos) << out;
+    EXPECT_NE(out.find("city : Paris \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("lastname :  \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("**** RECORD NOT WRITTEN TO QUORVEN  ****\n"), std::string::npos);
+    auto city = cards_by_key(data, "city");
+    ASSERT_EQ(city.size(), 1u);
+    EXPECT_EQ(city["ZED"], "Rome");
+}
+
+TEST_F(Cardlin, UpdateByNamekeyEmptiesMissingFieldsAndMovesTheKeyword) {
+    load("namekey,fullname,city,zip,category\n"
+         "K1,First Person,Paris,75001,sales\n"
+         "K2,Second Person,Rome,00100,press\n");
+    // Second file: no zip column; K1 changes category, K2 keeps it.
+    std::string out = load("namekey,fullname,city,category\n"
+                           "K1,First Renamed,Lyon,support\n"
+                           "K2,Second Person,Milan,PRESS\n"
+                           "k2,Lower Case,Nowhere,\n");
+    auto city = cards_by_key(data, "city");
+    auto zip = cards_by_key(data, "zip");
+    auto cat = cards_by_key(data, "category");
+    EXPECT_EQ(city["K1"], "Lyon");
+    EXPECT_EQ(zip["K1"], "") << "a field without a column becomes empty";
+    EXPECT_EQ(cat["K1"], "SUPPORT");
+    EXPECT_EQ(city["K2"], "Milan");
+    EXPECT_EQ(cat["K2"], "PRESS");
+    // "k2" is not the stored key: a new card under a unique capital key.
+    EXPECT_EQ(city.count("K20"), 1u);
+    EXPECT_EQ(city["K20"], "Nowhere");
+    EXPECT_EQ(records(data, "directry").size(), 3u);
+    std::vector<std::string> kw_categories;
+    for (const auto& k : records(data, "keyword")) kw_categories.push_back(text(k.second, "keyword", "category"));
+    std::sort(kw_categories.begin(), kw_categories.end());
+    EXPECT_EQ(kw_categories, (std::vector<std::string>{"PRESS", "SUPPORT"}));
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
+TEST_F(Cardlin, OccurrenceFieldsOfANewCard) {
+    load("namekey,fullname,category\nN1,Some One,Caf\x82 \xA5o\n", ", NULL NULL n");
+    auto occs = records(data, "occur");
+    ASSERT_EQ(occs.size(), 1u);
+    const std::string& o = occs.begin()->second;
+    EXPECT_EQ(o[0], 0);
+    EXPECT_EQ(num(o, "occur", "date"), 0);
+    EXPECT_EQ(num(o, "occur", "serial"), 0) << "run counter starts at 0";
+    EXPECT_EQ(text(o, "occur", "text"), "Some One");
+    EXPECT_EQ(text(o, "occur", "namekey"), "N1");
+    EXPECT_EQ(text(o, "occur", "type"), "Q ");
+    EXPECT_EQ(num(o, "occur", "spare62"), -1);
+    EXPECT_EQ(o[67], ' ');
+    EXPECT_EQ(text(o, "occur", "category"), "CAFE NO") << "code page 437 letters become plain capitals";
+    EXPECT_EQ(o[84], ' ');
+    EXPECT_EQ(o.substr(85), std::string(9, '\0'));
+    auto kws = records(data, "keyword");
+    ASSERT_EQ(kws.size(), 1u);
+    EXPECT_EQ(kws.begin()->second.substr(16, 10), o.substr(2, 10)) << "keyword carries the occurrence key";
+    EXPECT_EQ(text(kws.begin()->second, "keyword", "type"), "Q ");
+}
+
+TEST_F(Cardlin, DefaultCategoryAndDelimiter) {
+    load("lastname;category\nAaa;\nBbb;own\n", "\\; Default NULL n");
+    auto cat = cards_by_key(data, "category");
+    EXPECT_EQ(cat["AAA"], "DEFAULT");
+    EXPECT_EQ(cat["BBB"], "OWN");
+    TempDir again;
+    ASSERT_EQ(make_data_dir(again.path.c_str()), 0);
+    std::string out;
+    ASSERT_EQ(run(tmp.at("in.csv") + " " + again.path + " \\; NULL NULL n", "", &out, tmp.path), 0);
+    EXPECT_EQ(cards_by_key(again.path, "category")["AAA"], "") << "NULL: no default";
+}
+
+TEST_F(Cardlin, ShortLinesLeaveMissingColumnsEmptyAndQuotedValuesKeepTheirCommas) {
+    load("lastname,city,zip\nAaa\n\"Bbb, Jr\",\"Oslo\",\n");
+    auto city = cards_by_key(data, "city");
+    EXPECT_EQ(city["AAA"], "");
+    EXPECT_EQ(city["BBB, JR"], "Oslo");
+}
+
+// Mends.
+
+TEST_F(Cardlin, LineLongerThan1022CharactersIsOneRecord) {
+    std::string filler(1500, 'x');
+    std::string out = load("lastname,notes,city\nLongline," + filler + ",Bergen\nNext,,Oslo\n");
+    auto city = cards_by_key(data, "city");
+    EXPECT_EQ(city.size(), 2u) << "the tail of the long line is no record of its own";
+    EXPECT_EQ(city["LONGLINE"], "Bergen");
+    EXPECT_EQ(city["NEXT"], "Oslo");
+}
+
+TEST_F(Cardlin, ByteOrderMarkBeforeTheHeaderIsDropped) {
+    std::string out;
+    std::string src = csv("bom.csv", "\xEF\xBB\xBFlastname,firstname\nZed,Amy\n");
+    ASSERT_EQ(run(src + " " + data + " , NULL NULL x", nullptr, &out, tmp.path), 0) << out;
+    EXPECT_NE(out.find("not used (check spelling):\n     All fields used\n"), std::string::npos) << out;
+    EXPECT_EQ(cards_by_key(data, "fullname")["ZED AMY"], "Amy Zed");
+}
+
+TEST_F(Cardlin, LoadingTwiceKeepsFilesSoundAndTicketsUnique) {
+    const std::string body = "lastname,firstname,category\nSmith,Ann,a\nSmith,Ann,b\nJones,Bo,\n";
+    load(body);
+    load(body);
+    EXPECT_EQ(records(data, "directry").size(), 6u);
+    std::map<std::string, int> keys;
+    for (const auto& o : records(data, "occur")) keys[o.second.substr(2, 10)]++;
+    for (const auto& k : keys) EXPECT_EQ(k.second, 1) << "two occurrences share a key";
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
+}  // namespace
