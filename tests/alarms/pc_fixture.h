@@ -92,6 +92,7 @@ class AlarmPc : public ::testing::Test {
 
   // Puts the check spy in front of int 10h, for the copy at `seg`.
   void watch_checks(uint16_t seg, const alarms::program_layout& l) {
+    spy = check_spy();
     spy.m = m;
     spy.seg = seg;
     spy.in_check_off = l.in_check;

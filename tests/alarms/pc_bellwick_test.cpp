@@ -1,0 +1,516 @@
+// BELLWICK on the simulated PC: messages, the already-loaded test, the alarm
+// block, the scan, the box and its time formats, answers, skip_next, the
+// tune, hot keys, video modes, midnight, and the block filler.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "alarms/layout.h"
+#include "pc_fixture.h"
+
+namespace {
+
+using alarm_test::AlarmPc;
+using alarm_test::follow;
+using alarms::layout_of;
+
+struct word_watch {
+  uint16_t seg, off, want;
+};
+bool word_is(pc_machine* m, void* ctx) {
+  auto* w = static_cast<word_watch*>(ctx);
+  return pc_peek16(m, w->seg, w->off) == w->want;
+}
+
+class Bell : public AlarmPc {
+ protected:
+  const alarms::program_layout& l = layout_of(alarms::kBellwick);
+  uint16_t seg = 0, block = 0;
+  uint32_t t0 = 0;
+
+  // Boots at h:m:s, installs BELLWICK with `tail`; the first check comes
+  // 546 ticks (30 s) later.
+  void start(int h, int mi, int s = 0, const char* tail = "", uint8_t mode = 3) {
+    boot(h, mi, s, mode);
+    pc_exec_result r;
+    seg = install("BELLWICK", tail, &r);
+    t0 = r.end_tick;
+    auto f = follow(m, 0x1C);
+    ASSERT_TRUE(f.ok);
+    block = word(seg, f.ident - 2);
+    watch_checks(seg, l);
+  }
+  uint16_t entry(int i) const { return static_cast<uint16_t>(block + 37 + 54 * i); }
+  void set_alarm(int i, int h, int mi, const std::string& t1, const std::string& t2 = "") {
+    std::string a = t1, b = t2;
+    a.resize(18, ' ');
+    b.resize(30, ' ');
+    pc_poke8(m, seg, entry(i), static_cast<uint8_t>(h));
+    pc_poke8(m, seg, entry(i) + 1, static_cast<uint8_t>(mi));
+    pc_write(m, seg, entry(i) + 4, a.data(), 18);
+    pc_write(m, seg, entry(i) + 23, b.data(), 30);
+  }
+  void set_heading(const std::string& h) {
+    std::string s = h;
+    s.resize(30, ' ');
+    pc_write(m, seg, block + 6, s.data(), 30);
+  }
+  uint8_t minute_of(int i) const { return pc_peek8(m, seg, entry(i) + 1); }
+  // Box row r as text, the 34 characters of its cells.
+  std::string box_row(int r, uint16_t vseg = 0xB800) const {
+    std::string s;
+    for (int c = 0; c < 34; c++) s += static_cast<char>(pc_peek8(m, vseg, static_cast<uint16_t>(1656 + 160 * r + 2 * c)));
+    return s;
+  }
+  // Runs until the check begins (in_check 1); answers false if none did.
+  bool until_in_check(uint16_t want, uint32_t max_ticks = 2000) {
+    word_watch w{seg, l.in_check, want};
+    return pc_advance_until(m, word_is, &w, max_ticks) == 1;
+  }
+  void press(int k1, int k2, uint32_t at, uint32_t release) {
+    pc_key_event(m, at, k1, true);
+    pc_key_event(m, at, k2, true);
+    pc_key_event(m, release, k1, false);
+    pc_key_event(m, release, k2, false);
+  }
+  void hold(int k1, int k2) {
+    pc_key_event(m, 0, k1, true);
+    pc_key_event(m, 0, k2, true);
+  }
+  void fill_screen_canary() {
+    for (uint16_t off = 0; off < 4000; off += 2) pc_poke16(m, 0xB800, off, static_cast<uint16_t>(0x1E00 | ('a' + off % 26)));
+  }
+};
+
+TEST_F(Bell, Messages) {
+  const struct { const char* tail; int end; int code; const char* out; } cases[] = {
+      {"", PC_END_RESIDENT, 0,
+       "BELLWICK Version 1.2 (04/27/89)\r\nBELLWICK will sound the alarm\r\n"
+       "No network interface card interrupt was specified\r\n"},
+      {"/m /I:9", PC_END_RESIDENT, 0,
+       "BELLWICK Version 1.2 (04/27/89)\r\nBELLWICK will NOT sound the alarm\r\n"
+       "Network interface card interrupt(IRQ):71H (09H)\r\n"},
+      {"/I:0x60 X /M", PC_END_RESIDENT, 0,
+       "BELLWICK Version 1.2 (04/27/89)\r\nBELLWICK will sound the alarm\r\nNetwork interrupt:60H\r\n"},
+      {"X", PC_END_EXIT, 1, "BELLWICK Version 1.2 (04/27/89)\r\nNetwork interface card interrupt error"},
+      {"/I:1 /I:2 /I:3 /I:4 /I:5", PC_END_EXIT, 1,
+       "BELLWICK Version 1.2 (04/27/89)\r\nNetwork interface card interrupt error"},
+  };
+  for (const auto& c : cases) {
+    boot(9, 0);
+    pc_exec_result r;
+    ASSERT_EQ(pc_exec(m, "BELLWICK", c.tail, &r), 0);
+    EXPECT_EQ(r.end, c.end) << c.tail;
+    EXPECT_EQ(r.exit_code, c.code) << c.tail;
+    EXPECT_EQ(r.output, c.out) << c.tail;
+  }
+}
+
+TEST_F(Bell, SecondCopyRefusedUnlessPostwickIsNewerOn1C) {
+  pc_map_drive(m, 'C', ".");
+  install("BELLWICK", "");
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "BELLWICK", "", &r), 0);
+  EXPECT_EQ(r.end, PC_END_EXIT);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "BELLWICK Version 1.2 (04/27/89)\r\nBELLWICK already loaded\r\n");
+  // POSTWICK's tagged handler is now the newest on 1Ch: the test reads
+  // its name and lets a second BELLWICK in.
+  install("POSTWICK", "C:\\ A17 5");
+  EXPECT_EQ(follow(m, 0x1C).name, "POSTWICK");
+  uint16_t second = install("BELLWICK", "");
+  auto f = follow(m, 0x1C);
+  EXPECT_EQ(f.name, "BELLWICK");
+  EXPECT_EQ(f.seg, second);
+}
+
+TEST_F(Bell, AlarmBlockAtTheOffsetInFrontOfTheRecord) {
+  start(9, 0);
+  ASSERT_NE(block, 0);
+  EXPECT_EQ(word(seg, block + 0), 0);
+  EXPECT_EQ(word(seg, block + 2), 10);
+  EXPECT_EQ(word(seg, block + 4), 0);
+  for (int i = 0; i < 30; i++) EXPECT_EQ(pc_peek8(m, seg, block + 6 + i), 0) << i;
+  EXPECT_EQ(pc_peek8(m, seg, block + 36), 0);
+  for (int i = 37; i < 631; i++) ASSERT_EQ(pc_peek8(m, seg, block + i), 0xFF) << i;
+}
+
+TEST_F(Bell, EmptyTableShowsAndSoundsNothing) {
+  start(9, 0);
+  fill_screen_canary();
+  uint16_t cell = pc_peek16(m, 0xB800, 0x13E);
+  pc_advance(m, 546 + 5);
+  ASSERT_EQ(spy.ticks.size(), 1u);
+  EXPECT_TRUE(pc_speaker_log(m).empty());
+  EXPECT_EQ(pc_peek16(m, 0xB800, 0x13E), cell);
+  EXPECT_EQ(box_row(0)[0], 'a' + 1656 % 26);
+}
+
+// Two alarms due: the later one first; Alt+Shift fills the same box with
+// the earlier one at once; the screen is saved only once, so the end puts
+// back what stood there before the pop-up.
+TEST_F(Bell, TwoDueAlarmsOneAfterTheOtherInTheSameBox) {
+  start(9, 20);
+  set_heading("Today");
+  set_alarm(0, 9, 0, "Nine o'clock", "first line two");
+  set_alarm(1, 9, 15, "Quarter past", "second line two");
+  fill_screen_canary();
+  std::string before = pc_screen_text(m);
+  ASSERT_TRUE(until_in_check(1));
+  uint32_t begin = pc_ticks(m);
+  pc_advance(m, 12);
+  EXPECT_EQ(box_row(0), "\xC9" + std::string(32, '\xCD') + "\xBB");
+  EXPECT_EQ(box_row(1), "\xBA Today                          \xBA");
+  EXPECT_EQ(box_row(2), "\xBA Appointment:Quarter past       \xBA");
+  EXPECT_EQ(box_row(3), "\xBA second line two                \xBA");
+  EXPECT_EQ(box_row(4), "\xBA   Press Alt/Shift ( 9:20am)    \xBA");
+  EXPECT_EQ(box_row(5), "\xC8" + std::string(32, '\xCD') + "\xBC");
+  EXPECT_EQ(pc_peek16(m, 0xB800, 1656), 0x74C9);
+  EXPECT_EQ(pc_peek16(m, 0xB800, 1656 + 160 + 2), 0x4720);
+  EXPECT_EQ(pc_peek16(m, 0x0B800, 0x13E), 0x4711);  // answer-wait symbol
+  press(PC_KEY_ALT, PC_KEY_LSHIFT, pc_ticks(m), pc_ticks(m) + 3);
+  pc_advance(m, 2);
+  EXPECT_EQ(minute_of(1), 0xFF);
+  EXPECT_EQ(minute_of(0), 0);
+  EXPECT_EQ(word(seg, l.in_check), 1);
+  pc_advance(m, 10);
+  EXPECT_EQ(box_row(2), "\xBA Appointment:Nine o'clock       \xBA");
+  press(PC_KEY_ALT, PC_KEY_RSHIFT, pc_ticks(m), pc_ticks(m) + 3);
+  ASSERT_TRUE(until_in_check(0, 200));
+  EXPECT_EQ(minute_of(0), 0xFF);
+  EXPECT_EQ(pc_screen_text(m), before);
+  EXPECT_EQ(word(seg, l.skip_next), 0);
+  EXPECT_LT(pc_ticks(m) - begin, 60u);
+  // Both answered: the next check shows nothing.
+  size_t tones = pc_speaker_log(m).size();
+  pc_advance(m, 546);
+  EXPECT_EQ(spy.ticks.size(), 2u);
+  EXPECT_EQ(pc_speaker_log(m).size(), tones);
+}
+
+TEST_F(Bell, AnsweredEntryDoesNotHideTheOnesBehindIt) {
+  start(9, 20);
+  set_alarm(0, 9, 0, "answered");
+  pc_poke8(m, seg, entry(0) + 1, 0xFF);
+  set_alarm(1, 9, 5, "shown");
+  set_alarm(2, 9, 10, "answered too");
+  pc_poke8(m, seg, entry(2) + 1, 0xFF);
+  set_alarm(3, 9, 30, "not yet");
+  ASSERT_TRUE(until_in_check(1));
+  pc_advance(m, 10);
+  EXPECT_EQ(box_row(2).substr(14, 5), "shown");
+}
+
+// The hour and minute compare with the clock: an alarm of 16:00 never
+// answered is due up to 23:59 and not at 00:00.
+TEST_F(Bell, DueUpToMidnightOnly) {
+  const struct { int h, mi; int ah, am; bool due; } cases[] = {
+      {23, 59, 16, 0, true}, {0, 0, 16, 0, false}, {9, 0, 9, 0, true}, {9, 0, 9, 1, false},
+      {8, 59, 9, 0, false},
+  };
+  for (const auto& c : cases) {
+    start(c.h, c.mi);
+    set_alarm(0, c.ah, c.am, "x");
+    hold(PC_KEY_ALT, PC_KEY_LSHIFT);
+    pc_advance(m, 546 + 20);
+    ASSERT_EQ(spy.ticks.size(), 1u);
+    EXPECT_EQ(!pc_speaker_log(m).empty(), c.due) << c.h << ":" << c.mi;
+    EXPECT_EQ(minute_of(0) == 0xFF, c.due) << c.h << ":" << c.mi;
+  }
+}
+
+TEST_F(Bell, TimeFormatsInThePromptRow) {
+  const struct { uint16_t fmt; int h, mi; const char* text; } cases[] = {
+      {0, 0, 10, "12:10am"}, {0, 12, 0, "12:00pm"}, {0, 9, 5, " 9:05am"}, {0, 23, 59, "11:59pm"},
+      {1, 9, 5, "0905hrs"},  {1, 17, 30, "1730hrs"}, {2, 9, 5, "09.05  "}, {2, 17, 30, "17.30  "},
+  };
+  for (const auto& c : cases) {
+    start(c.h, c.mi);
+    pc_poke16(m, seg, block + 4, c.fmt);
+    set_alarm(0, 0, 0, "x");
+    ASSERT_TRUE(until_in_check(1));
+    pc_advance(m, 10);
+    EXPECT_EQ(box_row(4).substr(21, 7), c.text) << c.fmt << " " << c.h << ":" << c.mi;
+  }
+}
+
+// Unanswered: the box goes after 126 ticks of waiting, skip_next drops the
+// next due check, so the alarm comes back at every second check.
+TEST_F(Bell, UnansweredAlarmComesBackAtEverySecondCheck) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "dentist");
+  pc_advance(m, 4 * 546 + 1);
+  ASSERT_EQ(spy.ticks.size(), 2u);
+  EXPECT_EQ(spy.ticks[0], t0 + 546);
+  EXPECT_EQ(spy.ticks[1], t0 + 3 * 546);
+  EXPECT_EQ(minute_of(0), 0);
+  // The skipped check at t0 + 4*546 has just cleared skip_next again.
+  EXPECT_EQ(word(seg, l.skip_next), 0);
+  EXPECT_EQ(pc_speaker_log(m).size(), 4u);
+}
+
+// The pop-up lasts the tune (leading tick, 7 ticks of notes and rests) and
+// 126 ticks of waiting; checks falling due meanwhile are dropped by in_check
+// and the countdown starts again.
+TEST_F(Bell, SecondCheckKeptOutByInCheck) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "dentist");
+  pc_poke16(m, seg, l.interval, 40);
+  ASSERT_TRUE(until_in_check(1));
+  uint32_t begin = pc_ticks(m);
+  EXPECT_EQ(begin, t0 + 546);
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_EQ(pc_ticks(m), begin + 8 + 126);
+  ASSERT_EQ(spy.ticks.size(), 1u);
+  // Reloads at begin+40, +80, +120 were dropped; then skip_next takes the
+  // one at begin+160, so the next check is at begin+200.
+  pc_advance(m, 200 - 134 + 1);
+  ASSERT_EQ(spy.ticks.size(), 2u);
+  EXPECT_EQ(spy.ticks[1], begin + 200);
+}
+
+TEST_F(Bell, TunePortsAndLengths) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "x");
+  pc_trace_ports(m, true);
+  ASSERT_TRUE(until_in_check(1));
+  uint32_t begin = pc_ticks(m);
+  pc_advance(m, 20);
+  const auto& tones = pc_speaker_log(m);
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_EQ(tones[0].divisor, 4850);
+  EXPECT_EQ(tones[0].start_tick, begin + 1);
+  EXPECT_EQ(tones[0].end_tick, begin + 3);
+  EXPECT_EQ(tones[1].divisor, 3700);
+  EXPECT_EQ(tones[1].start_tick, begin + 4);
+  EXPECT_EQ(tones[1].end_tick, begin + 6);
+  std::string seq;
+  char buf[16];
+  for (const auto& a : pc_port_log(m)) {
+    if (a.port != 0x42 && a.port != 0x43 && a.port != 0x61) continue;
+    if (a.write)
+      std::snprintf(buf, sizeof buf, "%X<%02X ", a.port, a.value & (a.port == 0x61 ? 3 : 0xFF));
+    else
+      std::snprintf(buf, sizeof buf, "%X> ", a.port);
+    seq += buf;
+  }
+  EXPECT_EQ(seq,
+            "43<B6 42<F2 42<12 61> 61<03 61> 61<00 "  // 4850 for 2 ticks
+            "61> 61<00 "                              // rest, 1 tick
+            "43<B6 42<74 42<0E 61> 61<03 61> 61<00 "  // 3700 for 2 ticks
+            "61> 61<00 ");                            // rest, 2 ticks
+}
+
+TEST_F(Bell, AltShiftAlreadyHeldAnswersAtTheFirstTest) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "x");
+  hold(PC_KEY_ALT, PC_KEY_RSHIFT);
+  ASSERT_TRUE(until_in_check(1));
+  uint32_t begin = pc_ticks(m);
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_EQ(pc_ticks(m), begin + 8);  // the tune only
+  EXPECT_EQ(minute_of(0), 0xFF);
+  EXPECT_EQ(word(seg, l.quiet), 0);
+}
+
+// Ctrl+Shift answers and silences later alarms until the next Ctrl+Shift;
+// Alt+Ctrl+Shift answers without touching the sound.
+TEST_F(Bell, CtrlShiftTogglesQuiet) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "one");
+  hold(PC_KEY_CTRL, PC_KEY_LSHIFT);
+  ASSERT_TRUE(until_in_check(1));
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_EQ(minute_of(0), 0xFF);
+  EXPECT_EQ(word(seg, l.quiet), 1);
+  EXPECT_EQ(pc_speaker_log(m).size(), 2u);
+  pc_key_event(m, 0, PC_KEY_CTRL, false);
+  pc_key_event(m, 0, PC_KEY_LSHIFT, false);
+
+  set_alarm(1, 9, 0, "two");
+  ASSERT_TRUE(until_in_check(1));
+  uint32_t begin = pc_ticks(m);
+  pc_advance(m, 3);
+  press(PC_KEY_CTRL, PC_KEY_RSHIFT, pc_ticks(m), pc_ticks(m) + 3);
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_LE(pc_ticks(m) - begin, 5u);  // no tune, not even its leading tick
+  EXPECT_EQ(pc_speaker_log(m).size(), 2u);
+  EXPECT_EQ(word(seg, l.quiet), 0);
+
+  set_alarm(2, 9, 0, "three");
+  pc_key_event(m, 0, PC_KEY_ALT, true);
+  pc_key_event(m, 0, PC_KEY_CTRL, true);
+  pc_key_event(m, 0, PC_KEY_LSHIFT, true);
+  ASSERT_TRUE(until_in_check(1));
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_EQ(pc_peek8(m, seg, entry(2) + 1), 0xFF);
+  EXPECT_EQ(word(seg, l.quiet), 0);
+  EXPECT_EQ(pc_speaker_log(m).size(), 4u);
+}
+
+TEST_F(Bell, QuietOptionPlaysNothing) {
+  start(9, 0, 0, "/M");
+  set_alarm(0, 9, 0, "x");
+  hold(PC_KEY_ALT, PC_KEY_LSHIFT);
+  pc_advance(m, 546 + 2);
+  ASSERT_EQ(spy.ticks.size(), 1u);
+  EXPECT_EQ(minute_of(0), 0xFF);
+  EXPECT_TRUE(pc_speaker_log(m).empty());
+  EXPECT_EQ(word(seg, l.in_check), 0);
+}
+
+TEST_F(Bell, FortyColumnModeStillPlacesRows160BytesApart) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "forty");
+  pc_set_video_mode(m, 1);
+  ASSERT_TRUE(until_in_check(1));
+  pc_advance(m, 10);
+  for (int r = 0; r < 6; r++) {
+    EXPECT_EQ(pc_peek8(m, 0xB800, static_cast<uint16_t>(1656 + 160 * r)), r == 0 ? 0xC9 : r == 5 ? 0xC8 : 0xBA) << r;
+  }
+  EXPECT_EQ(box_row(2).substr(14, 5), "forty");
+}
+
+// Installed in a graphics mode: the colour choice stands for later text
+// pop-ups. In a graphics mode the tune sounds at every check, nothing is
+// drawn, and the alarm stays due.
+TEST_F(Bell, GraphicsModes) {
+  start(9, 0, 0, "", 4);
+  EXPECT_EQ(word(seg, l.screen_segment), 0xB800);
+  EXPECT_EQ(pc_peek8(m, seg, l.body_attr), 0x47);
+  EXPECT_EQ(pc_peek8(m, seg, l.frame_attr), 0x74);
+  set_alarm(0, 9, 0, "graphics");
+  std::vector<uint8_t> before(4000), after(4000);
+  pc_read(m, 0xB800, 0, before.data(), before.size());
+  pc_advance(m, 3 * 546 + 10);
+  ASSERT_EQ(spy.ticks.size(), 3u);
+  EXPECT_EQ(pc_speaker_log(m).size(), 6u);
+  EXPECT_EQ(minute_of(0), 0);
+  EXPECT_EQ(word(seg, l.skip_next), 0);
+  pc_read(m, 0xB800, 0, after.data(), after.size());
+  EXPECT_EQ(before, after);
+
+  pc_set_video_mode(m, 3);
+  ASSERT_TRUE(until_in_check(1));
+  pc_advance(m, 10);
+  EXPECT_EQ(pc_peek16(m, 0xB800, 1656), 0x74C9);
+  EXPECT_EQ(pc_peek16(m, 0xB800, 1656 + 160 * 2 + 4), 0x4700 | 'A');
+}
+
+TEST_F(Bell, MonochromeAtInstallation) {
+  start(9, 0, 0, "", 7);
+  set_alarm(0, 9, 0, "mono");
+  ASSERT_TRUE(until_in_check(1));
+  pc_advance(m, 10);
+  EXPECT_EQ(pc_peek16(m, 0xB000, 1656), 0x07C9);
+  EXPECT_EQ(pc_peek16(m, 0xB000, 1656 + 160 * 2 + 4), 0x7000 | 'A');
+  EXPECT_EQ(pc_peek16(m, 0xB000, 0x13E), 0x7011);
+}
+
+// A pop-up that runs across midnight: the tick count wraps from 1800AFh to
+// 0 and every wait still counts changes of its low word.
+TEST_F(Bell, PopupAcrossTheMidnightWrap) {
+  start(23, 59, 25);
+  set_alarm(0, 23, 59, "late");
+  ASSERT_TRUE(until_in_check(1));
+  uint32_t begin = pc_ticks(m);
+  uint32_t bios_begin = pc_bios_ticks(m);
+  EXPECT_GT(bios_begin, 0x1800B0u - 134);
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_EQ(pc_ticks(m), begin + 134);
+  EXPECT_LT(pc_bios_ticks(m), 134u);
+  const auto& tones = pc_speaker_log(m);
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_EQ(tones[0].end_tick - tones[0].start_tick, 2u);
+  EXPECT_EQ(tones[1].end_tick - tones[1].start_tick, 2u);
+  // The next checks keep their rhythm; at 00:01 the 23:59 alarm is no
+  // longer due.
+  pc_advance(m, 2 * 546 + 1 - 134);
+  EXPECT_EQ(spy.ticks.size(), 2u);
+  EXPECT_EQ(spy.ticks.back(), begin + 2 * 546);
+  EXPECT_EQ(tones.size(), 2u);
+}
+
+// --- the block filler ---------------------------------------------------------
+
+TEST_F(Bell, FillerWritesTheBlockInAscendingOrder) {
+  start(9, 0);
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "F=1;H=Monday;10:30 Dentist|Bring the card;09:15 Call Bob|re offer", &r), 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "BELLFILL: 2 alarms written\r\n");
+  EXPECT_EQ(word(seg, block + 4), 1);
+  std::string heading(30, '\0');
+  pc_read(m, seg, block + 6, &heading[0], 30);
+  EXPECT_EQ(heading, "Monday" + std::string(24, ' '));
+  EXPECT_EQ(pc_peek8(m, seg, entry(0)), 9);
+  EXPECT_EQ(pc_peek8(m, seg, entry(0) + 1), 15);
+  EXPECT_EQ(pc_peek8(m, seg, entry(1)), 10);
+  EXPECT_EQ(pc_peek8(m, seg, entry(1) + 1), 30);
+  std::string t1(18, '\0'), t2(30, '\0');
+  pc_read(m, seg, entry(1) + 4, &t1[0], 18);
+  pc_read(m, seg, entry(1) + 23, &t2[0], 30);
+  EXPECT_EQ(t1, "Dentist" + std::string(11, ' '));
+  EXPECT_EQ(t2, "Bring the card" + std::string(16, ' '));
+  for (int i = entry(2) - block; i < 631; i++) ASSERT_EQ(pc_peek8(m, seg, block + i), 0xFF) << i;
+  EXPECT_EQ(word(seg, block + 2), 10);
+}
+
+TEST_F(Bell, FillerFindsBellwickBehindPostwickAndRefusesWithoutIt) {
+  pc_map_drive(m, 'C', ".");
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "09:00 x", &r), 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output, "BELLFILL: BELLWICK is not loaded\r\n");
+  uint16_t bell = install("BELLWICK", "");
+  install("POSTWICK", "C:\\ A17 5");
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "09:00 found", &r), 0);
+  EXPECT_EQ(r.exit_code, 0);
+  auto f = follow(m, 0x1C);
+  ASSERT_EQ(f.name, "POSTWICK");
+  uint16_t blk = 0;
+  // Through POSTWICK's slot to BELLWICK's handler and record.
+  uint16_t next_seg = word(f.seg, f.slot + 2);
+  EXPECT_EQ(next_seg, bell);
+  uint16_t next_off = word(f.seg, f.slot + 0);
+  uint16_t slot = word(bell, next_off - 2);
+  uint16_t ident = word(bell, slot + 4);
+  blk = word(bell, ident - 2);
+  EXPECT_EQ(pc_peek8(m, bell, blk + 37), 9);
+  std::string t1(5, '\0');
+  pc_read(m, bell, blk + 37 + 4, &t1[0], 5);
+  EXPECT_EQ(t1, "found");
+}
+
+TEST_F(Bell, FillerErrors) {
+  start(9, 0);
+  const struct { const char* tail; const char* out; } cases[] = {
+      {"F=3", "BELLFILL: time format must be 0, 1 or 2\r\n"},
+      {"24:00 x", "BELLFILL: bad item \"24:00 x\" (use F=n, H=heading or HH:MM text|text)\r\n"},
+      {"9:00 x", "BELLFILL: bad item \"9:00 x\" (use F=n, H=heading or HH:MM text|text)\r\n"},
+      {"01:00;02:00;03:00;04:00;05:00;06:00;07:00;08:00;09:00;10:00;11:00", "BELLFILL: at most 10 alarms\r\n"},
+  };
+  for (const auto& c : cases) {
+    pc_exec_result r;
+    ASSERT_EQ(pc_exec(m, "BELLFILL", c.tail, &r), 0);
+    EXPECT_EQ(r.exit_code, 1) << c.tail;
+    EXPECT_EQ(r.output, c.out) << c.tail;
+    EXPECT_EQ(pc_peek8(m, seg, entry(0)), 0xFF) << c.tail;
+  }
+}
+
+// The filler keeps its hands off the table while BELLWICK reads it.
+TEST_F(Bell, FillerWaitsWhileInCheckIsSet) {
+  start(9, 0);
+  pc_poke16(m, seg, block, 1);
+  pc_exec_result r;
+  EXPECT_EQ(pc_exec(m, "BELLFILL", "09:00 x", &r, 20), PC_ERR_TIMEOUT);
+  EXPECT_EQ(pc_peek8(m, seg, entry(0)), 0xFF);
+  pc_poke16(m, seg, block, 0);
+  pc_advance(m, 1);
+  ASSERT_EQ(pc_last_exec(m)->end, PC_END_EXIT);
+  EXPECT_EQ(pc_last_exec(m)->exit_code, 0);
+  EXPECT_EQ(pc_peek8(m, seg, entry(0)), 9);
+}
+
+}  // namespace
