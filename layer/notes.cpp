@@ -23,6 +23,8 @@
 // text is still NUL-ended in memory.
 #include "layer/layer.h"
 
+#include "engine/torva.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -203,10 +205,11 @@ void write_block(notestream* s)
 }
 
 // A read that ends for any other reason than "no further record with this
-// name" means blocks may be left behind.
+// name" means blocks may be left behind.  A notes file opened "w" cannot be
+// read at all; it was emptied by its open, so there is nothing to delete.
 bool end_of_note(int16_t status)
 {
-    return status == 0 || status == 1009 || status == 1011;
+    return status == 0 || status == DE_NOKEY || status == DE_EOF || status == DE_NOREAD;
 }
 
 }  // namespace

@@ -425,6 +425,25 @@ TEST_F(Notes, ABlockNumbered32767IsTheLast)
     EXPECT_TRUE(blocks_of("WRAP").empty());
 }
 
+// PRUNDEX writes a notes file anew with mode "w": the engine file is then
+// write-only, so the look-ups before each block write fail, and that must
+// not count as a failed write.
+TEST_F(Notes, ANotesFileOpenedForWritingAnew)
+{
+    ASSERT_EQ(note_file_close(&nf_), 0);
+    recfile fresh = file("notes", "w");
+    ASSERT_EQ(note_file_open(&fresh), 0);
+    ASSERT_EQ(fresh.is_open, 1);
+    notestream* s = note_open("NEW", "W", &fresh);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(note_error(s), 0);
+    note_puts((std::string(300, 'n') + "\n").c_str(), s);
+    EXPECT_EQ(note_close(s), 0);
+    EXPECT_EQ(note_file_close(&fresh), 0);
+    ASSERT_EQ(note_file_open(&nf_), 0);
+    EXPECT_EQ(read_lines("NEW", 400), (std::vector<std::string>{std::string(300, 'n') + "\n"}));
+}
+
 int g_note_allocs = 0;
 void* refuse_all(std::size_t)
 {
