@@ -2,7 +2,7 @@
 //
 // Each try costs one size query (records appended by others become
 // visible) and one positioned read; deleted, never-used and partial slots
-// are stepped over.
+// are stepped over; a slot past the end of the file ends the scan.
 #include "engine/internal.h"
 
 int32_t dfindn(void* buffer, dbfile* db) {
@@ -22,6 +22,10 @@ int32_t dfindn(void* buffer, dbfile* db) {
             derr_clear();
             return static_cast<int32_t>(p);
         }
+        // A slot past the end of the file: every later one is too.  A hashed
+        // file's table may be far larger than the file written so far, and
+        // walking it slot by slot would take hours for nothing.
+        if (derr_pending() == DE_RANGE) break;
         p++;
     }
     derr_set(DE_EOF);

@@ -190,6 +190,25 @@ TEST_F(DataTest, ScanOfEmptyFileEnds) {
     dclose(db);
 }
 
+// Regression (found by fuzzing dopen + dfind): a hashed table far larger
+// than its file made the scan try every slot number up to the table size.
+TEST_F(DataTest, ScanOfHashedFileEndsAtTheEndOfTheFile) {
+    dictspec d = people();
+    d.org = ORG_HASHED;
+    d.reccount = 2000000000;
+    std::string p = make("h", d, {slot(d, 'a', person("a", 1, "")), slot(d, 0, {}), slot(d, 'a', person("c", 3, ""))});
+    dbfile* db = dopen(p.c_str(), "r");
+    ASSERT_NE(db, nullptr);
+    rec r;
+    qrv_fault_clear();
+    EXPECT_EQ(dfind(&r, db), 1);
+    EXPECT_EQ(dfindn(&r, db), 3);
+    EXPECT_EQ(dfindn(&r, db), -1);
+    EXPECT_EQ(derror(), DE_EOF);
+    EXPECT_EQ(qrv_fault_calls(QRV_OP_READ), 4u);
+    dclose(db);
+}
+
 TEST_F(DataTest, ScanCostsTwoSystemCallsPerSlot) {
     dictspec d = people();
     std::vector<std::vector<unsigned char>> slots;
