@@ -80,6 +80,11 @@ int64_t file_size(const std::string &path);
 // Free bytes on drive (0 current, 1 A ...).  A failing query prints
 // "Error %d on QFS", resets the lock file and answers -1: the run ends.
 int free_space(int drive, int64_t *bytes);
+// Tests give a drive less room than the host disk has: when set, the hook
+// answers instead of the system for the drives it knows (answer 0 and the
+// bytes), and -1 hands the drive back to DosQFSInfo.
+using free_space_fn = int (*)(int drive, int64_t *bytes);
+void set_free_space_hook(free_space_fn fn);
 // 0 enough room, -1 not enough, -2 a file cannot be opened, -3 the free
 // space query failed (the run ends).
 int space_check(const std::string &name, char mode);

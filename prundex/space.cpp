@@ -22,8 +22,17 @@ int64_t file_size(const std::string &path)
     return pf_size(path);
 }
 
+static free_space_fn free_space_hook = nullptr;
+
+void set_free_space_hook(free_space_fn fn)
+{
+    free_space_hook = fn;
+}
+
 int free_space(int drive, int64_t *bytes)
 {
+    if (free_space_hook && free_space_hook(drive, bytes) == 0)
+        return 0;
     unsigned char info[FSALLOCATE_BYTES] = {};
     uint16_t rc = DosQFSInfo(static_cast<uint16_t>(drive), FSINFO_LEVEL_ALLOCATION, info, sizeof info);
     if (rc != NO_ERROR) {

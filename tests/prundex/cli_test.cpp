@@ -1,0 +1,117 @@
+// The PRUNDEX program as a user runs it: a table of command lines with their
+// standard input, exit code and output lines.  The program runs as a child
+// process; standard input is a given text or /dev/null, never the test's.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "harness.h"
+#include "prundex/cmdline.h"
+#include "tools/schema/schema.h"
+
+namespace {
+
+using namespace harness;
+
+struct cli_case {
+    const char *what;
+    std::vector<std::string> args;  // "$D" becomes the data directory
+    const char *stdin_text;         // null: /dev/null
+    int exit_code;
+    std::vector<std::string> first_lines;  // expected first output lines
+    const char *last_line;                 // expected last line, or null
+};
+
+TEST(PrundexCommandLine, Table)
+{
+    std::vector<std::string> usage;
+    for (const char *l : prundex::usage_lines)
+        usage.push_back(l);
+    std::vector<std::string> usage_and_mode = usage;
+    usage_and_mode.push_back("Mode (argument 3) must be Y, N, R or C.");
+    std::vector<std::string> usage_and_date = usage;
+    usage_and_date.push_back("Purge date (argument 5) is not a valid date: 2/30/90");
+
+    const cli_case cases[] = {
+        {"no arguments", {}, nullptr, 1, usage, nullptr},
+        {"seven arguments", {"$D", "W", "Y", "A:", "12/31/89", "A", "OCCUR"}, nullptr, 1, usage, nullptr},
+        {"help", {"--help"}, nullptr, 0, usage, nullptr},
+        {"unknown mode", {"$D", "W", "X", "A:", "12/31/89", "A", "OCCUR", "E.TXT"}, nullptr, 1,
+         usage_and_mode, nullptr},
+        {"bad date", {"$D", "W", "N", "A:", "2/30/90", "A", "OCCUR", "E.TXT"}, nullptr, 1, usage_and_date,
+         nullptr},
+        {"archive run, no input", {"$D", "M", "y", "A:", "12/31/89", "A", "OCCUR", "E.TXT"}, nullptr, 0, {},
+         "Process completed ... please wait\a\a"},
+        {"archive run, spaces", {"$D", "M", "Y", "A:", "12/31/89", "A", "OCCUR", "E.TXT"}, "      ", 0, {},
+         "Process completed ... please wait\a\a"},
+        {"restore without archive", {"$D", "W", "R", "A:", "", "A", "OCCUR", "E.TXT"}, "x", 0, {},
+         "Process completed ... please wait\a\a"},
+    };
+    for (const cli_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree tree;
+        std::string data = tree.path("data/");
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        mkdir(tree.path("arch").c_str(), 0755);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(a == "$D" ? data : a);
+        run_result r = run(PRUNDEX_BIN, args, c.stdin_text,
+                           {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", tree.path("arch")}});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        std::vector<std::string> lines = lines_of(r.out);
+        if (!c.first_lines.empty()) {
+            ASSERT_GE(lines.size(), c.first_lines.size()) << r.out;
+            EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.first_lines.size()),
+                      c.first_lines);
+            if (c.exit_code != 0 || c.args.size() == 1) {
+                EXPECT_EQ(lines.size(), c.first_lines.size()) << r.out;
+            }
+        }
+        if (c.last_line) {
+            ASSERT_FALSE(lines.empty());
+            std::string last = lines.back();
+            size_t cr = last.rfind('\r');
+            if (cr != std::string::npos)
+                last = last.substr(cr + 1);
+            EXPECT_EQ(last, c.last_line);
+        }
+    }
+}
+
+TEST(PrundexCommandLine, ShortCommandLineStillResetsTheLockFile)
+{
+    temp_tree tree;
+    std::string data = tree.path("data/");
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    std::string lok = read_file(data + "QUORVEN.LOK");
+    lok[2] = 5;    // attached users
+    lok[17] = 3;   // entry 0: open count
+    lok[18] = 1;   // exclusive byte
+    write_file(data + "QUORVEN.LOK", lok);
+    run_result r = run(PRUNDEX_BIN, {data, "W"}, nullptr, {});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string after = read_file(data + "QUORVEN.LOK");
+    ASSERT_EQ(after.size(), lok.size());
+    EXPECT_EQ(after[2], 0);
+    EXPECT_EQ(after[3], 0);
+    EXPECT_EQ(after[17], 0);
+    EXPECT_EQ(after[18], 0);
+    EXPECT_EQ(after.substr(20), lok.substr(20));  // ticket counters untouched
+}
+
+TEST(PrundexCommandLine, MessageFileIsShownUnchanged)
+{
+    temp_tree tree;
+    std::string data = tree.path("data/");
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    mkdir(tree.path("msg").c_str(), 0755);
+    write_file(tree.path("msg/PRUNDEX1.TXT"), "Archive run %s %d\r\nline two\r\n");
+    run_result r = run(PRUNDEX_BIN, {data, "W", "N", "A:", "12/31/89", "A", "OCCUR", "E.TXT", "D:"}, nullptr,
+                       {{"QRV_DRIVE_D", tree.path("msg")}, {"QRV_DRIVE_A", tree.path("msg")}});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string shown = "Archive run %s %d\r\nline two\r\n";
+    EXPECT_EQ(r.out.substr(0, shown.size()), shown);
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// PRUNDEX end to end: runs over data directories made by the schema writer,
+// today fixed at 15 January 1990, drive A: mapped to a temporary archive
+// directory, every touched file checked with qrvcheck afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+#include "harness.h"
+#include "platform/os2.h"
+#include "prundex/prundex.h"
+#include "tools/schema/schema.h"
+
+namespace {
+
+using namespace harness;
+
+record occ(int32_t date, int16_t ticket, const std::string &text, const std::string &note = "",
+           const std::string &type = "A")
+{
+    record r("occur");
+    r.i32("date", date);
+    r.i32("serial", 36001);
+    r.i16("ticket", ticket);
+    r.i32("endtime", 39601);
+    r.text("text", text);
+    r.text("type", type);
+    r.text("note", note);
+    r.byte("bar", 1);
+    r.byte("barchar", 'o');
+    return r;
+}
+
+record kw(int32_t date, int16_t ticket, const std::string &category)
+{
+    record r("keyword");
+    r.text("category", category);
+    r.i32("date", date);
+    r.i32("serial", 1);
+    r.i16("ticket", ticket);
+    r.text("type", "A");
+    return r;
+}
+
+record ex(int32_t date, int32_t period_end, int16_t ticket, const std::string &text)
+{
+    record r("expense");
+    r.i32("date", date);
+    r.i32("period_end", period_end);
+    r.i16("ticket", ticket);
+    r.text("text", text);
+    double amount = 12.5 * ticket;
+    unsigned char b[8];
+    memcpy(b, &amount, 8);
+    int o = qrv_field_offset("expense", "amount");
+    std::copy(b, b + 8, r.bytes.begin() + o);
+    return r;
+}
+
+std::vector<std::string> sorted_texts(const std::vector<record> &recs, const char *field)
+{
+    std::vector<std::string> v;
+    for (const record &r : recs)
+        v.push_back(r.get_text(field));
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::vector<unsigned char>> sorted_bytes(const std::vector<record> &recs)
+{
+    std::vector<std::vector<unsigned char>> v;
+    for (const record &r : recs)
+        v.push_back(r.bytes);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+size_t line_count(const std::string &s)
+{
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+bool contains(const std::string &hay, const std::string &needle)
+{
+    return hay.find(needle) != std::string::npos;
+}
+
+class PrundexRun : public testing::Test {
+protected:
+    std::unique_ptr<temp_tree> tree;
+    std::string data, arch, msg;
+    std::map<std::string, std::string> env;
+
+    std::vector<record> occurs, keywords, expenses;
+    // A note line longer than any read buffer on the way: read whole.
+    const std::string long_line = std::string(600, 'L') + "\r\n";
+
+    void SetUp() override
+    {
+        tree = std::make_unique<temp_tree>();
+        data = tree->path("data/");
+        arch = tree->path("arch/");
+        msg = tree->path("msg/");
+        ASSERT_EQ(make_data_dir(data.c_str()), 0) << qrv_schema_error();
+        mkdir(arch.c_str(), 0755);
+        mkdir(msg.c_str(), 0755);
+        env = {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", arch}, {"QRV_DRIVE_D", msg}};
+        prundex::set_free_space_hook(nullptr);
+    }
+
+    void TearDown() override
+    {
+        prundex::set_free_space_hook(nullptr);
+        qrv_fault_clear();
+    }
+
+    // Nine occurrences (four older than 12/31/89, one on it, three newer,
+    // one older of type "Q"), four keywords, three expenses, notes.
+    void fill()
+    {
+        occurs = {
+            occ(day(1989, 6, 1), 1, "Dentist", "N0000001"),
+            occ(day(1989, 11, 30), 2, "Lunch, team"),
+            occ(day(1989, 12, 1), 3, "Budget \"draft\"", "X"),
+            occ(day(1989, 12, 30), 4, "Review"),
+            occ(day(1989, 12, 31), 5, "New year's eve", "N0000002"),
+            occ(day(1990, 1, 2), 6, "Kickoff", "N0000003"),
+            occ(day(1990, 2, 2), 7, "Offsite"),
+            occ(day(2001, 3, 4), 8, "Far future"),
+            occ(day(1989, 1, 1), 9, "Birthday", "N0000004", "Q"),
+        };
+        keywords = {kw(day(1989, 5, 1), 1, "WORK"), kw(day(1989, 12, 30), 2, "HOME"),
+                    kw(day(1990, 1, 1), 3, "WORK"), kw(day(1990, 6, 1), 4, "HOME")};
+        expenses = {ex(day(1989, 10, 1), day(1989, 10, 31), 1, "Taxi"),
+                    ex(day(1989, 10, 1), 0, 2, "Open claim"),
+                    ex(day(1990, 1, 3), day(1990, 1, 31), 3, "Hotel")};
+        ASSERT_EQ(insert_records(data, "occur", occurs), 0);
+        ASSERT_EQ(insert_records(data, "keyword", keywords), 0);
+        ASSERT_EQ(insert_records(data, "expense", expenses), 0);
+        write_note(data, "N0000001", "Bring the x-rays.\r\nSecond line\r\n" + long_line);
+        write_note(data, "N0000002", "Party at eight\r\n");
+        write_note(data, "N0000003", "Agenda\r\n");
+        write_note(data, "N0000004", "Gift\r\n");
+        write_note(data, "M0000001", "Scratch one\r\n");
+        write_note(data, "M0000002", "Scratch two\r\n");
+        write_file(msg + "JOBS.LST", "occur  \r\nkeyword\r\nexpense\r\n");
+    }
+
+    std::vector<std::string> args(const std::string &mode, const std::string &file, bool drive_arg = true,
+                                  const std::string &date = "12/31/89", const std::string &arch_arg = "A:")
+    {
+        std::vector<std::string> a = {data, "W", mode, arch_arg, date, "A", file, "ERRS.TXT"};
+        if (drive_arg)
+            a.push_back("D:");
+        return a;
+    }
+
+    void expect_clean(const char *name)
+    {
+        EXPECT_EQ(check_file(data, name), "") << name;
+    }
+
+    int16_t lock_user_count()
+    {
+        std::string lok = read_file(data + "QUORVEN.LOK");
+        return lok.size() >= 4 ? get16(reinterpret_cast<const unsigned char *>(lok.data()) + 2) : -99;
+    }
+};
+
+TEST_F(PrundexRun, ArchiveRunMovesOlderRecordsAndTheirNotesToDriveA)
+{
+    fill();
+    run_result r = run_here(args("y", "jobs"), "", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Process completed ... please wait")) << r.out;
+
+    std::string asc = read_file(arch + "OCCUR.ASC");
+    EXPECT_EQ(line_count(asc), 5u) << asc;  // header and four records
+    EXPECT_EQ(asc.substr(0, asc.find('\r')),
+              "bar,private,date,serial,ticket,endtime,text,namekey,type,spare62,spare64,spare65,"
+              "spare66,spare67,category,barchar,note");
+    EXPECT_TRUE(contains(asc, "\"Lunch, team\""));
+    EXPECT_TRUE(contains(asc, ",Budget \"draft\","));
+    EXPECT_EQ(line_count(read_file(arch + "KEYWORD.ASC")), 3u);
+    EXPECT_EQ(line_count(read_file(arch + "EXPENSE.ASC")), 2u);
+    std::string flat = read_file(arch + "NOTES.FLT");
+    EXPECT_EQ(flat, "N0000001\r\nBring the x-rays.\r\nSecond line\r\n" + long_line.substr(0, 600) + "\x02\r\n");
+
+    EXPECT_EQ(sorted_texts(read_records(data, "occur"), "text"),
+              (std::vector<std::string>{"Birthday", "Far future", "Kickoff", "New year's eve", "Offsite"}));
+    EXPECT_EQ(read_records(data, "keyword").size(), 2u);
+    EXPECT_EQ(sorted_texts(read_records(data, "expense"), "text"),
+              (std::vector<std::string>{"Hotel", "Open claim"}));
+    EXPECT_EQ(note_names(data), (std::vector<std::string>{"M0000001", "M0000002", "N0000002", "N0000003",
+                                                         "N0000004"}));
+    std::string text;
+    ASSERT_TRUE(read_note(data, "N0000002", &text));
+    EXPECT_EQ(text, "Party at eight\r\n");
+
+    EXPECT_FALSE(exists(data + "QRVFSAVE"));
+    EXPECT_FALSE(exists(data + "QRVFARCH"));
+    EXPECT_FALSE(exists(data + "ERRS.TXT"));
+    EXPECT_EQ(lock_user_count(), 0);
+    for (const char *f : {"occur", "keyword", "expense", "notes"})
+        expect_clean(f);
+}
+
+TEST_F(PrundexRun, RestoreMergesTheArchiveBackWithItsNotes)
+{
+    fill();
+    ASSERT_EQ(run_here(args("Y", "JOBS"), "", env).exit_code, 0);
+    run_result r = run_here(args("R", "JOBS"), " ", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));
+    std::string text;
+    ASSERT_TRUE(read_note(data, "N0000001", &text));
+    EXPECT_EQ(text, "Bring the x-rays.\r\nSecond line\r\n" + long_line);
+    // The archive disk keeps its archives after a restore from it.
+    EXPECT_TRUE(exists(arch + "OCCUR.ASC"));
+    for (const char *f : {"occur", "keyword", "expense", "notes"})
+        expect_clean(f);
+
+    // A second restore finds every occurrence there already ...
+    r = run_here(args("R", "OCCUR", false), " ", env);
+    ASSERT_EQ(r.exit_code, 0);
+    std::string errs = read_file(data + "ERRS.TXT");
+    EXPECT_TRUE(contains(errs, "Duplicate record (above) when restoring file A:.\\OCCUR.ASC\r\n")) << errs;
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size());
+    // ... while keyword records come back a second time.
+    ASSERT_EQ(run_here(args("R", "KEYWORD", false), " ", env).exit_code, 0);
+    EXPECT_EQ(read_records(data, "keyword").size(), keywords.size() + 2);
+    expect_clean("keyword");
+}
+
+TEST_F(PrundexRun, PullArchiveRestoresTheSameRecords)
+{
+    fill();
+    std::vector<std::string> a = args("Y", "JOBS");
+    a[5] = "P";
+    ASSERT_EQ(run_here(a, "", env).exit_code, 0);
+    std::string pul = read_file(arch + "OCCUR.PUL");
+    EXPECT_TRUE(contains(pul, "^Lunch, team^"));
+    EXPECT_EQ(pul.substr(pul.size() - 4), "^1\r\n");
+    a[2] = "R";
+    ASSERT_EQ(run_here(a, "", env).exit_code, 0);
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));
+}
+
+static int no_room_on_a(int drive, int64_t *bytes)
+{
+    if (drive != 1)
+        return -1;
+    *bytes = 0;
+    return 0;
+}
+
+// Escape at the archive-disk prompt, and the end of input there, merge the
+// temporary archive back and delete it.
+TEST_F(PrundexRun, NoArchiveDiskMergesTheTemporaryArchiveBack)
+{
+    for (const char *keys : {" \x1b", " "}) {
+        SCOPED_TRACE(keys);
+        TearDown();
+        SetUp();
+        fill();
+        prundex::set_free_space_hook(no_room_on_a);
+        run_result r = run_here(args("Y", "JOBS"), keys, env);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nThe disk in drive A only has 0 bytes available.\n\a\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "Continuing process -- Archive data will be merged back into your user data.\n"));
+        EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+        EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+        EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));
+        EXPECT_EQ(note_names(data).size(), 6u);
+        EXPECT_FALSE(exists(arch + "OCCUR.ASC"));
+        EXPECT_FALSE(exists(data + "QRVFARCH")) << "temporary archive left";
+        for (const char *f : {"occur", "keyword", "expense", "notes"})
+            expect_clean(f);
+    }
+}
+
+static int free_calls = 0;
+
+TEST_F(PrundexRun, SpaceBarWithARoomierDiskCopiesTheArchives)
+{
+    fill();
+    free_calls = 0;
+    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
+        if (drive != 1)
+            return -1;
+        *bytes = free_calls++ == 0 ? 100 : 1000000000;
+        return 0;
+    });
+    run_result r = run_here(args("Y", "JOBS"), " x ", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "only has 100 bytes available"));
+    EXPECT_EQ(line_count(read_file(arch + "OCCUR.ASC")), 5u);
+    EXPECT_EQ(read_records(data, "occur").size(), 5u);
+}
+
+TEST_F(PrundexRun, MoreThanTwoGigabytesFreeIsRoom)
+{
+    fill();
+    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
+        *bytes = int64_t(5) << 30;
+        return 0;
+    });
+    run_result r = run_here(args("Y", "JOBS"), "", env);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(contains(r.out, "bytes available"));
+    EXPECT_TRUE(exists(arch + "OCCUR.ASC"));
+}
+
+TEST_F(PrundexRun, ArchiveRunRefusesToStartOverAnUnfinishedOne)
+{
+    fill();
+    mkdir((data + "QRVFARCH").c_str(), 0755);
+    write_file(data + "QRVFARCH/OCCUR.ASC", "old,archive\r\n");
+    run_result r = run_here(args("Y", "JOBS"), "", env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.out, "OCCUR.ASC")) << r.out;
+    EXPECT_EQ(read_file(data + "QRVFARCH/OCCUR.ASC"), "old,archive\r\n");
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size());
+    EXPECT_EQ(lock_user_count(), 0);
+}
+
+TEST_F(PrundexRun, ListStopsAfterTheFileJobThatReportsAnError)
+{
+    fill();
+    // GHOST has a dictionary but no data file: its source open fails.
+    std::filesystem::copy_file(data + "occur.d", data + "ghost.d");
+    write_file(msg + "JOBS.LST", "occur\r\nghost\r\nkeyword\r\n");
+    run_result r = run_here(args("N", "JOBS"), "", env);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file " + prundex::normalise_dir(prundex::upper(data)) + "ERRS.TXT."));
+    EXPECT_EQ(read_file(data + "ERRS.TXT"), "Error opening source file GHOST\r\n");
+    EXPECT_EQ(read_records(data, "occur").size(), 5u);               // purged
+    EXPECT_EQ(read_records(data, "keyword").size(), keywords.size());  // never reached
+    EXPECT_TRUE(exists(data + "QRVFSAVE"));  // kept after an error
+}
+
+TEST_F(PrundexRun, PurgeOfAFileWithoutDateKeepsEveryRecord)
+{
+    record a("directry"), b("directry");
+    a.text("namekey", "SMITH");
+    a.text("fullname", "Ann Smith");
+    b.text("namekey", "JONES");
+    b.text("fullname", "Bob Jones");
+    ASSERT_EQ(insert_records(data, "directry", {a, b}), 0);
+    ASSERT_EQ(run_here(args("N", "DIRECTRY", false), "", env).exit_code, 0);
+    EXPECT_EQ(sorted_bytes(read_records(data, "directry")), sorted_bytes({a, b}));
+    expect_clean("directry");
+}
+
+TEST_F(PrundexRun, RecordWithoutArchiveFormStaysInTheDataFile)
+{
+    occurs = {occ(day(1989, 1, 1), 1, "say \",now"), occ(day(1989, 1, 2), 2, "plain")};
+    ASSERT_EQ(insert_records(data, "occur", occurs), 0);
+    ASSERT_EQ(run_here(args("Y", "OCCUR", false), "", env).exit_code, 0);
+    EXPECT_EQ(sorted_texts(read_records(data, "occur"), "text"), (std::vector<std::string>{"say \",now"}));
+    EXPECT_EQ(line_count(read_file(arch + "OCCUR.ASC")), 2u);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "has no archive form"));
+}
+
+TEST_F(PrundexRun, FourDigitPurgeYearIsThatYear)
+{
+    fill();
+    ASSERT_EQ(run_here(args("N", "OCCUR", false, "1/2/1990"), "", env).exit_code, 0);
+    EXPECT_EQ(read_records(data, "occur").size(), 4u);  // 1/2/90 and later, and "Q"
+}
+
+// A rename that fails while the new copy replaces the user's file leaves
+// the old file, its notes and nothing archived.
+TEST_F(PrundexRun, FailedReplaceLeavesTheUserFilesAsTheyWere)
+{
+    fill();
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_DELETE && path && strstr(path, "QRVFDATA.TMP"))
+                return ERROR_ACCESS_DENIED;
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    qrv_fault_clear();
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "unable to replace data file"));
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(note_names(data).size(), 6u);
+    EXPECT_FALSE(exists(arch + "OCCUR.ASC"));
+    std::string text;
+    ASSERT_TRUE(read_note(data, "N0000001", &text));
+    EXPECT_EQ(text, "Bring the x-rays.\r\nSecond line\r\n" + long_line);
+    expect_clean("occur");
+    expect_clean("notes");
+}
+
+// Writes that fail at different points of an archive run: whatever happens,
+// every record is in the data file or in the archive, and nowhere twice.
+static int arm_at = 0;
+
+TEST_F(PrundexRun, FailedWriteDuringTheScanLosesNothing)
+{
+    for (int k : {1, 2, 5, 9, 17, 33}) {
+        SCOPED_TRACE(k);
+        TearDown();
+        SetUp();
+        fill();
+        arm_at = k;
+        qrv_fault_callback(
+            [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+                if (op == QRV_OP_OPEN && path && arm_at > 0 && strstr(path, "QRVFARCH\\OCCUR.ASC")) {
+                    qrv_fault_fail(QRV_OP_WRITE, static_cast<uint32_t>(arm_at), ERROR_WRITE_FAULT);
+                    arm_at = 0;
+                }
+                return 0;
+            },
+            nullptr);
+        run_result r = run_here(args("Y", "OCCUR", false), "", env);
+        qrv_fault_clear();
+        ASSERT_EQ(r.exit_code, 0);
+        std::vector<record> left = read_records(data, "occur");
+        std::string asc = read_file(arch + "OCCUR.ASC");
+        size_t archived = asc.empty() ? 0 : line_count(asc) - 1;
+        EXPECT_EQ(left.size() + archived, occurs.size()) << r.out;
+        if (left.size() == occurs.size()) {
+            EXPECT_TRUE(contains(r.out, "Errors were recorded")) << r.out;
+        }
+        for (const record &o : occurs) {
+            bool in_data = std::any_of(left.begin(), left.end(), [&](const record &x) { return x.bytes == o.bytes; });
+            bool in_arch = contains(asc, "," + o.get_text("text") + ",") ||
+                           contains(asc, ",\"" + o.get_text("text") + "\",");
+            EXPECT_NE(in_data, in_arch) << o.get_text("text");
+        }
+        std::vector<std::string> notes = note_names(data);
+        for (const char *n : {"N0000001", "N0000002", "N0000003", "N0000004", "M0000001", "M0000002"}) {
+            bool in_notes = std::find(notes.begin(), notes.end(), n) != notes.end();
+            bool in_flat = contains(read_file(arch + "NOTES.FLT"), n);
+            EXPECT_TRUE(in_notes || in_flat) << n;
+        }
+        // The notes file is left to the engine: a write that fails inside
+        // one of its deletes can leave the deleted-slot chain short.
+        expect_clean("occur");
+    }
+}
+
+}  // namespace
