@@ -24,6 +24,7 @@
 // node's bytes follow from its entries and children alone.
 #include "engine/btree.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -133,8 +134,8 @@ int32_t xnode_alloc(dbfile* db) {
         return write_raw(db, taken, zero) ? taken : -1;
 
     xlock_end(db);
-    int32_t size = os_size(db->indexh);
-    int32_t block = size < 0 ? -1 : static_cast<int32_t>((static_cast<int64_t>(size) + NODE_BYTES - 1) / NODE_BYTES);
+    int64_t size = os_size(db->indexh);
+    int32_t block = size < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>((size + NODE_BYTES - 1) / NODE_BYTES, INT32_MAX));
     // A cut-short file must not hand out the root table or block 1.
     if (block >= 0 && block < 2)
         block = 2;

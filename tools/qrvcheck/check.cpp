@@ -50,7 +50,9 @@ bool read_all(const char* path, std::vector<unsigned char>* bytes) {
     oshandle h = os_open(path, 0);
     if (h < 0)
         return false;
-    int32_t size = os_size(h);
+    int64_t size = os_size(h);
+    if (size > INT32_MAX)
+        size = -1;
     bool ok = size >= 0;
     if (ok) {
         bytes->assign(static_cast<size_t>(size), 0);
