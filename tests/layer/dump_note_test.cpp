@@ -64,6 +64,22 @@ TEST_F(DumpNote, PrintsTheTextUnderTheKeyOfQrvNoteKey)
     EXPECT_EQ(no_file.exit_code, 1);
 }
 
+TEST_F(DumpNote, AQrvNoteKeyOfTheWrongLengthLeavesTheBuiltInKey)
+{
+    recfile nf = file("notes", "u");
+    ASSERT_EQ(note_file_open(&nf), 0);
+    notestream* s = note_open("PLAIN", "W", &nf);
+    ASSERT_NE(s, nullptr);
+    note_puts("built-in key\n", s);
+    ASSERT_EQ(note_close(s), 0);
+    ASSERT_EQ(note_file_close(&nf), 0);
+
+    const std::string tool = std::string("'") + QRV_QRVDUMP + "'";
+    ToolRun r = run_tool("QRV_NOTE_KEY=tooshort " + tool + " --note PLAIN '" + dir_ + "notes'");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "built-in key\n");
+}
+
 }  // namespace
 
 #endif
