@@ -417,4 +417,19 @@ TEST_F(Cardlin, LoadingTwiceKeepsFilesSoundAndTicketsUnique) {
     expect_clean(data);
 }
 
+TEST_F(Cardlin, SampleListLoadsIntoSoundFiles) {
+    std::string out;
+    ASSERT_EQ(run(std::string(CARDLIN_SAMPLE) + " " + data + " , NULL NULL n", nullptr, &out, tmp.path), 0) << out;
+    auto cat = cards_by_key(data, "category");
+    // 300 people and 4 companies; the 6 update lines change keyed cards.
+    EXPECT_EQ(cat.size(), 304u);
+    int moved = 0;
+    for (const auto& c : cat) moved += c.second == "MOVED";
+    EXPECT_EQ(moved, 6);
+    EXPECT_EQ(cards_by_key(data, "department")["K000"], "Sales, North");
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
 }  // namespace
