@@ -12,7 +12,6 @@
 // within the bytes read is dropped, never read past.
 #include "layer/layer.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -153,6 +152,7 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
         const char* m = writes_enabled == 1 ? (rf->mode ? rf->mode : "") : "r";
         db = dopen(path, m);
     }
+    rf->db = db;
     if (db == nullptr) {
         rf->is_open = 0;
         lock_deregister(rf);
@@ -167,7 +167,6 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
             rec_status = STATUS_NO_MEMORY;
         return rec_status;
     }
-    rf->db = db;
 
     int32_t result = RESULT_FAIL;
     bool positioned = false;
