@@ -4,6 +4,9 @@
 // which refuses DosFileLocks the way the system does for a held range.
 #include "tests/layer/layer_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/os2.h"
@@ -239,6 +242,58 @@ TEST_F(ReccmdLocks, WritesEnabledZeroSwitchesTheLockFileOff)
     EXPECT_EQ(lock_bytes()[entry_at(kDirectry) + 13], 0);
     ticket_seed = 77;
     EXPECT_EQ(reccmd('t', &rf_, 0), 77);
+}
+
+}  // namespace
+
+// Two programs on one data directory: a record read with a lock by one is
+// "Item in use" for the other until the first lets go.
+namespace {
+
+TEST_F(ReccmdLocks, ASecondProgramIsRefusedTheRecordTheFirstHolds)
+{
+    qrv_fault_clear();  // the child must see the system's own answers
+    ASSERT_EQ(reccmd('o', &rf_, 0), 0);
+    insert("ADAMS");
+    ASSERT_EQ(reccmd('c', &rf_, 0), 0);
+    lock_release_all();
+
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The other program: hold ADAMS until told to go.
+        recfile mine = file("directry", "u");
+        char go = 0;
+        key("ADAMS");
+        char ok = (reccmd('o', &mine, 0) == 0 && reccmd('f', &mine, 1) == 0) ? 'y' : 'n';
+        (void)!write(to_parent[1], &ok, 1);
+        (void)!read(to_child[0], &go, 1);
+        reccmd('c', &mine, 0);
+        lock_release_all();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(to_parent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    ASSERT_EQ(reccmd('o', &rf_, 0), 0);
+    key("ADAMS");
+    EXPECT_EQ(reccmd('f', &rf_, 2), STATUS_IN_USE);
+    key("ADAMS");
+    EXPECT_EQ(reccmd('f', &rf_, 0), 0);  // reading without a lock is allowed
+    EXPECT_EQ(reccmd('l', &rf_, 1), STATUS_IN_USE);
+
+    char go = 'g';
+    ASSERT_EQ(write(to_child[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reccmd('l', &rf_, 1), 0);
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
+        close(fd);
 }
 
 }  // namespace
