@@ -129,10 +129,14 @@ void check_routine(pc_machine* m, pc_regs* r, void* ctx) {
   pc_cli(m);
   res.set_word(l.saved_stack, r->ss);
   res.set_word(l.saved_stack + 2, r->sp);
-  pc_regs x = *r;
+  // The machine pushes the frames of interrupts that arrive during the
+  // check onto the stack of *r, so *r itself moves to the private stack.
+  const pc_regs caller = *r;
+  pc_regs& x = *r;
   x.ss = res.seg;
   x.sp = l.stack_top;
-  for (uint16_t v : {r->ax, r->bx, r->cx, r->dx, r->si, r->di, r->ds, r->es, r->bp}) pc_push(m, &x, v);
+  for (uint16_t v : {caller.ax, caller.bx, caller.cx, caller.dx, caller.si, caller.di, caller.ds, caller.es, caller.bp})
+    pc_push(m, &x, v);
   pc_sti(m);
   res.regs = &x;
 
@@ -190,13 +194,16 @@ void check_routine(pc_machine* m, pc_regs* r, void* ctx) {
   if (text) pc_poke16(m, res.word(l.screen_segment), l.activity_offset, res.word(l.activity_save));
 
   pc_cli(m);
+  x.ss = res.seg;
   x.sp = static_cast<uint16_t>(l.stack_top - 18);
-  uint16_t* back[] = {&r->bp, &r->es, &r->ds, &r->di, &r->si, &r->dx, &r->cx, &r->bx, &r->ax};
-  for (uint16_t* reg : back) *reg = pc_pop(m, &x);
-  r->ss = res.word(l.saved_stack);
-  r->sp = res.word(l.saved_stack + 2);
+  pc_regs back = caller;
+  uint16_t* regs[] = {&back.bp, &back.es, &back.ds, &back.di, &back.si, &back.dx, &back.cx, &back.bx, &back.ax};
+  for (uint16_t* reg : regs) *reg = pc_pop(m, &x);
+  back.ss = res.word(l.saved_stack);
+  back.sp = res.word(l.saved_stack + 2);
+  back.flags = static_cast<uint16_t>(entry_flags & ~PC_FLAG_IF);
+  *r = back;
   res.set_word(l.in_check, 0);
-  r->flags = static_cast<uint16_t>(entry_flags & ~PC_FLAG_IF);
 }
 
 pc_handler handler_for(handler_kind kind) {
