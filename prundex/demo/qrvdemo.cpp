@@ -1,0 +1,208 @@
+// qrvdemo: makes a data directory filled with generated occurrences,
+// keywords, expenses and notes, for the demo and the benchmark.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/torva.h"
+#include "layer/layer.h"
+#include "prundex/calendar.h"
+#include "prundex/fields.h"
+#include "tools/schema/schema.h"
+
+namespace {
+
+const char *const usage =
+    "usage: qrvdemo DIR [--occur N] [--keyword N] [--expense N] [--notes-every K] [--seed S]\n"
+    "Makes DIR a data directory (as qrvinit does) and fills it with generated\n"
+    "records: N occurrences dated from 1 January 1988 to 31 December 1991 (by\n"
+    "default 3000; every K-th has a note, K = 5), N keywords (1500) and N\n"
+    "expenses (800), plus three scratch-pad notes.  The same seed (1) gives the\n"
+    "same directory.\n";
+
+uint32_t seed = 1;
+uint32_t next_random()
+{
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xffffff;
+}
+
+const char *const words[] = {"Budget", "Lunch", "Review", "Call", "Dentist", "Offsite", "Planning",
+                             "Sales", "Team", "Quarterly", "Customer", "Visit", "Board", "Training"};
+const char *const categories[] = {"WORK", "HOME", "TRAVEL", "SALES", "PERSONAL"};
+
+struct file {
+    recfile rf;
+    std::vector<unsigned char> buf = std::vector<unsigned char>(1024, 0);
+    std::string name, dir;
+    bool open(const std::string &d, const char *n)
+    {
+        name = n;
+        dir = d;
+        rf.dir = dir.c_str();
+        rf.name = name.c_str();
+        rf.buffer = buf.data();
+        rf.mode = "u";
+        if (reccmd('o', &rf, 0) != 0) {
+            fprintf(stderr, "qrvdemo: cannot open %s%s (status %d)\n", d.c_str(), n, rec_status);
+            return false;
+        }
+        return true;
+    }
+    void put_text(const char *field, const std::string &v)
+    {
+        int o = qrv_field_offset(name.c_str(), field);
+        const qrv_field_def *f = qrv_schema_field(qrv_schema_find(name.c_str()), field);
+        if (o < 0 || !f)
+            return;
+        size_t len = static_cast<size_t>(f->elem_len * f->count);
+        memset(&buf[o], 0, len);
+        memcpy(&buf[o], v.data(), std::min(v.size(), len - 1));
+    }
+    void put32(const char *field, int32_t v) { ::put32(&buf[qrv_field_offset(name.c_str(), field)], v); }
+    void put16(const char *field, int16_t v) { ::put16(&buf[qrv_field_offset(name.c_str(), field)], v); }
+    void put8(const char *field, unsigned char v) { buf[qrv_field_offset(name.c_str(), field)] = v; }
+    bool write()
+    {
+        if (reccmd('w', &rf, 0) != 0) {
+            fprintf(stderr, "qrvdemo: insert into %s failed (status %d)\n", name.c_str(), rec_status);
+            return false;
+        }
+        return true;
+    }
+};
+
+std::string title()
+{
+    return std::string(words[next_random() % 14]) + " " + words[next_random() % 14];
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || strcmp(argv[1], "--help") == 0) {
+        fputs(usage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string dir = argv[1];
+    long n_occur = 3000, n_keyword = 1500, n_expense = 800, notes_every = 5, seed_arg = 1;
+    for (int i = 2; i < argc; ++i) {
+        long *target = nullptr;
+        if (strcmp(argv[i], "--occur") == 0)
+            target = &n_occur;
+        else if (strcmp(argv[i], "--keyword") == 0)
+            target = &n_keyword;
+        else if (strcmp(argv[i], "--expense") == 0)
+            target = &n_expense;
+        else if (strcmp(argv[i], "--notes-every") == 0)
+            target = &notes_every;
+        else if (strcmp(argv[i], "--seed") == 0)
+            target = &seed_arg;
+        char *end = nullptr;
+        long v = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
+        if (!target || !end || *end || v < 0) {
+            fputs(usage, stderr);
+            return 2;
+        }
+        *target = v;
+        ++i;
+    }
+    seed = static_cast<uint32_t>(seed_arg);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (make_data_dir(dir.c_str()) != 0) {
+        fprintf(stderr, "qrvdemo: %s\n", qrv_schema_error());
+        return 1;
+    }
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    const int32_t first = date_to_day(88, 1, 1), last = date_to_day(91, 12, 31);
+    file occur, keyword, expense, notes;
+    if (!occur.open(dir, "occur") || !keyword.open(dir, "keyword") || !expense.open(dir, "expense"))
+        return 1;
+    notes.name = "notes";
+    notes.dir = dir;
+    notes.rf.dir = notes.dir.c_str();
+    notes.rf.name = "notes";
+    notes.rf.mode = "u";
+    if (note_file_open(&notes.rf) != 0) {
+        fprintf(stderr, "qrvdemo: cannot open %snotes\n", dir.c_str());
+        return 1;
+    }
+    long note_no = 0;
+    for (long i = 0; i < n_occur; ++i) {
+        memset(occur.buf.data(), 0, occur.buf.size());
+        int32_t date = first + static_cast<int32_t>(next_random() % static_cast<uint32_t>(last - first + 1));
+        int32_t start = 1 + 3600 * static_cast<int32_t>(7 + next_random() % 11) + 300 * static_cast<int32_t>(next_random() % 12);
+        occur.put8("bar", 1);
+        occur.put8("private", next_random() % 20 == 0 ? 1 : 0);
+        occur.put32("date", date);
+        occur.put32("serial", start);
+        occur.put16("ticket", static_cast<int16_t>(i % 30000 + 1));
+        occur.put32("endtime", start + 1800 * static_cast<int32_t>(1 + next_random() % 4));
+        occur.put_text("text", title());
+        occur.put_text("type", next_random() % 25 == 0 ? "Q" : "A");
+        occur.put_text("category", categories[next_random() % 5]);
+        occur.put8("barchar", "otu*"[next_random() % 4]);
+        if (notes_every > 0 && i % notes_every == 0) {
+            char name[32];
+            snprintf(name, sizeof name, "N%07ld", ++note_no % 10000000);
+            occur.put_text("note", name);
+            notestream *s = note_open(name, "w", &notes.rf);
+            if (s) {
+                std::string text = "Note for " + title() + "\r\nBring the papers.\r\n";
+                note_puts(text.c_str(), s);
+                note_close(s);
+            }
+        } else {
+            occur.put_text("note", "X");
+        }
+        if (!occur.write())
+            return 1;
+    }
+    for (long i = 0; i < n_keyword; ++i) {
+        memset(keyword.buf.data(), 0, keyword.buf.size());
+        keyword.put_text("category", categories[next_random() % 5]);
+        keyword.put32("date", first + static_cast<int32_t>(next_random() % static_cast<uint32_t>(last - first + 1)));
+        keyword.put32("serial", 1 + static_cast<int32_t>(next_random() % 86400));
+        keyword.put16("ticket", static_cast<int16_t>(i % 30000 + 1));
+        keyword.put_text("type", "A");
+        if (!keyword.write())
+            return 1;
+    }
+    for (long i = 0; i < n_expense; ++i) {
+        memset(expense.buf.data(), 0, expense.buf.size());
+        int32_t date = first + static_cast<int32_t>(next_random() % static_cast<uint32_t>(last - first + 1));
+        expense.put32("date", date);
+        expense.put32("period_end", next_random() % 10 == 0 ? 0 : date + 30);
+        expense.put16("ticket", static_cast<int16_t>(i % 30000 + 1));
+        expense.put_text("text", title());
+        expense.put_text("category", categories[next_random() % 5]);
+        double amount = static_cast<double>(next_random() % 100000) / 100.0;
+        unsigned char b[8];
+        memcpy(b, &amount, 8);
+        memcpy(&expense.buf[qrv_field_offset("expense", "amount")], b, 8);
+        if (!expense.write())
+            return 1;
+    }
+    for (int m = 1; m <= 3; ++m) {
+        char name[16];
+        snprintf(name, sizeof name, "M%07d", m);
+        notestream *s = note_open(name, "w", &notes.rf);
+        if (s) {
+            note_puts("Scratch pad: call back on Monday\r\n", s);
+            note_close(s);
+        }
+    }
+    note_file_close(&notes.rf);
+    reccmd('c', &occur.rf, 0);
+    reccmd('c', &keyword.rf, 0);
+    reccmd('c', &expense.rf, 0);
+    printf("qrvdemo: %s: %ld occurrences (%ld notes), %ld keywords, %ld expenses, 3 scratch-pad notes\n",
+           dir.c_str(), n_occur, note_no, n_keyword, n_expense);
+    return 0;
+}
