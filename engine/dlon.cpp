@@ -13,7 +13,7 @@ tlstate& tl_state() { return state; }
 int dlon(const char* name) {
     state.on = true;
     std::memset(state.user, 0, sizeof state.user);
-    if (name) std::strncpy(state.user, name, TL_USER_MAX);
+    if (name) std::memcpy(state.user, name, strnlen(name, TL_USER_MAX));
     state.head_written = false;
     return 0;
 }

@@ -236,6 +236,27 @@ tlstate& tl_state();
 // when written, or when the switch is off.  No error recorded here.
 bool tl_item(const void* bytes, int n);
 
+// Naming state, engine-wide (engine/torvadir.cpp).  Results are handed
+// back in these buffers and overwritten by the next call.
+enum { TORVADIR_BYTES = 200, DLPATH_BYTES = 256 };
+struct namestate {
+    bool home_read = false;
+    char home[TORVADIR_BYTES] = {};            // "TORVA" or the default, read once
+    char joined[TORVADIR_BYTES] = {};          // torvadir's result
+    unsigned char dbcache[DBREC_BYTES] = {};   // last record dbfind found
+    unsigned char lfcache[LFREC_BYTES] = {};   // last record dlfind found
+    unsigned char current[DBREC_BYTES] = {};   // set by dbopen; empty name: none
+    char path[DLPATH_BYTES] = {};              // dlpath's result
+};
+namestate& name_state();
+// The name bytes of a record (32 bytes, NUL-padded) equal text exactly.
+bool name_is(const unsigned char* field, const char* text);
+// Copies at most width characters of text into a zeroed name field.
+void name_put(unsigned char* field, const char* text, int width);
+// Opens "dbase/<which>" under the home directory read-only; nullptr (the
+// open's error, or 1006 when its user data is longer than userbytes).
+dbfile* engine_db_open(const char* which, int userbytes);
+
 // Forgets everything program-wide that the naming and log modules keep
 // (torvadir's cached home, the look-up caches, the current database, the
 // log state).  For tests only.

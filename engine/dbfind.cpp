@@ -1,0 +1,62 @@
+// dbfind - a database's record in the database directory.
+//
+// Database record (user data of "dbase/dbase" under the home directory):
+//
+//   bytes      meaning
+//   0..31      database name, NUL-padded (the primary key)
+//   32..95     not used by the engine
+//   96..140    database directory, NUL-terminated
+//   141..211   transaction log path, NUL-terminated; empty: no log
+#include "engine/internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Opens one of the engine's own databases read-only; its user data must fit
+// the caller's record area.
+dbfile* open_engine_db(const char* which, int userbytes) {
+    const char* dir = torvadir("dbase");
+    if (!dir) {
+        derr_set(DE_OPEN);
+        return nullptr;
+    }
+    std::string path = std::string(dir) + "/" + which;
+    dbfile* db = dopen(path.c_str(), "r");
+    if (db && db->slotlen - db->dataoff > userbytes) {
+        dclose(db);
+        derr_set(DE_BADDICT);
+        return nullptr;
+    }
+    return db;
+}
+
+}  // namespace
+
+dbfile* engine_db_open(const char* which, int userbytes) { return open_engine_db(which, userbytes); }
+
+const unsigned char* dbfind(const char* name) {
+    namestate& s = name_state();
+    if (!name || !name[0]) {
+        name = std::getenv("DBASE");
+        if (!name || !name[0]) {
+            derr_set(DE_NODBASE);
+            return nullptr;
+        }
+    }
+    if (s.dbcache[0] && name_is(s.dbcache, name)) return s.dbcache;
+    dbfile* db = open_engine_db("dbase", DBREC_BYTES);
+    if (!db) return nullptr;
+    std::memset(s.dbcache, 0, sizeof s.dbcache);
+    name_put(s.dbcache + DBREC_NAME, name, DBREC_NAME_BYTES);
+    int32_t found = dfindk(s.dbcache, db);
+    dclose(db);
+    if (found < 0) {
+        std::memset(s.dbcache, 0, sizeof s.dbcache);
+        derr_set(DE_NODATABASE);
+        return nullptr;
+    }
+    return s.dbcache;
+}
