@@ -235,7 +235,9 @@ struct FILEFINDBUF {
 // HDIR_CREATE in, the search handle out (also for 1 or 18, nothing to close
 // then). *count: in at least 1, out the number of entries written (0 or 1:
 // one entry per call). Answers 18 when nothing (more) matches, 3 when the
-// directory is missing, 15 for an unmapped drive.
+// directory is missing, 15 for an unmapped drive. A search that DosFindFirst
+// answered 0 for stays open until DosFindClose, also after DosFindNext
+// answers 18.
 uint16_t DosFindFirst(const char* pattern, HDIR* handle, uint16_t attribute, FILEFINDBUF* result,
                       uint16_t result_bytes, uint16_t* count, uint32_t reserved);
 uint16_t DosFindNext(HDIR handle, FILEFINDBUF* result, uint16_t result_bytes, uint16_t* count);
