@@ -1,4 +1,4 @@
 // bellwick: BELLWICK's installation on a fresh simulated PC.
 #include "alarms/host_run.h"
 
-int main(int argc, char** argv) { return alarms::host_main("BELLWICK", argc - 1, argv + 1); }
+int main(int argc, char** argv) { return alarms::host_main("bellwick", argc - 1, argv + 1); }

@@ -100,6 +100,17 @@ TEST_F(AlarmPc, RecordsTagsAndSlotsAsBytes) {
   }
 }
 
+// BELLWICK closes handles 0 to 4 before going resident; POSTWICK keeps
+// standard error (handle 2) open.
+TEST_F(AlarmPc, HandlesClosedWhenGoingResident) {
+  pc_map_drive(m, 'C', ".");
+  pc_exec_result r;
+  install("BELLWICK", "", &r);
+  for (int h = 0; h < 5; h++) EXPECT_EQ(pc_peek8(m, r.psp, 0x18 + h), 0xFF) << h;
+  install("POSTWICK", "C:\\ A17 5", &r);
+  for (int h = 0; h < 5; h++) EXPECT_EQ(pc_peek8(m, r.psp, 0x18 + h) == 0xFF, h != 2) << h;
+}
+
 TEST_F(AlarmPc, OptionErrorTouchesNoVector) {
   auto before = vectors_of(m);
   pc_exec_result r;

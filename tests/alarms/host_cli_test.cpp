@@ -1,0 +1,69 @@
+// The host programs bellwick and postwick: what they print and their exit
+// codes, as a table of command lines.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  int code = -1;
+  std::string out;
+};
+
+run_result run(const std::string& cmd) {
+  run_result r;
+  FILE* p = popen((cmd + " </dev/null 2>/dev/null").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const char kBellV[] = "BELLWICK Version 1.2 (04/27/89)\r\n";
+const char kPostV[] = "POSTWICK Version 1.2 (03/23/89)\r\n";
+
+TEST(HostCli, BellwickAndPostwick) {
+  char tmpl[] = "/tmp/alarms_cli_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  fs::create_directory(dir / "MAIL");
+  std::ofstream((dir / "MAIL" / "A17.MLW").string()) << "x";
+  std::string bell = QRV_BELLWICK_BIN;
+  std::string post = std::string(QRV_POSTWICK_BIN) + " --drive C=" + dir.string();
+  const struct { std::string cmd; int code; std::string out; } cases[] = {
+      {bell, 0, std::string(kBellV) + "BELLWICK will sound the alarm\r\nNo network interface card interrupt was specified\r\n"},
+      {bell + " /M /I:0x1F", 0, std::string(kBellV) + "BELLWICK will NOT sound the alarm\r\nNetwork interrupt:1FH\r\n"},
+      {bell + " nope", 1, std::string(kBellV) + "Network interface card interrupt error"},
+      {bell + " /I:3a", 1, std::string(kBellV) + "Network interface card interrupt error"},
+      {bell + " --bogus", 2, ""},
+      {post, 1, std::string(kPostV) + "POSTWICK parameter error\r\n"},
+      {post + " 'C:\\MAIL\\' A17 5 Y N", 0,
+       std::string(kPostV) +
+           "Mail Path:C:\\MAIL\\\r\nMail ID:A17\r\nCheck Interval:5\r\n"
+           "POSTWICK will remind you of Urgent mail\r\nPOSTWICK will execute one time only\r\n"
+           "POSTWICK will sound the alarm\r\nNo network interface card interrupt was specified\r\n"},
+      {post + " 'C:\\MAIL\\' A17 5 /I:300", 1, std::string(kPostV) + "Network interface card interrupt error"},
+  };
+  for (const auto& c : cases) {
+    run_result r = run(c.cmd);
+    EXPECT_EQ(r.code, c.code) << c.cmd;
+    EXPECT_EQ(r.out, c.out) << c.cmd;
+  }
+  EXPECT_NE(run(bell + " --help").out.find("usage: bellwick"), std::string::npos);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
