@@ -24,7 +24,7 @@
 //     else the smallest matching host name in byte order. A created file keeps
 //     the spelling of an existing match, else the name as given.
 //   - "." is skipped and ".." climbs one level but never above the drive's
-//     root, so no DOS path reaches outside its mapped host directory.
+//     root, so no ".." leads outside a drive's mapped host directory.
 //
 // Byte-range locks (DosFileLocks) keep the DOS/OS2 meaning: a lock that
 // overlaps any range already held on the same file fails with 33, whoever
