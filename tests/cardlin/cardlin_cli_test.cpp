@@ -181,6 +181,7 @@ TEST_F(Cardlin, StartUpTable) {
     std::string hdr = csv("h.txt", "LASTNAME,FIRSTNAME\nignored,line\n");
     std::string data_only = csv("d.csv", "Zed,Amy\n");
     std::string data_only2 = csv("d2.csv", "Yu,Bea\n");
+    std::string empty = csv("empty.csv", "");
     const std::string T = data;
     const std::vector<std::string> report_tail = {
         "The following Quorven fields were not specified:",
@@ -221,6 +222,17 @@ TEST_F(Cardlin, StartUpTable) {
           "The following fields were in the header but not used (check spelling):", "     Lastname",
           "     bogus", "     home phone", "Is this OK? (Y/N)", "Is this OK? (Y/N)", "Is this OK? (Y/N)"}},
         {src + " " + T, "n", 9, {}},
+        // "Y" to each of the two questions: the line is loaded.
+        {src + " " + T, "Y\nY\n", 0,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + src,
+          "The following fields were in the header but not used (check spelling):", "     Lastname",
+          "     bogus", "     home phone", "Is this OK? (Y/N)",
+          "The following Quorven fields were not specified:"}},
+        // An empty source: no header, nothing used, every field missing.
+        {empty + " " + T + " , NULL NULL x", nullptr, 0,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "  FROM " + empty,
+          "The following fields were in the header but not used (check spelling):", "     All fields used",
+          "The following Quorven fields were not specified:", "     namekey"}},
         // Any other confirmation letter: both reports, no question.
         {src + " " + T + " , NULL NULL x", nullptr, 0, {}},
         // Every field named: nothing to ask about, even with questions on.
@@ -395,6 +407,15 @@ TEST_F(Cardlin, LineLongerThan1022CharactersIsOneRecord) {
     EXPECT_EQ(city.size(), 2u) << "the tail of the long line is no record of its own";
     EXPECT_EQ(city["LONGLINE"], "Bergen");
     EXPECT_EQ(city["NEXT"], "Oslo");
+}
+
+TEST_F(Cardlin, HeaderLongerThan510CharactersIsReadWhole) {
+    // Used to be cut at 510 characters, its tail then loaded as a data line.
+    std::string header = "x" + std::string(600, 'x') + ",lastname,city";
+    std::string out = load(header + "\nskip,Zed,Oslo\n");
+    auto city = cards_by_key(data, "city");
+    ASSERT_EQ(city.size(), 1u) << out;
+    EXPECT_EQ(city["ZED"], "Oslo");
 }
 
 TEST_F(Cardlin, ByteOrderMarkBeforeTheHeaderIsDropped) {
