@@ -14,7 +14,7 @@ int dlon(const char* name) {
     state.on = true;
     std::memset(state.user, 0, sizeof state.user);
     if (name) std::memcpy(state.user, name, strnlen(name, TL_USER_MAX));
-    state.head_written = false;
+    state.head_due = true;
     return 0;
 }
 

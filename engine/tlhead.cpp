@@ -20,12 +20,13 @@ bool op_record(int op) {
 bool tlhead(int op) {
     tlstate& s = tl_state();
     if (!s.on) return true;
-    if (!s.head_written) {
-        s.head_written = true;
+    // The run header belongs to a run that said who it is (dlon).
+    if (s.head_due) {
+        s.head_due = false;
         unsigned char pad[TL_RUN_PAD_BYTES] = {};
         if (!op_record(TL_OP_RUN) || !tl_item(pad, TL_RUN_PAD_BYTES) ||
             !tl_item(s.user, static_cast<int>(std::strlen(s.user)))) {
-            s.head_written = false;
+            s.head_due = true;
             derr_set(DE_LOGWRITE);
             return false;
         }
