@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/pc/internal.h"
@@ -112,3 +116,39 @@ int pc_host_set_attributes(const std::string& host_path, uint16_t attrs) {
   if (::chmod(host_path.c_str(), mode) != 0) return 5;
   return 0;
 }
+
+int pc_host_make_temp_dir(std::string* path) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pcsim_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return -1;
+  *path = buf.data();
+  return 0;
+}
+
+void pc_host_remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = ::opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (struct dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      ::closedir(d);
+      for (const std::string& n : names) pc_host_remove_tree(path + "/" + n);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+int pc_host_write_file(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return -1;
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  return (std::fclose(f) == 0 && ok) ? 0 : -1;
+}
+
+int pc_host_delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -1; }

@@ -149,4 +149,11 @@ inline void pc_lin_put16(pc_machine* m, uint32_t lin, uint16_t v) {
   m->mem[(lin + 1) & 0xFFFFF] = static_cast<uint8_t>(v >> 8);
 }
 
+
+
+// hostfs.cpp: host-side helpers for scripts
+int pc_host_make_temp_dir(std::string* path);
+void pc_host_remove_tree(const std::string& path);
+int pc_host_write_file(const std::string& path, const std::string& content);
+int pc_host_delete_file(const std::string& path);
 #endif

@@ -1,0 +1,189 @@
+// The live view.  Keys: a = Alt+Shift, c = Ctrl+Shift (both held for half a
+// second: a terminal reports no key releases), ":" starts a script command
+// that Enter runs, q / Ctrl+C / Ctrl+D / end of input quit.
+#include "tools/pcsim/live.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "platform/pc/picture.h"
+#include "platform/pc/term.h"
+
+namespace {
+
+constexpr int kHoldTicks = 9;
+constexpr int kMessageLines = 6;
+
+volatile std::sig_atomic_t g_quit = 0;
+void on_signal(int) { g_quit = 1; }
+
+std::string sgr(uint32_t fg, uint32_t bg) {
+  char b[64];
+  std::snprintf(b, sizeof b, "\x1b[38;2;%u;%u;%u;48;2;%u;%u;%um", (fg >> 16) & 255, (fg >> 8) & 255, fg & 255,
+                (bg >> 16) & 255, (bg >> 8) & 255, bg & 255);
+  return b;
+}
+
+std::string draw_screen(const pc_machine* m) {
+  std::string out = "\x1b[H";
+  pc_screen_shape s = pc_screen(m);
+  if (s.rows == 0) {
+    char b[64];
+    std::snprintf(b, sizeof b, "\x1b[0m\x1b[2J\x1b[H(graphics mode %02X: no text screen)", pc_video_mode(m));
+    out += b;
+    for (int r = 1; r < 25; ++r) out += "\r\n\x1b[K";
+    return out;
+  }
+  bool mono = pc_video_mode(m) == 7;
+  for (int r = 0; r < s.rows; ++r) {
+    int last_attr = -1;
+    for (int c = 0; c < s.columns; ++c) {
+      uint16_t cell = pc_screen_cell(m, r, c);
+      int attr = cell >> 8;
+      if (attr != last_attr) {
+        uint32_t fg = pc_text_colour(attr & 15), bg = pc_text_colour((attr >> 4) & 7);
+        if (mono) {
+          bool inverse = (attr & 0x70) == 0x70 && (attr & 7) == 0;
+          bg = inverse ? 0xAAAAAA : 0;
+          fg = inverse ? 0 : ((attr & 7) == 0 ? 0 : ((attr & 8) ? 0xFFFFFF : 0xAAAAAA));
+        }
+        out += sgr(fg, bg);
+        last_attr = attr;
+      }
+      out += pc_cp437_utf8(static_cast<uint8_t>(cell & 0xFF));
+    }
+    out += "\x1b[0m\x1b[K\r\n";
+  }
+  return out;
+}
+
+std::string status_line(const pc_machine* m, const std::string& command, bool typing) {
+  uint64_t cs = static_cast<uint64_t>(pc_bios_ticks(m)) * 8640000ULL / PC_TICKS_PER_DAY;
+  char b[200];
+  const std::vector<pc_tone>& t = pc_speaker_log(m);
+  std::string tone = "          ";
+  if (!t.empty() && t.back().sounding && t.back().divisor) {
+    char tb[32];
+    std::snprintf(tb, sizeof tb, "\u266A %4u Hz", static_cast<unsigned>(PC_CYCLES_PER_SECOND / t.back().divisor));
+    tone = tb;
+  }
+  uint8_t f = pc_shift_flags(m);
+  std::snprintf(b, sizeof b, "\x1b[7m %02u:%02u:%02u  tick %-8u %s  shift %c%c%c%c  mode %02X \x1b[0m",
+                static_cast<unsigned>(cs / 360000), static_cast<unsigned>(cs / 6000 % 60),
+                static_cast<unsigned>(cs / 100 % 60), pc_ticks(m), tone.c_str(), (f & 8) ? 'A' : '-',
+                (f & 4) ? 'C' : '-', (f & 3) ? 'S' : '-', ' ', pc_video_mode(m));
+  std::string line = b;
+  if (typing)
+    line += "  :" + command;
+  else
+    line += "  a=Alt+Shift c=Ctrl+Shift :=command q=quit";
+  return line + "\x1b[K\r\n";
+}
+
+void add_messages(std::vector<std::string>* msgs, const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    msgs->push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  while (msgs->size() > 200) msgs->erase(msgs->begin());
+}
+
+std::string draw_messages(const std::vector<std::string>& msgs) {
+  std::string out;
+  size_t from = msgs.size() > kMessageLines ? msgs.size() - kMessageLines : 0;
+  for (size_t i = 0; i < kMessageLines; ++i) {
+    out += "\x1b[K";
+    if (from + i < msgs.size()) out += msgs[from + i].substr(0, 200);
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int pcsim_live(pc_script* s, const std::string& intro) {
+  pc_machine* m = pc_script_machine(s);
+  bool tty = pc_term_is_tty();
+  if (tty) pc_term_raw(true);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  pc_term_write("\x1b[?1049h\x1b[?25l\x1b[2J");
+  std::vector<std::string> msgs;
+  add_messages(&msgs, intro);
+  std::string command;
+  bool typing = false, input_open = true;
+  size_t tones_seen = pc_speaker_log(m).size();
+  const int64_t start_ms = pc_now_ms();
+  const uint32_t start_tick = pc_ticks(m);
+  bool dirty = true;
+  while (!g_quit && input_open) {
+    if (dirty) {
+      pc_term_write(draw_screen(m) + status_line(m, command, typing) + draw_messages(msgs));
+      dirty = false;
+    }
+    // Real time: tick k of this view falls at k * 65536 / 1193182 seconds.
+    uint64_t next_tick = pc_ticks(m) - start_tick + 1;
+    int64_t due_ms = start_ms + static_cast<int64_t>(next_tick * PC_CYCLES_PER_TICK * 1000 / PC_CYCLES_PER_SECOND);
+    int64_t wait = due_ms - pc_now_ms();
+    char buf[64];
+    int n = pc_term_read(buf, sizeof buf, wait > 0 ? static_cast<int>(wait) : 0);
+    if (n == 0) {
+      input_open = false;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      char c = buf[i];
+      if (typing) {
+        if (c == '\r' || c == '\n') {
+          std::string o;
+          add_messages(&msgs, ":" + command);
+          pc_script_line(s, command, &o);
+          add_messages(&msgs, o);
+          command.clear();
+          typing = false;
+        } else if (c == 27) {
+          command.clear();
+          typing = false;
+        } else if (c == 127 || c == 8) {
+          if (!command.empty()) command.pop_back();
+        } else if (static_cast<unsigned char>(c) >= 32 && command.size() < 200) {
+          command += c;
+        }
+      } else if (c == 'q' || c == 'Q' || c == 3 || c == 4) {
+        g_quit = 1;
+      } else if (c == 'a' || c == 'A' || c == 'c' || c == 'C') {
+        uint32_t now = pc_ticks(m);
+        int key = (c == 'a' || c == 'A') ? PC_KEY_ALT : PC_KEY_CTRL;
+        pc_key_event(m, now, PC_KEY_LSHIFT, true);
+        pc_key_event(m, now, key, true);
+        pc_key_event(m, now + kHoldTicks, key, false);
+        pc_key_event(m, now + kHoldTicks, PC_KEY_LSHIFT, false);
+      } else if (c == ':') {
+        typing = true;
+      }
+      dirty = true;
+    }
+    if (pc_now_ms() >= due_ms) {
+      std::vector<uint8_t> before(pc_mem(m) + 0xB0000, pc_mem(m) + 0xC0000);
+      int mode = pc_video_mode(m);
+      pc_advance(m, 1);
+      if (pc_speaker_log(m).size() > tones_seen) {
+        tones_seen = pc_speaker_log(m).size();
+        pc_term_write("\a");
+      }
+      // The status line's clock moves every tick; the screen only when it changed.
+      dirty = dirty || mode != pc_video_mode(m) || !std::equal(before.begin(), before.end(), pc_mem(m) + 0xB0000) ||
+              pc_ticks(m) % 2 == 0;
+    }
+  }
+  pc_term_write("\x1b[0m\x1b[?25h\x1b[?1049l");
+  if (tty) pc_term_raw(false);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return 0;
+}

@@ -1,0 +1,135 @@
+// pcsim: runs scenarios on the simulated PC, or the PC itself live in a
+// terminal.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pc/pc.h"
+#include "platform/pc/script.h"
+#include "tools/pcsim/live.h"
+
+#ifdef QRV_HAVE_ALARMS
+#include "alarms/programs.h"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: pcsim [options] [SCRIPT]\n"
+    "       pcsim --live [options] [SCRIPT]\n"
+    "Runs a scenario on a simulated PC: a script of one command a line (\"-\" reads\n"
+    "standard input), and prints what the commands print.\n"
+    "  -e LINE       run LINE as a script command (may be repeated; before SCRIPT)\n"
+    "  --list        print the resident programs (vector table, tags, records,\n"
+    "                BELLWICK's alarm table) after the script\n"
+    "  --png FILE    save a PNG screenshot of the text screen after the script\n"
+    "  --font FILE   PSF console font for screenshots\n"
+    "  --live        after the script, run the PC in real time in this terminal:\n"
+    "                a = Alt+Shift, c = Ctrl+Shift, : = a script command, q = quit\n"
+    "  --programs    list the programs that can be run\n"
+    "  --help        this text\n"
+    "Script commands:\n"
+    "  run NAME [TAIL]          time HH:MM[:SS]        date YYYY-MM-DD\n"
+    "  mode N                   idle app|prompt|dos    indos N\n"
+    "  press KEYS [@T|+N]       release KEYS [@T|+N]   tap KEYS [N]\n"
+    "      KEYS: lshift rshift shift ctrl alt joined by +, e.g. alt+shift\n"
+    "  drive X: DIR             notready X:            ready X:\n"
+    "  create PATH [TEXT]       delete PATH            (DOS paths through the drive map)\n"
+    "  service VEC TICKS        int VEC [AX]           (hexadecimal numbers)\n"
+    "  advance N                until tone|silence|text \"T\"|gone \"T\"|ended [MAX]\n"
+    "  screen   row N   speaker [all]   list   ticks   faults   echo TEXT\n"
+    "  peek SEG:OFF N           poke SEG:OFF BYTE...   png FILE\n"
+    "  expect screen \"T\" | noscreen \"T\" | output \"T\" | tones N | exit N\n"
+    "         | byte SEG:OFF XX | word SEG:OFF XXXX\n"
+    "Drive C: is a fresh temporary directory unless \"drive C:\" maps it.\n"
+    "Exit code: 0, 1 when an expect failed, 2 for a bad script or usage.\n";
+
+bool read_all(const char* path, std::string* out) {
+  FILE* f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out->append(buf, n);
+    if (out->size() > (16u << 20)) break;
+  }
+  bool ok = !std::ferror(f);
+  if (f != stdin) std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef QRV_HAVE_ALARMS
+  pc_register_alarm_programs();
+#endif
+  std::vector<std::string> lines;
+  std::string script_path, png_path, font_path;
+  bool live = false, list = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--programs") {
+      for (const std::string& n : pc_program_names()) std::printf("%s\n", n.c_str());
+      return 0;
+    }
+    if (a == "--live") {
+      live = true;
+    } else if (a == "--list") {
+      list = true;
+    } else if ((a == "-e" || a == "--png" || a == "--font") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "-e") lines.push_back(v);
+      else if (a == "--png") png_path = v;
+      else font_path = v;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      std::fprintf(stderr, "pcsim: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (script_path.empty()) {
+      script_path = a;
+    } else {
+      std::fprintf(stderr, "pcsim: more than one script\n");
+      return 2;
+    }
+  }
+  if (script_path.empty() && lines.empty() && !live) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (live && script_path == "-") {
+    std::fprintf(stderr, "pcsim: --live reads its keys from standard input; give the script as a file\n");
+    return 2;
+  }
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  if (!script_path.empty()) {
+    std::string body;
+    if (!read_all(script_path.c_str(), &body)) {
+      std::fprintf(stderr, "pcsim: cannot read %s\n", script_path.c_str());
+      return 2;
+    }
+    text += body;
+  }
+  pc_script* s = pc_script_open(font_path.empty() ? nullptr : font_path.c_str());
+  std::string out;
+  int rc = pc_script_run(s, text, &out);
+  if (rc >= 0 && list) pc_script_line(s, "list", &out);
+  if (rc >= 0 && !png_path.empty() && pc_script_line(s, "png " + png_path, &out) < 0) rc = -1;
+  if (rc < 0) {
+    // The last line is the error; what ran before it is still the run's output.
+    size_t cut = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    cut = cut == std::string::npos ? 0 : cut + 1;
+    std::fputs(out.substr(0, cut).c_str(), stdout);
+    std::fputs(("pcsim: " + out.substr(cut)).c_str(), stderr);
+  } else if (!live) {
+    std::fputs(out.c_str(), stdout);
+  }
+  if (live && rc >= 0) rc = pcsim_live(s, out) == 0 ? rc : -1;
+  pc_script_close(s);
+  return rc < 0 ? 2 : rc;
+}
