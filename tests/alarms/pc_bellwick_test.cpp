@@ -3,6 +3,8 @@
 // tune, hot keys, video modes, midnight, and the block filler.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "alarms/layout.h"
@@ -511,6 +513,69 @@ TEST_F(Bell, FillerWaitsWhileInCheckIsSet) {
   ASSERT_EQ(pc_last_exec(m)->end, PC_END_EXIT);
   EXPECT_EQ(pc_last_exec(m)->exit_code, 0);
   EXPECT_EQ(pc_peek8(m, seg, entry(0)), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// A check that runs from the DOS idle interrupt can pop up and wait like one
+// from the timer; no second check starts inside it.
+TEST_F(Bell, PopupFromTheIdleInterrupt) {
+  start(9, 0);
+  set_alarm(0, 9, 0, "idle");
+  pc_set_indos(m, 1);
+  pc_advance(m, 550);
+  EXPECT_EQ(word(seg, l.pending), 1);
+  EXPECT_TRUE(spy.ticks.empty());
+  pc_set_idle_mode(m, PC_IDLE_PROMPT);
+  ASSERT_TRUE(until_in_check(1, 5));
+  uint32_t begin = pc_ticks(m);
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_GE(pc_ticks(m) - begin, 133u);
+  EXPECT_LE(pc_ticks(m) - begin, 135u);
+  EXPECT_EQ(spy.ticks.size(), 1u);
+  EXPECT_EQ(word(seg, l.pending), 0);
+  EXPECT_EQ(word(seg, l.skip_next), 1);
+}
+
+// POSTWICK's notice is on the screen when BELLWICK's check pops up inside
+// it: BELLWICK saves that image and puts it back; POSTWICK's own end then
+// restores the screen as it was before both.
+TEST_F(Bell, BoxOverAnotherProgramsBoxRestoresIt) {
+  char tmpl[] = "/tmp/alarms_nested_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  start(9, 0);
+  set_alarm(0, 9, 0, "over the mail box");
+  ASSERT_EQ(pc_map_drive(m, 'C', dir.c_str()), 0);
+  pc_exec_result r;
+  uint16_t post = install("POSTWICK", "C:\\ A17 1", &r);
+  const auto& pl = layout_of(alarms::kPostwick);
+  // POSTWICK's first check comes 36 ticks after it went resident; let it
+  // find the mail file just before BELLWICK's check falls due.
+  pc_poke16(m, post, pl.countdown, static_cast<uint16_t>(t0 + 546 - 20 - pc_ticks(m)));
+  { std::FILE* f = std::fopen((dir + "/A17.MLW").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  fill_screen_canary();
+  std::string before = pc_screen_text(m);
+  word_watch pw{post, pl.in_check, 1};
+  ASSERT_EQ(pc_advance_until(m, word_is, &pw, 600), 1);
+  pc_advance(m, 5);
+  std::string mail_box = pc_screen_text(m);
+  EXPECT_NE(mail_box.find("Mail item received"), std::string::npos);
+  ASSERT_TRUE(until_in_check(1, 100));
+  pc_advance(m, 10);
+  EXPECT_NE(pc_screen_text(m).find("over the mail box"), std::string::npos);
+  ASSERT_TRUE(until_in_check(0, 300));
+  EXPECT_EQ(word(post, pl.in_check), 1);
+  std::string after_bell = pc_screen_text(m);
+  EXPECT_NE(after_bell.find("Mail item received"), std::string::npos);
+  EXPECT_EQ(after_bell.find("over the mail box"), std::string::npos);
+  pw.want = 0;
+  ASSERT_EQ(pc_advance_until(m, word_is, &pw, 300), 1);
+  EXPECT_EQ(pc_screen_text(m), before);
+  std::remove((dir + "/A17.MLW").c_str());
+  std::remove(dir.c_str());
 }
 
 }  // namespace
