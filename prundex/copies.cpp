@@ -85,12 +85,29 @@ int open_target()
 // Renames tmp over target.  Where the system will not rename over an
 // existing file, the old file is first moved aside, so that at every moment
 // one of the two names holds a whole file.
-static int replace_file(const std::string &tmp, const std::string &target)
+// The target under the spelling the file system already has for it, so
+// that replacing OCCUR keeps a file spelt "occur" spelt that way.
+static std::string existing_spelling(const std::string &path)
 {
-    if (pf_rename(tmp, target) == 0)
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    std::string result = path;
+    if (DosFindFirst(path.c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0) == NO_ERROR && count > 0) {
+        size_t cut = path.find_last_of("\\/:");
+        result = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + found.achName;
+    }
+    DosFindClose(h);
+    return result;
+}
+
+static int replace_file(const std::string &tmp, const std::string &target_as_given)
+{
+    if (pf_rename(tmp, target_as_given) == 0)
         return 0;
-    if (!pf_exists(target))
+    if (!pf_exists(target_as_given))
         return -1;
+    std::string target = existing_spelling(target_as_given);
     std::string aside = target + ".OLD";
     pf_delete(aside);
     if (pf_rename(target, aside) != 0)

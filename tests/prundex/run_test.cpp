@@ -204,6 +204,10 @@ TEST_F(PrundexRun, ArchiveRunMovesOlderRecordsAndTheirNotesToDriveA)
     EXPECT_FALSE(exists(data + "QRVFARCH"));
     EXPECT_FALSE(exists(data + "ERRS.TXT"));
     EXPECT_EQ(lock_user_count(), 0);
+    // The replaced files keep their spelling on the host.
+    EXPECT_TRUE(exists(data + "occur"));
+    EXPECT_TRUE(exists(data + "occur.i"));
+    EXPECT_FALSE(exists(data + "QRVFDATA.TMP"));
     for (const char *f : {"occur", "keyword", "expense", "notes"})
         expect_clean(f);
 }
@@ -449,6 +453,125 @@ TEST_F(PrundexRun, FailedWriteDuringTheScanLosesNothing)
         // one of its deletes can leave the deleted-slot chain short.
         expect_clean("occur");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+static bool disk_check_done = false;
+static bool disk_filled = false;
+
+// An archive run whose archive disk is refused and whose restore then
+// cannot write: the temporary archive must stay, holding the records that
+// are in no other file.
+TEST_F(PrundexRun, RestoreThatCannotInsertKeepsTheTemporaryArchive)
+{
+    fill();
+    disk_check_done = disk_filled = false;
+    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
+        if (drive != 1)
+            return -1;
+        disk_check_done = true;
+        *bytes = 0;
+        return 0;
+    });
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (disk_check_done && !disk_filled && op == QRV_OP_OPEN && path && strstr(path, "OCCUR.ASC")) {
+                disk_filled = true;
+                qrv_fault_disk_full(0);
+            }
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), " \x1b", env);
+    qrv_fault_clear();
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_TRUE(disk_filled);
+    std::string asc = read_file(data + "QRVFARCH/OCCUR.ASC");
+    EXPECT_EQ(line_count(asc), 5u) << "temporary archive deleted although nothing was merged";
+    EXPECT_EQ(read_records(data, "occur").size(), 5u);
+    EXPECT_TRUE(exists(data + "QRVFARCH/NOTES.FLT"));
+    expect_clean("occur");
+}
+
+TEST_F(PrundexRun, RestoreSkipsEmptyArchiveLines)
+{
+    fill();
+    ASSERT_EQ(run_here(args("Y", "OCCUR", false), "", env).exit_code, 0);
+    std::string asc = read_file(arch + "OCCUR.ASC");
+    std::string spaced;
+    for (char c : asc) {
+        spaced += c;
+        if (c == '\n')
+            spaced += "\r\n";
+    }
+    write_file(arch + "OCCUR.ASC", spaced);
+    ASSERT_EQ(run_here(args("R", "OCCUR", false), "", env).exit_code, 0);
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+}
+
+static void put16s(std::string *s, int v)
+{
+    s->push_back(static_cast<char>(v & 0xff));
+    s->push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+// A file of 40 fields: more columns than the archive header of the old
+// design had room for; all of them come back.
+TEST_F(PrundexRun, RestoreReadsEveryColumnOfAWideFile)
+{
+    const int nfields = 40;
+    std::string d;
+    put16s(&d, 2);
+    put16s(&d, 20);
+    put16s(&d, 0), put16s(&d, 0);        // record count
+    put16s(&d, 4 * nfields + 1);         // slot length
+    put16s(&d, 1);                       // data offset
+    put16s(&d, 5);                       // keyed
+    put16s(&d, 0), put16s(&d, 0);        // hash, probe
+    put16s(&d, 0);                       // nindex
+    put16s(&d, nfields);
+    put16s(&d, 0);                       // flags
+    for (int i = 0; i < nfields; ++i) {
+        put16s(&d, 32);
+        char name[16] = {};
+        snprintf(name, sizeof name, i == 0 ? "date" : "f%02d", i);
+        d.append(name, 16);
+        put16s(&d, 0);
+        put16s(&d, i == 0 ? 4 : 7);
+        put16s(&d, 4);
+        put16s(&d, 4 * i);
+        put16s(&d, 1);
+        put16s(&d, 4);
+        put16s(&d, 0);
+        put16s(&d, 0);
+    }
+    put16s(&d, 16);
+    put16s(&d, 1);
+    d.append(14, '\0');
+    write_file(data + "wide.d", d);
+    write_file(data + "wide", "");
+    write_file(data + "wide.i", std::string(1024, '\0'));
+    std::string header = "date", line = "01/05/90";
+    for (int i = 1; i < nfields; ++i) {
+        char name[8];
+        snprintf(name, sizeof name, "f%02d", i);
+        header += std::string(",") + name;
+        line += "," + std::to_string(100 + i);
+    }
+    write_file(arch + "WIDE.ASC", header + "\r\n" + line + "\r\n");
+    ASSERT_EQ(run_here(args("R", "WIDE", false), "", env).exit_code, 0);
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    std::string slot = read_file(data + "wide");
+    ASSERT_EQ(slot.size(), static_cast<size_t>(4 * nfields + 1));
+    EXPECT_EQ(slot[0], 'a');
+    EXPECT_EQ(slot.substr(1 + 4 * (nfields - 1), 3), "139");
+    EXPECT_EQ(check_file(data, "wide"), "");
 }
 
 }  // namespace
