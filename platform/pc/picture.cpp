@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/pc/picture.h"
@@ -57,15 +58,18 @@ void pick_glyphs(const std::vector<uint8_t>& glyphs, int height, size_t count,
   out->height = height;
   out->rows.assign(256 * height, 0);
   out->missing = 0;
+  out->have.assign(256, true);
   for (int ch = 0; ch < 256; ++ch) {
     uint32_t want = pc_cp437_unicode(static_cast<uint8_t>(ch));
+    // Fonts draw the two pointers of 10h and 11h under either name.
+    uint32_t also = ch == 0x10 ? 0x25B6 : ch == 0x11 ? 0x25C0 : want;
     long found = -1;
     if (table.empty()) {
       found = ch < static_cast<int>(count) ? ch : -1;
     } else {
       for (size_t g = 0; g < table.size() && found < 0; ++g)
         for (uint32_t u : table[g])
-          if (u == want) {
+          if (u == want || u == also) {
             found = static_cast<long>(g);
             break;
           }
@@ -76,6 +80,7 @@ void pick_glyphs(const std::vector<uint8_t>& glyphs, int height, size_t count,
       std::memcpy(dst, &glyphs[found * height], height);
     } else if (found == -1) {
       out->missing++;
+      out->have[ch] = false;
       for (int r = 2; r < height - 2; ++r) dst[r] = (r == 2 || r == height - 3) ? 0x7E : 0x42;
     }
   }
@@ -84,6 +89,27 @@ void pick_glyphs(const std::vector<uint8_t>& glyphs, int height, size_t count,
 }  // namespace
 
 const char* pc_default_font_path() { return "/usr/share/consolefonts/Uni2-VGA16.psf.gz"; }
+
+int pc_font_load_default(pc_font* out, std::string* error) {
+  if (pc_font_load(pc_default_font_path(), out, error) != 0) return -1;
+  // The VGA font lacks most of the symbols below 20h; a second font of the
+  // same shape has them.
+  static const char* const fallbacks[] = {"/usr/share/consolefonts/FullGreek-VGA16.psf.gz",
+                                          "/usr/share/consolefonts/Lat15-VGA16.psf.gz"};
+  for (const char* path : fallbacks) {
+    if (out->missing == 0) break;
+    pc_font more;
+    std::string ignored;
+    if (pc_font_load(path, &more, &ignored) != 0 || more.height != out->height) continue;
+    for (int ch = 0; ch < 256; ++ch) {
+      if (out->have[ch] || !more.have[ch]) continue;
+      std::memcpy(&out->rows[ch * out->height], &more.rows[ch * more.height], out->height);
+      out->have[ch] = true;
+      out->missing--;
+    }
+  }
+  return 0;
+}
 
 int pc_font_parse(const std::vector<uint8_t>& b, pc_font* out, std::string* error) {
   if (b.size() >= 4 && b[0] == 0x36 && b[1] == 0x04) {

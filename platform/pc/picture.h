@@ -15,10 +15,15 @@ struct pc_font {
   int height = 0;
   std::vector<uint8_t> rows;      // 256 * height bytes
   int missing = 0;                // code points the file had no glyph for (drawn as a box)
+  std::vector<bool> have;         // per character: the font had its glyph
 };
 
 // The console font a Debian system has (package console-setup-linux).
 const char* pc_default_font_path();
+
+// The default font, with the glyphs it lacks taken from further console
+// fonts of the same size.  Answers 0, or -1 with a message.
+int pc_font_load_default(pc_font* out, std::string* error);
 
 // Reads a PSF (version 1 or 2, optionally gzip-compressed) font with a Unicode
 // table and picks the glyph of every code-page-437 character.  A font without

@@ -241,7 +241,7 @@ bool key_tick(const pc_machine* m, const std::vector<std::string>& w, size_t at,
 pc_script* pc_script_open(const char* font_path) {
   pc_script* s = new pc_script();
   s->m = pc_create();
-  s->font_path = font_path ? font_path : pc_default_font_path();
+  s->font_path = font_path ? font_path : "";
   if (pc_host_make_temp_dir(&s->temp_dir) == 0) pc_map_drive(s->m, 'C', s->temp_dir.c_str());
   return s;
 }
@@ -491,7 +491,8 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     if (w.size() != 1) return error(out, "png: FILE");
     pc_font font;
     std::string err;
-    if (pc_font_load(s->font_path.c_str(), &font, &err) != 0) return error(out, "png: " + err);
+    int frc = s->font_path.empty() ? pc_font_load_default(&font, &err) : pc_font_load(s->font_path.c_str(), &font, &err);
+    if (frc != 0) return error(out, "png: " + err);
     if (pc_screen_png(m, font, w[0].c_str(), &err) != 0) return error(out, "png: " + err);
     *out += "wrote " + w[0] + "\n";
     return 0;

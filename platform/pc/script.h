@@ -43,7 +43,7 @@ struct pc_script;  // one session: a machine and the interpreter's state
 
 // A session on a fresh machine.  Drive C: is mapped to a new temporary host
 // directory (removed by pc_script_close) until a "drive C:" command says
-// otherwise.  font_path: font for "png" (nullptr: pc_default_font_path()).
+// otherwise.  font_path: font for "png" (nullptr: pc_font_load_default()).
 pc_script* pc_script_open(const char* font_path = nullptr);
 void pc_script_close(pc_script* s);
 pc_machine* pc_script_machine(pc_script* s);
