@@ -1,0 +1,165 @@
+// The pcsim scenario language, in-process, with small programs of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pc/pc.h"
+#include "platform/pc/script.h"
+
+namespace {
+
+// SAYEXIT: prints its tail with function 09h and exits with the tail's first
+// digit as exit code.
+void sayexit_main(pc_machine* m, pc_regs* r) {
+  uint8_t n = pc_peek8(m, r->ds, 0x80);
+  std::string tail = pc_read_asciiz(m, r->ds, 0x81, n);
+  std::string text = "said:" + tail + "$";
+  pc_write(m, r->cs, 0x100, text.data(), text.size());
+  pc_regs q = *r;
+  q.ax = 0x0900;
+  q.ds = r->cs;
+  q.dx = 0x100;
+  pc_int(m, 0x21, &q);
+  uint8_t code = 0;
+  for (char c : tail)
+    if (c >= '0' && c <= '9') {
+      code = static_cast<uint8_t>(c - '0');
+      break;
+    }
+  q.ax = static_cast<uint16_t>(0x4C00 | code);
+  pc_int(m, 0x21, &q);
+}
+
+// BEEPER: a tone of divisor 4850 for 2 ticks, then a rest, then 3700 for 1.
+void beeper_main(pc_machine* m, pc_regs*) {
+  const uint16_t notes[2][2] = {{4850, 2}, {3700, 1}};
+  for (const auto& n : notes) {
+    pc_out(m, 0x43, 0xB6);
+    pc_out(m, 0x42, static_cast<uint8_t>(n[0] & 0xFF));
+    pc_out(m, 0x42, static_cast<uint8_t>(n[0] >> 8));
+    pc_out(m, 0x61, static_cast<uint8_t>(pc_in(m, 0x61) | 3));
+    uint32_t end = pc_ticks(m) + n[1];
+    while (pc_ticks(m) < end)
+      if (pc_spin(m) != 0) return;
+    pc_out(m, 0x61, static_cast<uint8_t>(pc_in(m, 0x61) & ~3));
+    end = pc_ticks(m) + 1;
+    while (pc_ticks(m) < end)
+      if (pc_spin(m) != 0) return;
+  }
+}
+
+// WRITER: writes "HELLO" at row 12, column 10 after 5 ticks, removes it 5 later.
+void writer_main(pc_machine* m, pc_regs*) {
+  uint32_t t = pc_ticks(m) + 5;
+  while (pc_ticks(m) < t)
+    if (pc_spin(m) != 0) return;
+  pc_write(m, 0xB800, 12 * 160 + 20, "H\x07" "E\x07" "L\x07" "L\x07" "O\x07", 10);
+  t += 5;
+  while (pc_ticks(m) < t)
+    if (pc_spin(m) != 0) return;
+  for (int i = 0; i < 5; ++i) pc_poke16(m, 0xB800, static_cast<uint16_t>(12 * 160 + 20 + 2 * i), 0x0720);
+}
+
+struct script_case {
+  const char* name;
+  const char* script;
+  int rc;
+  std::vector<const char*> output;  // each must appear, in this order
+};
+
+void PrintTo(const script_case& c, std::ostream* os) { *os << c.name; }
+
+class ScriptCases : public ::testing::TestWithParam<script_case> {
+ protected:
+  static void SetUpTestSuite() {
+    pc_register_program("SAYEXIT", sayexit_main);
+    pc_register_program("BEEPER", beeper_main);
+    pc_register_program("WRITER", writer_main);
+  }
+};
+
+TEST_P(ScriptCases, Runs) {
+  const script_case& c = GetParam();
+  pc_script* s = pc_script_open();
+  std::string out;
+  EXPECT_EQ(pc_script_run(s, c.script, &out), c.rc) << out;
+  size_t at = 0;
+  for (const char* want : c.output) {
+    size_t found = out.find(want, at);
+    EXPECT_NE(found, std::string::npos) << "missing \"" << want << "\" in:\n" << out;
+    if (found != std::string::npos) at = found + std::strlen(want);
+  }
+  pc_script_close(s);
+}
+
+const script_case kCases[] = {
+    {"run_prints_output_and_exit", "run SAYEXIT hello 3\nexpect exit 3\nexpect output \"hello\"", 0,
+     {"said: hello 3\n", "[SAYEXIT ended: exit code 3]"}},
+    {"expect_failure_counts", "run SAYEXIT 1\nexpect exit 2", 1, {"expect failed: exit code 2 (it is 1)"}},
+    {"unknown_program", "run NOSUCH", -1, {"line 1: error: run: no program NOSUCH"}},
+    {"unknown_command", "# a comment\n\nfrobnicate", -1, {"line 3: error: unknown command \"frobnicate\""}},
+    {"time_and_ticks", "time 09:05\nticks\nadvance 1092\ntime\nadvance 1\ntime", 0, {"time 09:05:00", "09:05:59", "09:06:00"}},
+    {"bad_time", "time 25:00", -1, {"error: time: HH:MM[:SS] expected"}},
+    {"midnight", "time 23:59:59\nadvance 19\ntime\nint 21 2A00", 0, {"00:00:00", "CX=07C5"}},
+    {"speaker_log", "run BEEPER\nspeaker\nexpect tones 2", 0,
+     {"tone 4850 (246 Hz) ticks 0-2 (2 ticks)", "tone 3700 (322 Hz) ticks 3-4 (1 ticks)"}},
+    {"speaker_only_new", "run BEEPER\nspeaker\nspeaker", 0, {"ticks 3-4", "no tones"}},
+    {"until_tone", "until tone 5", 1, {"expect failed: until tone: not within 5 ticks"}},
+    {"screen_and_until", "mode 3\nrun WRITER\nexpect noscreen \"HELLO\"", 0, {"[WRITER ended"}},
+    {"mode_graphics", "mode 13h\nscreen\nint 10 0F00", 0, {"(graphics mode 13)", "AX=2813"}},
+    {"mode_mono", "mode 7\npoke B000:0000 41 07\nrow 0\nexpect byte B000:0000 41", 0, {"A  "}},
+    {"keys", "press alt+shift +2\nadvance 1\nexpect byte 0040:0017 00\nadvance 1\nexpect byte 0040:0017 0A\n"
+             "release alt @3\nadvance 1\nexpect byte 0040:0017 02",
+     0, {}},
+    {"tap", "tap ctrl+rshift 2\nadvance 1\nexpect byte 0040:0017 05\nadvance 2\nexpect byte 0040:0017 00", 0, {}},
+    {"files", "create C:\\A17.MLW mail\nint 21 4300\ndelete C:\\a17.mlw", 0, {}},
+    {"file_missing", "delete C:\\NOPE\\X.TXT", -1, {"error: delete: C:\\NOPE\\X.TXT: path not found"}},
+    {"peek", "poke 0050:0000 12 34 AB\npeek 0050:0000 3\nexpect word 0050:0000 3412", 0, {"0050:0000  12 34 AB"}},
+    {"idle_prompt_sets_indos", "idle prompt\nexpect byte 0060:0010 01\nidle app\nexpect byte 0060:0010 00", 0, {}},
+    {"list_empty", "list", 0, {"no resident program found"}},
+    {"echo_and_faults", "echo hello there\nfaults", 0, {"hello there\n", "no faults"}},
+    {"unclosed_quote", "expect screen \"abc", -1, {"error: unclosed quote"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pcsim, ScriptCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<script_case>& i) { return std::string(i.param.name); });
+
+TEST(ScriptLanguage, UntilTextStopsWhenTheTextAppearsAndGoes) {
+  pc_register_program("WRITER", writer_main);
+  pc_script* s = pc_script_open();
+  pc_machine* m = pc_script_machine(s);
+  std::string out;
+  // A program that never ends within the run limit is left running.
+  ASSERT_EQ(pc_script_line(s, "mode 3", &out), 0);
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "WRITER", "", &r, 2), PC_ERR_TIMEOUT);
+  ASSERT_EQ(pc_script_line(s, "until text \"HELLO\" 20", &out), 0) << out;
+  EXPECT_NE(out.find("at tick 5 (+3)"), std::string::npos) << out;
+  ASSERT_EQ(pc_script_line(s, "until gone \"HELLO\" 20", &out), 0) << out;
+  EXPECT_NE(out.find("at tick 10 (+5)"), std::string::npos) << out;
+  ASSERT_EQ(pc_script_line(s, "until ended 5", &out), 0) << out;
+  pc_script_close(s);
+}
+
+TEST(ScriptLanguage, FilesGoToTheMappedDirectoryAndTheDosSeesThem) {
+  pc_script* s = pc_script_open();
+  std::string out;
+  ASSERT_EQ(pc_script_run(s, "create C:\\MAIL.MLW x\npoke 0050:0000 43 3A 5C 6D 61 69 6C 2E 6D 6C 77 00", &out), 0) << out;
+  pc_regs r;
+  r.ax = 0x4300;
+  r.ds = 0x0050;
+  r.dx = 0;
+  ASSERT_EQ(pc_run_int(pc_script_machine(s), 0x21, &r), 0);
+  EXPECT_FALSE(r.flags & PC_FLAG_CF);
+  EXPECT_EQ(r.cx, 0x20);
+  ASSERT_EQ(pc_script_line(s, "delete C:\\MAIL.MLW", &out), 0) << out;
+  r.ax = 0x4300;
+  ASSERT_EQ(pc_run_int(pc_script_machine(s), 0x21, &r), 0);
+  EXPECT_TRUE(r.flags & PC_FLAG_CF);
+  EXPECT_EQ(r.ax, 2);
+  pc_script_close(s);
+}
+
+}  // namespace
