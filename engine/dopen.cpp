@@ -5,6 +5,7 @@
 // table (block 0) and the unused block 1.  The node layout belongs to dxio.
 #include "engine/internal.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -42,9 +43,11 @@ bool build_keytables(dbfile* db) {
             kp.count = f->count;
             kp.elemlen = f->elemlen;
         }
-        // Keys of the index file must fit two to a node.
+        // Keys of the index file must fit two to a node; any key must fit
+        // the 16-bit key length the handle keeps (parts may repeat a field).
         bool in_index_file = k > 0 || db->org == ORG_KEYED;
-        if (in_index_file && keylen_of(db, k) > KEY_MAX_BYTES) {
+        int len = keylen_of(db, k);
+        if ((in_index_file && len > KEY_MAX_BYTES) || len > INT16_MAX) {
             derr_set(DE_BADDICT);
             return false;
         }

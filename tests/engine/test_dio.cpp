@@ -282,6 +282,16 @@ TEST_F(DataTest, ValidationByAccess) {
     EXPECT_EQ(dfind(&r, db), -1);
     EXPECT_EQ(derror(), DE_NOREAD);
     dclose(db);
+    // A refused write through the record operations leaves no position.
+    dictspec d = people();
+    p = make("one", d, {slot(d, 'a', person("r1", 1, ""))});
+    db = dopen(p.c_str(), "r");
+    ASSERT_EQ(dread(&r, 1, db), 1);
+    EXPECT_EQ(dupdate(&r, db), -1);
+    EXPECT_EQ(derror(), DE_NOWRITE);
+    EXPECT_EQ(db->pos, -1);
+    EXPECT_EQ(file_size(p), 33);
+    dclose(db);
 }
 
 TEST_F(DataTest, CopyThroughFieldList) {

@@ -141,6 +141,13 @@ TEST_F(OpenTest, KeyTooLongForANodeIsBadDictionary) {
     EXPECT_EQ(db->nrec, 11);
     EXPECT_EQ(db->probelimit, 6);
     dclose(db);
+    // ... but one field named eight times must still fit a 16-bit length.
+    d.slotlen = 1 + 30000;
+    d.fields = {{"huge", 1, 30000, 0}};
+    d.keys = {{1, 1, 1, 1, 1, 1, 1, 1}};
+    p = make("big", d);
+    EXPECT_EQ(dopen(p.c_str(), "r"), nullptr);
+    EXPECT_EQ(derror(), DE_BADDICT);
 }
 
 TEST_F(OpenTest, CloseOfUnknownHandleFails) {
