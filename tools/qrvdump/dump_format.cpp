@@ -24,11 +24,10 @@ void civil_from_day(int32_t day, int* y, int* m, int* d) {
 }
 
 // The values are range-checked before formatting, so 16 bytes always hold
-// the text; the wide scratch buffer only keeps the compiler's truncation
+// the text; the wide scratch buffer only keeps the compiler's format
 // analysis quiet.
 char* finish(char* out, const char* scratch) {
-    std::strncpy(out, scratch, 15);
-    out[15] = '\0';
+    std::snprintf(out, 16, "%.15s", scratch);
     return out;
 }
 
