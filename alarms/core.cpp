@@ -95,8 +95,11 @@ void counting_handler(pc_machine* m, pc_regs* r, void* ctx) {
 }
 
 void crit_handler(pc_machine* m, pc_regs* r, void* ctx) {
-  // Ignore: a failed file test then counts as an absent file, and DOS's
-  // prompt never reaches the user's screen.
+  // Ignore, so DOS's prompt never reaches the user's screen. DOS may then
+  // let the call look successful; the mark makes the file test count such
+  // a file as absent instead of announcing mail that nobody could see.
+  resident res = res_of(m, r->cs, ctx);
+  res.set_word(res.l->crit_seen, 1);
   pc_sti(m);
   pc_set_lo(&r->ax, 0);
 }

@@ -88,6 +88,7 @@ program_layout build(program_kind kind) {
   l.remind_phase = c.take(2);
   l.remind_urgent = c.take(2);
   l.keep_watching = c.take(2);
+  l.crit_seen = c.take(2);
 
   // Identification record, hook table, slots.
   c.take(2);  // word at R-2

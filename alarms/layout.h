@@ -32,7 +32,7 @@
 //   saved_stack(SS, SP) text_mode screen_segment activity_save
 //   body_attr(u8) frame_attr(u8) box_origin skip_next
 //   POSTWICK also: mail_answered urgent_answered urgent_showing remind_phase
-//   remind_urgent keep_watching
+//   remind_urgent keep_watching crit_seen (set by the critical-error handler)
 // BELLWICK's in_check is the first word of its alarm block.
 #ifndef QRV_ALARMS_LAYOUT_H
 #define QRV_ALARMS_LAYOUT_H
@@ -79,7 +79,7 @@ struct program_layout {
   uint16_t text_mode, screen_segment, activity_save, body_attr, frame_attr;
   uint16_t box_origin, skip_next;
   uint16_t mail_answered, urgent_answered, urgent_showing, remind_phase;
-  uint16_t remind_urgent, keep_watching;
+  uint16_t remind_urgent, keep_watching, crit_seen;
 
   uint16_t ident;           // R, the "PIDR" tag
   uint16_t hook_table;      // R+23

@@ -21,14 +21,16 @@ void clear_inside(const resident& res, size_t row) {
     res.set_byte(static_cast<uint16_t>(template_row(*res.l, row) + 2 * c), ' ');
 }
 
-// DOS function 43h, AL = 00h: present when the carry comes back clear.
+// DOS function 43h, AL = 00h: present when the carry comes back clear and
+// no critical error was answered during the test.
 bool file_present(const resident& res, pc_regs* x, uint16_t name) {
+  res.set_word(res.l->crit_seen, 0);
   pc_regs y = *x;
   y.ax = 0x4300;
   y.ds = res.seg;
   y.dx = name;
   pc_int(res.m, 0x21, &y);
-  return (y.flags & PC_FLAG_CF) == 0;
+  return (y.flags & PC_FLAG_CF) == 0 && res.word(res.l->crit_seen) == 0;
 }
 
 void write_asciiz(const resident& res, uint16_t at, const std::string& s) {
@@ -93,7 +95,7 @@ void postwick_main(pc_machine* m, pc_regs* r) {
 
 void postwick_load_data(const resident& res) {
   const program_layout& l = *res.l;
-  for (uint16_t v : {l.mail_answered, l.urgent_answered, l.urgent_showing, l.remind_phase})
+  for (uint16_t v : {l.mail_answered, l.urgent_answered, l.urgent_showing, l.remind_phase, l.crit_seen})
     res.set_word(v, 0);
   res.set_word(l.remind_urgent, 1);
   res.set_word(l.keep_watching, 1);

@@ -328,23 +328,28 @@ TEST_F(Post, CriticalErrorVectorHookedOnlyDuringACheck) {
   }
 }
 
-// A drive that is not ready: the critical error is answered with ignore,
-// so DOS's prompt never appears; what DOS then reports decides. Here both
-// tests succeed after the ignore, so both files count as present and the
-// urgent notice comes with its two beeps.
-TEST_F(Post, NotReadyDriveIsAnsweredWithIgnore) {
+// A drive that is not ready: the critical error is answered with ignore, so
+// DOS's prompt never appears. DOS then lets the attribute call succeed; a
+// test during which a critical error was answered still counts the file as
+// absent, so no notice announces mail that could not be seen.
+TEST_F(Post, NotReadyDriveShowsNoNoticeAndNoPrompt) {
   start();
+  mail(true);
+  urgent(true);
   uint16_t dseg = 0, doff = 0;
   pc_get_vector(m, 0x24, &dseg, &doff);
   pc_set_drive_not_ready(m, 'C', true);
-  ASSERT_TRUE(until_in_check(1, 40));
-  EXPECT_EQ(box_row(1), "\xBA  URGENT Mail item  \xBA");
-  ASSERT_TRUE(until_in_check(0, 200));
+  pc_advance(m, 36 + 1092 + 10);
+  EXPECT_EQ(spy.ticks.size(), 2u);
+  EXPECT_TRUE(pc_speaker_log(m).empty());
   uint16_t s = 0, o = 0;
   pc_get_vector(m, 0x24, &s, &o);
   EXPECT_EQ(s, dseg);
   EXPECT_EQ(o, doff);
   EXPECT_TRUE(pc_faults(m).empty());
+  // Back on line, the waiting mail is announced at the next check.
+  pc_set_drive_not_ready(m, 'C', false);
+  pc_advance(m, 1092 + 10);
   EXPECT_EQ(pc_speaker_log(m).size(), 2u);
 }
 
