@@ -54,7 +54,8 @@ enum {
     DIRFIELDS_MAX = 33,       // names from directry.QRV (at most 31) + lastname, firstname
     DIRFIELDS_FROM_LIST = 31,
     HDR_MATCH_COLUMNS = 33,   // header columns that can match a field / be reported
-    LINE_MAX_BYTES = 1 << 20  // longer lines are skipped with a message
+    LINE_MAX_BYTES = 1 << 20,   // longer lines are skipped with a message
+    KEY_CANDIDATES_MAX = 10 + 256 + 1
 };
 
 // The capital used in keys, on code page 437: a-z and the accented small
@@ -83,9 +84,11 @@ void cut_line(std::string* line);
 int read_line(FILE* in, std::string* line);
 
 // The next candidate of the unique-key step: shorter than 10 characters
-// gets "0" appended, else the code of the tenth character grows by 1.
-// Answers false when the tenth character is already 0xFF (no candidates left).
-bool next_key_candidate(std::string* key);
+// gets "0" appended, else the code of the tenth character grows by 1; from
+// 0xFF it wraps to 0, which ends the key after nine characters.  The
+// candidates from one key therefore come round again after at most
+// KEY_CANDIDATES_MAX steps, which is where the loader gives up.
+void next_key_candidate(std::string* key);
 
 // The program.  argv[0] is the program name.  Prints on stdout, reads the
 // answers to its questions from standard input (end of input answers "N").

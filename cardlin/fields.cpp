@@ -79,13 +79,14 @@ int read_line(FILE* in, std::string* line) {
     return any ? 1 : 0;
 }
 
-bool next_key_candidate(std::string* key) {
+void next_key_candidate(std::string* key) {
     if (key->size() < 10) {
         key->push_back('0');
-        return true;
+        return;
     }
     unsigned char c = static_cast<unsigned char>((*key)[9]);
-    if (c == 0xFF) return false;
-    (*key)[9] = static_cast<char>(c + 1);
-    return true;
+    if (c == 0xFF)
+        key->resize(9);
+    else
+        (*key)[9] = static_cast<char>(c + 1);
 }

@@ -29,8 +29,8 @@
 //   - failed occurrence and keyword writes are reported with the card's name
 //     key; an occurrence is rewritten before its old keyword is removed, so a
 //     failed rewrite leaves occurrence and keyword as they were;
-//   - the unique-key step stops when the tenth character has no successor
-//     (instead of wrapping around forever) and the line is reported;
+//   - the unique-key step gives up (and reports the line) once its
+//     candidates come round again, instead of trying them forever;
 //   - a ticket search that finds no free ticket writes no occurrence;
 //   - the three files are closed at the end, so nothing is left unwritten.
 #include <cstdio>
@@ -435,14 +435,15 @@ void load_line(loader& L) {
     if (!exists) {
         std::string candidate = namekey;
         bool any_found = false;
-        for (;;) {
+        for (int tries = 0;; tries++) {
             if (!find_card(L, candidate)) break;
             any_found = true;
-            if (!next_key_candidate(&candidate)) {
+            if (tries == KEY_CANDIDATES_MAX) {
                 std::printf("No unused Order Key left for %s \n", namekey.c_str());
                 std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
                 return;
             }
+            next_key_candidate(&candidate);
         }
         if (any_found) std::memset(L.card, 0, sizeof L.card);
         namekey = candidate;

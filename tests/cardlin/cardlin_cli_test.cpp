@@ -314,6 +314,21 @@ TEST_F(Cardlin, KeysFromNamesFullNamesAndCompanies) {
     expect_clean(data);
 }
 
+TEST_F(Cardlin, UniqueKeyLoopGivesUpWhenEveryCandidateIsTaken) {
+    // A ten-letter key has 182 successors up to 0xFF, then the nine-letter
+    // key and its "0" to "I" variants: 209 cards, then the candidates repeat.
+    std::string body = "lastname\n";
+    for (int i = 0; i < 211; i++) body += "Abcdefghij\n";
+    std::string out = load(body);
+    EXPECT_EQ(records(data, "directry").size(), 209u);
+    size_t reports = 0;
+    for (size_t at = 0; (at = out.find("No unused Order Key left for ABCDEFGHIJ \n", at)) != std::string::npos; at++)
+        reports++;
+    EXPECT_EQ(reports, 2u) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+    EXPECT_EQ(cards_by_key(data, "city").count("ABCDEFGHI"), 1u);
+    expect_clean(data);
+}
+
 TEST_F(Cardlin, LineWithoutKeyIsReportedAndTheNextOneLoads) {
     std::string out = load("city,lastname\nParis,\nRome,Zed\n");
     const char* block =

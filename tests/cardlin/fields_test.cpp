@@ -115,7 +115,7 @@ TEST(NextKeyCandidate, AppendsZerosThenCountsTheTenthCharacter) {
     std::string k = "ABC";
     std::vector<std::string> seen;
     for (int i = 0; i < 9; i++) {
-        ASSERT_TRUE(next_key_candidate(&k));
+        next_key_candidate(&k);
         seen.push_back(k);
     }
     EXPECT_EQ(seen[0], "ABC0");
@@ -123,7 +123,22 @@ TEST(NextKeyCandidate, AppendsZerosThenCountsTheTenthCharacter) {
     EXPECT_EQ(seen[7], "ABC0000001");
     EXPECT_EQ(seen[8], "ABC0000002");
     std::string top = "ABCDEFGHI\xFF";
-    EXPECT_FALSE(next_key_candidate(&top)) << "no successor: the loop must stop";
+    next_key_candidate(&top);
+    EXPECT_EQ(top, "ABCDEFGHI") << "0xFF wraps to a NUL, which ends the key";
+}
+
+TEST(NextKeyCandidate, CandidatesComeRoundWithinTheLoadersLimit) {
+    std::string k = "AB";
+    std::vector<std::string> seen{k};
+    for (int i = 0; i < KEY_CANDIDATES_MAX + 300; i++) {
+        next_key_candidate(&k);
+        seen.push_back(k);
+    }
+    // From some step on the sequence repeats with a period no longer than the limit.
+    bool repeats = false;
+    for (int i = 0; i < KEY_CANDIDATES_MAX && !repeats; i++)
+        for (int j = i + 1; j <= KEY_CANDIDATES_MAX && !repeats; j++) repeats = seen[i] == seen[j];
+    EXPECT_TRUE(repeats);
 }
 
 }  // namespace
