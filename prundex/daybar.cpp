@@ -1,11 +1,215 @@
 // The appointment bar-graph file DAYBAR.BAR, rebuilt after the occurrence
 // file job of a monthly run.
+//
+// DAYBAR.BAR, always 33308 bytes, little-endian:
+//
+//   offset        bytes  field
+//   0             2      -1 (FF FF)
+//   2             3      window start: year - 1900, month, day
+//   5             3      window end: year - 1900, month, day
+//   8 + 74*i      74     day record i, the day i days after the window start
+//                        (450 records; those past the window end stay empty)
+//
+// Day record:
+//
+//   0             1      day marker character, a space when nothing is marked
+//   1             1      reserved, 0
+//   2 + 3*h + k   1      hour h (0-23), third k (0-2) of each quarter hour:
+//                        bits 2q, 2q+1 hold the slot code of the five-minute
+//                        slot starting at h:(15q + 5k), q = 0..3
+//
+// Slot codes: 0 free, 2 for bar character "t", 1 for "o" and "u", 3 for any
+// other; a slot keeps the largest code of the occurrences covering it.
+//
+// Occurrence record fields read (fixed offsets of the occurrence buffer):
+//   0 bar flag, 1 private flag, 2 date (32), 6 start time (32), 10 ticket (16),
+//   12 end time (32), 16 text (31), 84 bar character.
+#include <cstdio>
+#include <cstring>
+
+#include "prundex/calendar.h"
+#include "prundex/daybar.h"
 #include "prundex/prundex.h"
 
 namespace prundex {
 
+namespace {
+
+constexpr int OCC_BAR = 0, OCC_PRIVATE = 1, OCC_DATE = 2, OCC_START = 6, OCC_TICKET = 10, OCC_END = 12,
+              OCC_TEXT = 16, OCC_TEXT_BYTES = 31, OCC_BARCHAR = 84, OCC_RECORD_BYTES = 94;
+
+int marker_rank(unsigned char c)
+{
+    if (c == ' ')
+        return 0;
+    if (c == 't')
+        return 1;
+    if (c == DAYBAR_USER_MARKER)
+        return 2;
+    if (c == 'o')
+        return 3;
+    if (c == '*')
+        return 4;
+    return -1;
+}
+
+}  // namespace
+
+int slot_code(unsigned char bar_char)
+{
+    if (bar_char == 't')
+        return 2;
+    if (bar_char == 'o' || bar_char == 'u')
+        return 1;
+    return 3;
+}
+
+daybar_window daybar_window_for(date3 today)
+{
+    daybar_window w;
+    if (today.month <= 1) {
+        w.start.year = static_cast<uint8_t>(today.year - 1);
+        w.start.month = 12;
+    } else {
+        w.start.year = today.year;
+        w.start.month = static_cast<uint8_t>(today.month - 1);
+    }
+    w.start.day = 1;
+    w.end.year = static_cast<uint8_t>(today.year + 1);
+    w.end.month = today.month >= 1 && today.month <= 12 ? today.month : 1;
+    w.end.day = static_cast<uint8_t>(month_days[w.end.month - 1]);
+    return w;
+}
+
+void daybar_empty(unsigned char *image, const daybar_window &w)
+{
+    memset(image, 0, DAYBAR_BYTES);
+    image[0] = 0xff;
+    image[1] = 0xff;
+    image[2] = w.start.year;
+    image[3] = w.start.month;
+    image[4] = w.start.day;
+    image[5] = w.end.year;
+    image[6] = w.end.month;
+    image[7] = w.end.day;
+    for (int i = 0; i < DAYBAR_DAYS; ++i)
+        image[DAYBAR_HEADER_BYTES + DAYBAR_DAY_BYTES * i] = ' ';
+}
+
+void mark_occurrence(unsigned char *image, const daybar_window &w, const unsigned char *occ)
+{
+    unsigned char bar_char = occ[OCC_BARCHAR];
+    int32_t date = get32(occ + OCC_DATE);
+    int32_t s = get32(occ + OCC_START);
+    int32_t e = get32(occ + OCC_END);
+    if (occ[OCC_BAR] == 0)
+        return;
+    if ((s == 0 || date == 0) && bar_char == ' ')
+        return;
+    int32_t first = date_to_day(w.start), last = date_to_day(w.end);
+    if (date < first || date > last)
+        return;
+    int32_t i = date - first;
+    if (i >= DAYBAR_DAYS)
+        return;
+    unsigned char *rec = image + DAYBAR_HEADER_BYTES + DAYBAR_DAY_BYTES * i;
+    if (s != 0 && e != 0 && s > 0) {
+        int code = slot_code(bar_char);
+        if (s == e)
+            e = s + 1;
+        if (s % 300 != 0)
+            s = s - (s % 300) + 1;
+        // Times come from the file: a value past midnight ends the marking
+        // instead of writing outside the day record.
+        while (s < e) {
+            int32_t h = s / 3600;
+            if (h >= 24)
+                break;
+            int32_t m = (s - 3600 * h) / 60;
+            int32_t q = m / 15;
+            int32_t k = (m - 15 * q) / 5;
+            unsigned char &b = rec[2 + 3 * h + k];
+            int shift = 2 * q;
+            if (((b >> shift) & 3) < code)
+                b = static_cast<unsigned char>((b & ~(3 << shift)) | (code << shift));
+            s += 300;
+        }
+    }
+    unsigned char c = bar_char == 0 || bar_char > 127 ? ' ' : bar_char;
+    int rank = marker_rank(c);
+    if (rank >= 0 && rank > marker_rank(rec[0]))
+        rec[0] = c;
+}
+
+int write_daybar()
+{
+    DATETIME now;
+    DosGetDateTime(&now);
+    date3 today;
+    today.year = static_cast<uint8_t>(now.year - 1900);
+    today.month = now.month;
+    today.day = now.day;
+    daybar_window w = daybar_window_for(today);
+
+    std::string path = R.save_dir + "DAYBAR.BAR";
+    pfile out;
+    if (pf_create(&out, path) != 0) {
+        con_print(path + " ... error creating daybar file.\n");
+        return -1;
+    }
+    static unsigned char image[DAYBAR_BYTES];
+    daybar_empty(image, w);
+    pf_write(&out, image, DAYBAR_BYTES);
+
+    unsigned char occ[OCC_RECORD_BYTES + 16];
+    memset(occ, 0, sizeof occ);
+    R.src.buffer = occ;
+    R.src.index = 0;
+    put32(occ + OCC_DATE, date_to_day(w.start));
+    put32(occ + OCC_START, 0);
+    put16(occ + OCC_TICKET, 0);
+    int16_t st = reccmd('p', &R.src, 0);
+    if (st != 0) {
+        pf_close(&out);
+        R.src.buffer = R.recbuf;
+        return -1;
+    }
+    std::string start_text = format_date(date_to_day(w.start));
+    if (!start_text.empty() && start_text[0] == '0')
+        start_text[0] = ' ';
+    con_print("\n  DAYBAR starting date is " + start_text + "\n\n");
+    int32_t last = date_to_day(w.end);
+    while (st == 0 && get32(occ + OCC_DATE) <= last) {
+        std::string text;
+        if (occ[OCC_PRIVATE] != 0)
+            text = "Private Entry";
+        else
+            text.assign(reinterpret_cast<const char *>(occ + OCC_TEXT),
+                        strnlen(reinterpret_cast<const char *>(occ + OCC_TEXT), OCC_TEXT_BYTES));
+        text.resize(30, ' ');
+        con_print("ADDING: " + text + "\r");
+        if (occ[OCC_BAR] != 0)
+            mark_occurrence(image, w, occ);
+        st = reccmd('r', &R.src, 0);
+    }
+    pf_write_at(&out, image, DAYBAR_BYTES, 0);
+    pf_close(&out);
+    R.src.buffer = R.recbuf;
+    return 0;
+}
+
 void rebuild_daybar()
 {
+    show_progress("Rebuilding Appointment Bar Graph");
+    R.src.buffer = R.recbuf;
+    R.src.index = 0;
+    if (reccmd('o', &R.src, 0) != 0) {
+        report_error(R.src_dir + R.file_name + " ... error opening for DAYBAR rebuild");
+        return;
+    }
+    write_daybar();
+    copy_file("DAYBAR.BAR", R.save_dir, R.src_dir, true);
+    reccmd('c', &R.src, 0);
 }
 
 }  // namespace prundex

@@ -575,3 +575,28 @@ TEST_F(PrundexRun, RestoreReadsEveryColumnOfAWideFile)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+TEST_F(PrundexRun, MonthlyRunRebuildsTheBarGraphFile)
+{
+    fill();
+    write_file(data + "DAYBAR.BAR", "old");
+    std::vector<std::string> a = args("Y", "JOBS");
+    a[1] = "M";
+    run_result r = run_here(a, "", env);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "\n  DAYBAR starting date is 12/01/89\n\n")) << r.out;
+    std::string bar = read_file(data + "DAYBAR.BAR");
+    ASSERT_EQ(bar.size(), 33308u);
+    EXPECT_EQ(bar.substr(0, 8), std::string("\xff\xff\x59\x0c\x01\x5b\x01\x1f", 8));
+    // Kickoff, 2 January 1990, 10:00 to 11:00, bar character "o": day 32.
+    const size_t day = 8 + 74 * 32;
+    EXPECT_EQ(bar[day], 'o');
+    EXPECT_EQ(bar.substr(day + 32, 3), "\x55\x55\x55");
+    EXPECT_FALSE(exists(data + "QRVFSAVE"));
+}
+
+}  // namespace
