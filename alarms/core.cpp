@@ -16,15 +16,21 @@ struct handler_ctx {
   int hook;  // index in hooks[], -1 for the check routine
 };
 
-// One context per handler and program; the handlers find their copy's
-// segment in CS, everything else in memory.
-handler_ctx g_ctx[2][kMaxHooks + 1];
+// One context per handler and program, never written after it is built;
+// the handlers find their copy's segment in CS, everything else in memory.
+struct handler_ctx_table {
+  handler_ctx ctx[2][kMaxHooks + 1];
+};
 
 const handler_ctx* ctx_of(program_kind kind, int hook) {
-  handler_ctx* c = &g_ctx[kind][hook + 1];
-  c->kind = kind;
-  c->hook = hook;
-  return c;
+  static const handler_ctx_table table = [] {
+    handler_ctx_table t{};
+    for (int k = 0; k < 2; k++)
+      for (int h = -1; h < static_cast<int>(kMaxHooks); h++)
+        t.ctx[k][h + 1] = handler_ctx{static_cast<program_kind>(k), h};
+    return t;
+  }();
+  return &table.ctx[kind][hook + 1];
 }
 
 resident res_of(pc_machine* m, uint16_t seg, void* ctx) {
