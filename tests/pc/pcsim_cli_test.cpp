@@ -1,0 +1,133 @@
+// pcsim on its command line: a table of arguments, input, exit code and
+// output, as a user or a script would run it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef PCSIM_PATH
+
+namespace {
+
+struct run_result {
+  int rc = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct cli_fixture : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/pcsim_cli_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream f(dir + "/" + name, std::ios::binary);
+    f << text;
+  }
+  // args is a shell word list; stdin comes from `input` (written to a file).
+  run_result run(const std::string& args, const std::string& input = "") {
+    write("stdin", input);
+    std::string cmd = std::string("'") + PCSIM_PATH + "' " + args + " <'" + dir + "/stdin' >'" + dir + "/out' 2>'" +
+                      dir + "/err'";
+    run_result r;
+    int st = std::system(cmd.c_str());
+    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    return r;
+  }
+};
+
+struct cli_case {
+  const char* args;
+  const char* input;
+  int rc;
+  const char* out;  // must appear in stdout ("" : anything)
+  const char* err;  // must appear in stderr
+};
+
+TEST_F(cli_fixture, Table) {
+  const cli_case cases[] = {
+      {"--help", "", 0, "usage: pcsim", ""},
+      {"", "", 2, "", "usage: pcsim"},
+      {"--bogus", "", 2, "", "unknown option --bogus"},
+      {"-e frob", "", 2, "", "pcsim: line 1: error: unknown command \"frob\""},
+      {"-e 'echo before' -e frob", "", 2, "before", "line 2: error"},
+      {"-e 'expect tones 1'", "", 1, "expect failed: 1 tones (there are 0)", ""},
+      {"-e 'time 10:00' -e time", "", 0, "10:00:00", ""},
+      {"-", "time 08:30\ntime\n", 0, "08:30:00", ""},
+      {"--live -", "", 2, "", "give the script as a file"},
+      {"/nonexistent/script", "", 2, "", "cannot read /nonexistent/script"},
+      {"--programs", "", 0, "", ""},
+      {"--list -e 'mode 3'", "", 0, "no resident program found", ""},
+  };
+  for (const cli_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r = run(c.args, c.input);
+    EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(cli_fixture, LiveQuitsAtEndOfInputAndOnQ) {
+  write("s.pcsim", "mode 3\npoke B800:0000 48 07 49 07\n");
+  for (const char* input : {"", "q", "a"}) {
+    SCOPED_TRACE(input);
+    run_result r = run("--live '" + dir + "/s.pcsim'", input);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(r.out.find("HI"), std::string::npos);
+    EXPECT_NE(r.out.find("\x1b[?1049l"), std::string::npos);  // terminal given back
+  }
+}
+
+TEST_F(cli_fixture, ScreenshotWithAGivenFont) {
+  std::string font = {0x36, 0x04, 0x00, 8};
+  font += std::string(256 * 8, '\x18');
+  write("f.psf", font);
+  run_result r = run("--font '" + dir + "/f.psf' --png '" + dir + "/shot.png' -e 'mode 3'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  std::string png = slurp(dir + "/shot.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  r = run("--font '" + dir + "/missing.psf' --png '" + dir + "/x.png' -e 'mode 3'");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("cannot open font"), std::string::npos);
+}
+
+// With the alarm programs linked in, the listing reads BELLWICK's records and
+// alarm block from memory as another program would.
+TEST_F(cli_fixture, ListingOfResidentBellwick) {
+  if (run("--programs").out.find("BELLWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
+  write("s.pcsim",
+        "time 09:20\nrun BELLWICK\nrun BELLFILL F=1;H=Today;09:00 Dentist|Card;09:15 Meeting|Room 4\n");
+  run_result r = run("--list '" + dir + "/s.pcsim'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  for (const char* want : {"BELLWICK at ", "reached from vectors: 05 09 13 17 1C 28", "    1C  slot ",
+                           "(newest on the vector)", "capacity 10, time_format 1", "heading: \"Today",
+                           "    09:00  \"Dentist", "    09:15  \"Meeting"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+}
+
+}  // namespace
+
+#endif
