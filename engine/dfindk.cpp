@@ -19,5 +19,10 @@ int32_t dfindk(void* buffer, dbfile* db) {
         db->pos = -1;
         return -1;
     }
-    return dread(buffer, r, db);
+    // dloc has just read slot r into the record buffer and found it active
+    // with this key: hand it out as dread would, without reading it again.
+    copy_out(db, buffer);
+    db->current = 1;
+    db->pos = r;
+    return r;
 }

@@ -1,0 +1,458 @@
+// bench_engine - the engine's keyed file of occurrence records against
+// SQLite on the same workload, in one run:
+//   1. insert N records (primary key date, serial, ticket; index namekey)
+//   2. N look-ups by primary key (dfindk), in another random order
+//   3. one scan of all records in primary-key order
+//   4. deletion of half the records, each found by its key first
+// SQLite runs it twice: autocommit (one commit per row) with
+// synchronous=OFF, and everything in one transaction.  Prints operations
+// per second per phase and the engine's ratio to each SQLite setting.
+//
+// --syscalls runs the engine part again under strace (with --records
+// 20000 unless given) and prints system calls per operation of each phase.
+#include "engine/btree.h"
+#include "tools/qrvcheck/check.h"
+#include "tools/schema/schema.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct key {
+    int32_t date;
+    int32_t serial;
+    int16_t ticket;
+    char namekey[11];
+};
+
+struct options {
+    long records = 200000;
+    bool sqlite = true;
+    bool syscalls = false;
+    bool markers = false;
+    bool check = true;
+    std::string dir;
+};
+
+double now_s() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A system call strace shows with this name between the phases.
+void marker(const options& o, const char* phase) {
+    if (!o.markers)
+        return;
+    std::string p = std::string("/qrv-bench-marker/") + phase;
+    (void)access(p.c_str(), F_OK);
+}
+
+std::vector<key> make_keys(long n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<key> k(static_cast<size_t>(n));
+    for (long i = 0; i < n; i++) {
+        key& x = k[static_cast<size_t>(i)];
+        x.date = 36525 + 32000 + static_cast<int32_t>(i / 40);         // about 40 items a day
+        x.serial = 8 * 3600 + static_cast<int32_t>(i % 40) * 900 + 1;  // start times
+        x.ticket = static_cast<int16_t>(1 + i % 7);
+        std::snprintf(x.namekey, sizeof x.namekey, "N%07u", static_cast<unsigned>(rng() % 20000));
+    }
+    std::shuffle(k.begin(), k.end(), rng);
+    return k;
+}
+
+// ---------------------------------------------------------------- engine
+
+int f_date, f_serial, f_ticket, f_namekey, f_text, f_type, f_recbytes;
+
+void put_dict16(std::vector<unsigned char>& b, size_t at, int v) { le_put16(b.data() + at, v); }
+
+// Dictionary of the product's occurrence file with two indexes: the
+// three-part primary key and namekey.
+bool write_dictionary(const std::string& path) {
+    const qrv_file_def* f = qrv_schema_find("occur");
+    if (!f)
+        return false;
+    std::vector<unsigned char> b(24, 0);
+    put_dict16(b, 0, 2);
+    put_dict16(b, 2, 20);
+    put_dict16(b, 4 + 4, f->record_bytes + 1);
+    put_dict16(b, 4 + 6, 1);
+    put_dict16(b, 4 + 8, ORG_KEYED);
+    put_dict16(b, 4 + 14, 1);
+    put_dict16(b, 4 + 16, f->nfields);
+    int fieldno[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < f->nfields; i++) {
+        const qrv_field_def& d = f->fields[i];
+        size_t at = b.size();
+        b.resize(at + 34, 0);
+        put_dict16(b, at, 32);
+        std::memcpy(b.data() + at + 2, d.name, std::strlen(d.name));
+        put_dict16(b, at + 2 + 18, d.type);
+        put_dict16(b, at + 2 + 20, d.count * d.elem_len);
+        put_dict16(b, at + 2 + 22, d.offset);
+        put_dict16(b, at + 2 + 24, d.count);
+        put_dict16(b, at + 2 + 26, d.elem_len);
+        const char* names[5] = {"date", "serial", "ticket", "namekey", "text"};
+        for (int j = 0; j < 5; j++)
+            if (std::strcmp(d.name, names[j]) == 0)
+                fieldno[j] = i + 1;
+    }
+    int keys[2][3] = {{fieldno[0], fieldno[1], fieldno[2]}, {fieldno[3], 0, 0}};
+    for (auto& k : keys) {
+        size_t at = b.size();
+        b.resize(at + 18, 0);
+        put_dict16(b, at, 16);
+        for (int j = 0; j < 3; j++)
+            put_dict16(b, at + 2 + 2 * j, k[j]);
+    }
+    f_date = qrv_field_offset("occur", "date");
+    f_serial = qrv_field_offset("occur", "serial");
+    f_ticket = qrv_field_offset("occur", "ticket");
+    f_namekey = qrv_field_offset("occur", "namekey");
+    f_text = qrv_field_offset("occur", "text");
+    f_type = qrv_field_offset("occur", "type");
+    f_recbytes = f->record_bytes;
+    FILE* out = std::fopen((path + ".d").c_str(), "wb");
+    if (!out)
+        return false;
+    bool ok = std::fwrite(b.data(), 1, b.size(), out) == b.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+void fill(unsigned char* r, const key& k) {
+    std::memset(r, 0, static_cast<size_t>(f_recbytes));
+    le_put32(r + f_date, k.date);
+    le_put32(r + f_serial, k.serial);
+    le_put16(r + f_ticket, k.ticket);
+    std::memcpy(r + f_namekey, k.namekey, sizeof k.namekey);
+    std::snprintf(reinterpret_cast<char*>(r + f_text), 31, "Meeting about item %d", k.serial);
+    std::memcpy(r + f_type, "AP", 2);
+}
+
+struct result {
+    double insert = 0, lookup = 0, scan = 0, del = 0;  // operations per second
+    bool ok = true;
+};
+
+result run_engine(const options& o, const std::vector<key>& keys, const std::vector<key>& probe) {
+    result res;
+    std::string path = o.dir + "/occur";
+    if (!write_dictionary(path)) {
+        std::fprintf(stderr, "bench_engine: cannot write the dictionary in %s\n", o.dir.c_str());
+        res.ok = false;
+        return res;
+    }
+    dbfile* w = dopen(path.c_str(), "w");
+    if (w)
+        dclose(w);
+    dbfile* db = w ? dopen(path.c_str(), "u") : nullptr;
+    if (!db) {
+        std::fprintf(stderr, "bench_engine: cannot open %s (engine error %d)\n", path.c_str(), derror());
+        res.ok = false;
+        return res;
+    }
+    std::vector<unsigned char> r(static_cast<size_t>(f_recbytes));
+    const double n = static_cast<double>(keys.size());
+
+    marker(o, "insert");
+    double t = now_s();
+    for (const key& k : keys) {
+        fill(r.data(), k);
+        if (dinsert(r.data(), db) < 0) {
+            std::fprintf(stderr, "bench_engine: dinsert failed (engine error %d)\n", derror());
+            res.ok = false;
+            break;
+        }
+    }
+    res.insert = n / (now_s() - t);
+
+    marker(o, "lookup");
+    t = now_s();
+    for (const key& k : probe) {
+        fill(r.data(), k);
+        if (dfindk(r.data(), db) < 0) {
+            std::fprintf(stderr, "bench_engine: dfindk failed (engine error %d)\n", derror());
+            res.ok = false;
+            break;
+        }
+    }
+    res.lookup = static_cast<double>(probe.size()) / (now_s() - t);
+
+    marker(o, "scan");
+    t = now_s();
+    dseti(0, db);
+    std::memset(r.data(), 0, r.size());
+    long seen = 0;
+    for (int32_t p = dfindi(r.data(), db); p > 0; p = dfindni(r.data(), db))
+        seen++;
+    res.scan = static_cast<double>(seen) / (now_s() - t);
+    if (seen != static_cast<long>(keys.size())) {
+        std::fprintf(stderr, "bench_engine: scan saw %ld records, not %zu\n", seen, keys.size());
+        res.ok = false;
+    }
+
+    marker(o, "delete");
+    t = now_s();
+    size_t half = keys.size() / 2;
+    for (size_t i = 0; i < half; i++) {
+        fill(r.data(), probe[i]);
+        if (dfindk(r.data(), db) < 0 || ddelete(db) < 0) {
+            std::fprintf(stderr, "bench_engine: delete failed (engine error %d)\n", derror());
+            res.ok = false;
+            break;
+        }
+    }
+    res.del = static_cast<double>(half) / (now_s() - t);
+    marker(o, "end");
+    dclose(db);
+    if (o.check) {
+        std::vector<std::string> findings;
+        if (qrv_check(path.c_str(), &findings) != 0) {
+            std::fprintf(stderr, "bench_engine: the file is not sound afterwards: %s\n", findings[0].c_str());
+            res.ok = false;
+        }
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------- SQLite
+
+bool exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "bench_engine: sqlite: %s: %s\n", sql, err ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+void bind_key(sqlite3_stmt* s, const key& k) {
+    sqlite3_bind_int(s, 1, k.date);
+    sqlite3_bind_int(s, 2, k.serial);
+    sqlite3_bind_int(s, 3, k.ticket);
+}
+
+result run_sqlite(const options& o, const std::vector<key>& keys, const std::vector<key>& probe, bool one_tx) {
+    result res;
+    std::string path = o.dir + (one_tx ? "/one_tx.db" : "/per_row.db");
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        res.ok = false;
+        return res;
+    }
+    res.ok = exec(db, "PRAGMA synchronous=OFF") &&
+             exec(db, "CREATE TABLE occur(bar INT, private INT, date INT, serial INT, ticket INT, endtime INT,"
+                      " text TEXT, namekey TEXT, type TEXT, category TEXT, note TEXT)") &&
+             exec(db, "CREATE INDEX occur_key ON occur(date, serial, ticket)") &&
+             exec(db, "CREATE INDEX occur_name ON occur(namekey)");
+    sqlite3_stmt *ins = nullptr, *sel = nullptr, *all = nullptr, *del = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO occur VALUES(0, 0, ?1, ?2, ?3, 0, ?4, ?5, 'AP', '', '')", -1, &ins, nullptr);
+    sqlite3_prepare_v2(db, "SELECT * FROM occur WHERE date=?1 AND serial=?2 AND ticket=?3 LIMIT 1", -1, &sel, nullptr);
+    sqlite3_prepare_v2(db, "SELECT * FROM occur ORDER BY date, serial, ticket", -1, &all, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM occur WHERE date=?1 AND serial=?2 AND ticket=?3", -1, &del, nullptr);
+    if (!res.ok || !ins || !sel || !all || !del) {
+        res.ok = false;
+        sqlite3_close(db);
+        return res;
+    }
+    char text[32];
+    const double n = static_cast<double>(keys.size());
+
+    double t = now_s();
+    if (one_tx)
+        exec(db, "BEGIN");
+    for (const key& k : keys) {
+        bind_key(ins, k);
+        std::snprintf(text, sizeof text, "Meeting about item %d", k.serial);
+        sqlite3_bind_text(ins, 4, text, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 5, k.namekey, -1, SQLITE_STATIC);
+        if (sqlite3_step(ins) != SQLITE_DONE)
+            res.ok = false;
+        sqlite3_reset(ins);
+    }
+    if (one_tx)
+        exec(db, "COMMIT");
+    res.insert = n / (now_s() - t);
+
+    t = now_s();
+    if (one_tx)
+        exec(db, "BEGIN");
+    for (const key& k : probe) {
+        bind_key(sel, k);
+        if (sqlite3_step(sel) != SQLITE_ROW)
+            res.ok = false;
+        sqlite3_reset(sel);
+    }
+    if (one_tx)
+        exec(db, "COMMIT");
+    res.lookup = static_cast<double>(probe.size()) / (now_s() - t);
+
+    t = now_s();
+    long seen = 0;
+    while (sqlite3_step(all) == SQLITE_ROW)
+        seen++;
+    sqlite3_reset(all);
+    res.scan = static_cast<double>(seen) / (now_s() - t);
+
+    t = now_s();
+    if (one_tx)
+        exec(db, "BEGIN");
+    size_t half = keys.size() / 2;
+    for (size_t i = 0; i < half; i++) {
+        bind_key(del, probe[i]);
+        if (sqlite3_step(del) != SQLITE_DONE)
+            res.ok = false;
+        sqlite3_reset(del);
+    }
+    if (one_tx)
+        exec(db, "COMMIT");
+    res.del = static_cast<double>(half) / (now_s() - t);
+
+    sqlite3_finalize(ins);
+    sqlite3_finalize(sel);
+    sqlite3_finalize(all);
+    sqlite3_finalize(del);
+    sqlite3_close(db);
+    std::remove(path.c_str());
+    return res;
+}
+
+// ---------------------------------------------------------------- system calls
+
+// Runs the engine part under strace and counts the system calls between
+// the phase markers.
+void count_syscalls(const char* self, const options& o) {
+    std::string log = o.dir + "/strace.log";
+    long n = o.records == 200000 ? 20000 : o.records;
+    std::string cmd = "strace -f -qq -o '" + log + "' '" + self + "' --records " + std::to_string(n) +
+                      " --no-sqlite --no-check --markers --dir '" + o.dir + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "bench_engine: strace run failed (is strace installed?)\n");
+        return;
+    }
+    FILE* f = std::fopen(log.c_str(), "r");
+    if (!f)
+        return;
+    const char* phases[] = {"insert", "lookup", "scan", "delete", "end"};
+    long counts[4] = {0, 0, 0, 0};
+    int phase = -1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* m = std::strstr(line, "/qrv-bench-marker/");
+        if (m) {
+            for (int i = 0; i < 5; i++)
+                if (std::strncmp(m + 18, phases[i], std::strlen(phases[i])) == 0)
+                    phase = i;
+            continue;
+        }
+        if (phase >= 0 && phase < 4 && std::strchr(line, '('))
+            counts[phase]++;
+    }
+    std::fclose(f);
+    std::remove(log.c_str());
+    double ops[4] = {double(n), double(n), double(n), double(n / 2)};
+    std::printf("\nsystem calls per operation (strace, %ld records):\n", n);
+    const char* what[4] = {"insert", "look-up (dfindk)", "scan step (dfindni)", "delete (dfindk + ddelete)"};
+    for (int i = 0; i < 4; i++)
+        std::printf("  %-26s %6.2f\n", what[i], counts[i] / ops[i]);
+}
+
+void row(const char* what, double e, double a, double b, bool sqlite) {
+    if (sqlite)
+        std::printf("  %-8s %12.0f %14.0f %14.0f %10.2f %10.2f\n", what, e, a, b, e / a, e / b);
+    else
+        std::printf("  %-8s %12.0f\n", what, e);
+}
+
+void usage(FILE* to) {
+    std::fputs("usage: bench_engine [--records N] [--no-sqlite] [--syscalls] [--dir DIR]\n"
+               "Inserts N occurrence records (default 200000) into a keyed engine file,\n"
+               "looks each up by primary key, scans them in key order and deletes half;\n"
+               "then the same on SQLite with one commit per row (synchronous=OFF) and\n"
+               "with one transaction.  --syscalls also counts the engine's system calls\n"
+               "per operation under strace.  DIR (default: a new directory in /tmp)\n"
+               "holds the files while the run lasts.\n",
+               to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--records" && i + 1 < argc) {
+            o.records = std::strtol(argv[++i], nullptr, 10);
+        } else if (a == "--no-sqlite") {
+            o.sqlite = false;
+        } else if (a == "--syscalls") {
+            o.syscalls = true;
+        } else if (a == "--markers") {
+            o.markers = true;
+        } else if (a == "--no-check") {
+            o.check = false;
+        } else if (a == "--dir" && i + 1 < argc) {
+            o.dir = argv[++i];
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (o.records < 2 || o.records > 2000000) {
+        std::fprintf(stderr, "bench_engine: --records must be 2 to 2000000\n");
+        return 2;
+    }
+    bool own_dir = o.dir.empty();
+    if (own_dir) {
+        char t[] = "/tmp/qrvbenchXXXXXX";
+        if (!mkdtemp(t)) {
+            std::fprintf(stderr, "bench_engine: cannot make a directory in /tmp\n");
+            return 1;
+        }
+        o.dir = t;
+    }
+    std::vector<key> keys = make_keys(o.records, 1);
+    std::vector<key> probe = keys;
+    std::shuffle(probe.begin(), probe.end(), std::mt19937(2));
+
+    result e = run_engine(o, keys, probe);
+    result a, b;
+    if (o.sqlite) {
+        a = run_sqlite(o, keys, probe, false);
+        b = run_sqlite(o, keys, probe, true);
+    }
+    if (!o.markers) {
+        std::printf("%ld occurrence records; operations per second\n", o.records);
+        if (o.sqlite)
+            std::printf("  %-8s %12s %14s %14s %10s %10s\n", "phase", "engine", "sqlite/row", "sqlite/1tx",
+                        "vs row", "vs 1tx");
+        row("insert", e.insert, a.insert, b.insert, o.sqlite);
+        row("look-up", e.lookup, a.lookup, b.lookup, o.sqlite);
+        row("scan", e.scan, a.scan, b.scan, o.sqlite);
+        row("delete", e.del, a.del, b.del, o.sqlite);
+    }
+    if (o.syscalls)
+        count_syscalls(argv[0], o);
+    if (own_dir) {
+        std::string cmd = "rm -rf '" + o.dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+    bool ok = e.ok && (!o.sqlite || (a.ok && b.ok));
+    return ok ? 0 : 1;
+}
