@@ -468,4 +468,21 @@ TEST_F(Cardlin, SampleListLoadsIntoSoundFiles) {
     expect_clean(data);
 }
 
+TEST_F(Cardlin, ArbitraryBytesLoadWithoutCrashAndLeaveSoundFiles) {
+    // Quotes, delimiters, line ends, NULs and code-page bytes in any order.
+    const char alphabet[] = {'"', ',', ',', '\n', '\r', '\0', ' ', 'a', 'B', 'z', '0', '\x82', '\xA5', '\xEF', '\xFF'};
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 8; round++) {
+        std::string body = "lastname,firstname,category,namekey,companyname,city\n";
+        int n = 200 + static_cast<int>(next() % 2000);
+        for (int i = 0; i < n; i++) body += alphabet[next() % sizeof alphabet];
+        std::string out;
+        EXPECT_EQ(run(csv("rnd.csv", body) + " " + data + " , NULL NULL n", nullptr, &out, tmp.path), 0)
+            << "round " << round;
+    }
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
 }  // namespace
