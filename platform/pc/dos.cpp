@@ -123,10 +123,11 @@ void release(pc_machine* m, uint16_t owner, uint16_t keep) {
 
 // ---- the terminal side of DOS
 
-void dos_output(pc_machine* m, uint8_t ch) {
-  // Function 09h writes to standard output: nothing when handle 1 is closed.
+// Writes one character to a standard handle (1 or 2) of the current PSP:
+// nothing when the program closed it.
+void dos_output(pc_machine* m, uint8_t ch, uint16_t handle = 1) {
   uint16_t psp = m->cur_psp;
-  if (pc_peek8(m, psp, PC_PSP_JFT + 1) == 0xFF) return;
+  if (pc_peek8(m, psp, static_cast<uint16_t>(PC_PSP_JFT + handle)) == 0xFF) return;
   m->console += static_cast<char>(ch);
   if (m->job.kind == PC_JOB_EXEC && m->job.running && m->running_psp != 0) m->last.output += static_cast<char>(ch);
   pc_tty_write(m, ch);
@@ -232,6 +233,17 @@ void dos_attributes(pc_machine* m, pc_regs* r) {
 void dos_function(pc_machine* m, pc_regs* r) {
   uint8_t ah = pc_hi(r->ax);
   switch (ah) {
+    case 0x02:
+      dos_output(m, pc_lo(r->dx));
+      break;
+    case 0x40: {
+      // Only the console handles lead anywhere: files are not opened here.
+      if (r->bx != 1 && r->bx != 2) return fail(m, r, 6);
+      if (pc_peek8(m, m->cur_psp, static_cast<uint16_t>(PC_PSP_JFT + r->bx)) == 0xFF) return fail(m, r, 6);
+      for (uint32_t i = 0; i < r->cx; ++i) dos_output(m, pc_peek8(m, r->ds, static_cast<uint16_t>(r->dx + i)), r->bx);
+      r->ax = r->cx;
+      return ok(m, r);
+    }
     case 0x09: {
       for (uint32_t i = 0; i < 0x10000; ++i) {
         uint8_t c = pc_peek8(m, r->ds, static_cast<uint16_t>(r->dx + i));

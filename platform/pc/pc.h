@@ -472,7 +472,8 @@ const std::string& pc_console(const pc_machine* m);
 // DOS
 // ---------------------------------------------------------------------------
 //
-// int 21h functions: 09h print "$" text (to handle 1 and the screen), 1Ah set
+// int 21h functions: 02h print DL, 09h print "$" text (both to handle 1 and
+// the screen), 40h write CX bytes to handle 1 or 2 (others: AX=6), 1Ah set
 // DTA, 25h set vector, 2Ah get date, 2Ch get time (CH hour, CL minute, DH
 // second, DL hundredths), 2Fh get DTA, 30h version (3.30), 31h stay resident,
 // 34h InDOS address (ES:BX), 35h get vector (ES:BX), 3Eh close handle, 43h file

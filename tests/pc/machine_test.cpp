@@ -330,6 +330,34 @@ TEST_F(machine_fixture, ProgramSeesItsTailAndPrintsThroughDos) {
   EXPECT_EQ(pc_exec(m, "ECHOER", std::string(127, 'x').c_str(), &res), PC_ERR_ARGUMENT);
 }
 
+TEST_F(machine_fixture, CharacterAndHandleOutputReachTheCapturedOutput) {
+  pc_register_program("WRITE40", [](pc_machine* mm, pc_regs* r) {
+    pc_write(mm, r->cs, 0x100, "ab", 2);
+    pc_regs q = *r;
+    q.ax = 0x4000;
+    q.bx = 2;
+    q.cx = 2;
+    q.ds = r->cs;
+    q.dx = 0x100;
+    pc_int(mm, 0x21, &q);
+    pc_poke16(mm, r->cs, 0x200, q.ax);
+    q.ax = 0x0200;
+    q.dx = 'c';
+    pc_int(mm, 0x21, &q);
+    q.ax = 0x4000;
+    q.bx = 7;  // not a console handle
+    q.cx = 2;
+    q.dx = 0x100;
+    pc_int(mm, 0x21, &q);
+    pc_poke16(mm, r->cs, 0x202, (q.flags & PC_FLAG_CF) ? q.ax : 0);
+  });
+  pc_exec_result res;
+  ASSERT_EQ(pc_exec(m, "WRITE40", "", &res), 0);
+  EXPECT_EQ(res.output, "abc");
+  EXPECT_EQ(pc_peek16(m, static_cast<uint16_t>(res.psp + 0x10), 0x200), 2);
+  EXPECT_EQ(pc_peek16(m, static_cast<uint16_t>(res.psp + 0x10), 0x202), 6);
+}
+
 TEST_F(machine_fixture, SpeakerLogsEveryToneWithDivisorAndTicks) {
   pc_trace_ports(m, true);
   ASSERT_EQ(run(m, [](pc_machine* mm, pc_regs*) {
