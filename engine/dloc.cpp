@@ -8,11 +8,28 @@
 // on the way stays there (firstdeleted) for a hashed insertion.
 #include "engine/btree.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 bool limit_hit = false;
+
+// Key parts of a hashed or sequential file's primary key live in no index
+// node, so they may be longer than an index key: room grows as needed.
+unsigned char* keyroom = nullptr;
+size_t keyroom_bytes = 0;
+
+bool room_for(size_t n) {
+    if (n <= keyroom_bytes)
+        return true;
+    unsigned char* p = static_cast<unsigned char*>(std::realloc(keyroom, n));
+    if (!p)
+        return false;
+    keyroom = p;
+    keyroom_bytes = n;
+    return true;
+}
 
 bool limit_reached(const dbfile* db) { return db->probelimit > 0 && db->probecount >= db->probelimit; }
 
@@ -36,15 +53,21 @@ uint32_t key_hash(const unsigned char* key, int n, int method) {
 bool dloc_hit_limit() { return limit_hit; }
 
 int32_t dloc(dbfile* db, int k, int mode) {
-    unsigned char want[KEY_MAX_BYTES + 8];
-    unsigned char got[KEY_MAX_BYTES + 8];
     limit_hit = false;
-    if (k < 0 || k > db->nindex || keylen_of(db, k) > KEY_MAX_BYTES)
+    if (k < 0 || k > db->nindex)
         return -1;
+    const size_t need = static_cast<size_t>(keylen_of(db, k));
+    if (!room_for(2 * need + 8)) {
+        derr_set(DE_BUFMEM);
+        return -1;
+    }
+    unsigned char* want = keyroom;
+    unsigned char* got = keyroom + need + 4;
     const int lk = key_take(db, k, db->rec, want);
     const bool hashed = db->org == ORG_HASHED && k == 0;
     const bool scan = db->org == ORG_SEQUENTIAL && k == 0;
-    const bool indexed = !hashed && !scan && has_index_file(db) && (k > 0 || db->org == ORG_KEYED);
+    const bool indexed = !hashed && !scan && has_index_file(db) && (k > 0 || db->org == ORG_KEYED) &&
+                         need <= KEY_MAX_BYTES;
     if (!hashed && !scan && !indexed)
         return -1;
     if (hashed && db->nrec <= 0) {

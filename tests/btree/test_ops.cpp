@@ -470,3 +470,35 @@ TEST_F(OpsTest, FailedIndexWriteFailsTheDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hashed or sequential file's primary key is in no index node, so it may
+// be longer than an index key can be.
+TEST(LongPrimaryKey, HashedAndSequentialFilesFindIt) {
+    for (int org : {ORG_HASHED, ORG_SEQUENTIAL}) {
+        SCOPED_TRACE(org);
+        bt::tempdir dir;
+        bt::spec s;
+        s.org = org;
+        s.reccount = 17;
+        s.fields = {bt::field{"long", FT_CHAR, 300}};
+        s.keys = {{1}};
+        std::string name = dir / "long";
+        dbfile* db = bt::create(s, name);
+        ASSERT_NE(db, nullptr) << derror();
+        unsigned char a[300] = {}, b[300] = {};
+        std::memset(a, 'x', 299);
+        std::memset(b, 'x', 299);
+        b[298] = 'y';
+        int32_t ra = dinsert(a, db), rb = dinsert(b, db);
+        ASSERT_GT(ra, 0);
+        ASSERT_GT(rb, 0);
+        EXPECT_EQ(dfindk(b, db), rb);
+        EXPECT_EQ(dfindk(a, db), ra);
+        dclose(db);
+        EXPECT_EQ(bt::joined(bt::check(name)), "");
+    }
+}
+
+}  // namespace

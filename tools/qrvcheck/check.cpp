@@ -254,9 +254,8 @@ void checker::probes() {
     if (org != ORG_HASHED || !ix[0].usable)
         return;
     const int32_t limit = reccount / 2 + 1;
-    unsigned char key[KEY_MAX_BYTES + 300];
-    if (ix[0].keylen - 4 > static_cast<int>(sizeof key))
-        return;
+    std::vector<unsigned char> keybuf(static_cast<size_t>(ix[0].keylen) + 1);
+    unsigned char* key = keybuf.data();
     for (int32_t p = 1; p <= count; p++) {
         if (status[static_cast<size_t>(p)] != SLOT_ACTIVE)
             continue;
