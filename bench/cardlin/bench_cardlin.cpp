@@ -167,8 +167,8 @@ int run_sqlite(const std::string& csv, const std::string& dbpath, bool one_trans
         }
         for (char& c : key) c = static_cast<char>(key_upper(static_cast<unsigned char>(c)));
         while (!key.empty() && key.back() == ' ') key.pop_back();
-        while (!exists && card_exists(L, key))
-            if (!next_key_candidate(&key)) break;
+        for (int tries = 0; !exists && tries < KEY_CANDIDATES_MAX && card_exists(L, key); tries++)
+            next_key_candidate(&key);
         std::string full = v[2] + " " + v[1];
         std::string cat = v[4];
         for (char& c : cat) c = static_cast<char>(key_upper(static_cast<unsigned char>(c)));
