@@ -23,6 +23,7 @@ struct pc_script {
 namespace {
 
 constexpr uint32_t kDefaultUntilTicks = 65543;  // one simulated hour
+constexpr uint32_t kMaxAdvanceTicks = 30 * PC_TICKS_PER_DAY;  // a month; more is a typing error
 
 std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -397,7 +398,7 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
   }
   if (verb == "advance") {
     uint32_t n;
-    if (w.size() != 1 || !parse_uint(w[0], 10, 0x7FFFFFFF, &n)) return error(out, "advance: TICKS");
+    if (w.size() != 1 || !parse_uint(w[0], 10, kMaxAdvanceTicks, &n)) return error(out, "advance: TICKS (at most 30 days)");
     pc_advance(m, n);
     return 0;
   }
@@ -415,8 +416,8 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     } else if (k == "ended") u.kind = 5;
     else return error(out, "until: tone, silence, text \"T\", gone \"T\" or ended expected");
     uint32_t max = kDefaultUntilTicks;
-    if (w.size() > at + 1 || (w.size() == at + 1 && !parse_uint(w[at], 10, 0x7FFFFFFF, &max)))
-      return error(out, "until: EVENT [MAXTICKS]");
+    if (w.size() > at + 1 || (w.size() == at + 1 && !parse_uint(w[at], 10, kMaxAdvanceTicks, &max)))
+      return error(out, "until: EVENT [MAXTICKS] (at most 30 days)");
     u.tones_at_start = pc_speaker_log(m).size();
     uint32_t start = pc_ticks(m);
     int rc = pc_advance_until(m, until_test, &u, max);

@@ -121,6 +121,7 @@ const script_case kCases[] = {
     {"list_empty", "list", 0, {"no resident program found"}},
     {"echo_and_faults", "echo hello there\nfaults", 0, {"hello there\n", "no faults"}},
     {"unclosed_quote", "expect screen \"abc", -1, {"error: unclosed quote"}},
+    {"advance_too_far", "advance 99999999", -1, {"error: advance: TICKS (at most 30 days)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pcsim, ScriptCases, ::testing::ValuesIn(kCases),
