@@ -77,6 +77,9 @@ enum { DLOCK_UNLOCK = 0, DLOCK_LOCK = 1 };
 enum { DLOCK_AT_END = -1 };   // offset meaning "the current end of the file"
 // 0 granted, -1 busy.  Grants every request.
 int dlock(oshandle h, int32_t offset, int32_t bytes, int op);
+// Lock and unlock requests the primitive has seen (tests: every walk gives
+// back what it took).
+void dlock_counts(long* locks, long* unlocks);
 void xlock_root(dbfile* db);
 void xunlock_root(dbfile* db);
 void xlock_node(dbfile* db, int32_t block);

@@ -9,10 +9,22 @@
 // no seek.
 #include "engine/btree.h"
 
+namespace {
+long locks_seen = 0, unlocks_seen = 0;
+}  // namespace
+
 int dlock(oshandle h, int32_t offset, int32_t bytes, int op) {
     (void)h;
     (void)offset;
     (void)bytes;
-    (void)op;
+    if (op == DLOCK_LOCK)
+        locks_seen++;
+    else
+        unlocks_seen++;
     return 0;
+}
+
+void dlock_counts(long* locks, long* unlocks) {
+    *locks = locks_seen;
+    *unlocks = unlocks_seen;
 }

@@ -222,6 +222,40 @@ TEST_F(TreeTest, DeepTreeStaysSoundThroughInsertsAndRemoves) {
     sound();
 }
 
+// Every walk unlocks what it locked and leaves the held-lock list empty,
+// also when it stops early (an equal entry, a missing one).
+TEST_F(TreeTest, LockPointsAreGivenBack) {
+    long l0, u0, l1, u1;
+    dlock_counts(&l0, &u0);
+    char key[16];
+    for (int i = 0; i < 60; i++) {
+        std::snprintf(key, sizeof key, "L%03d", (i * 37) % 60);
+        ASSERT_GT(add(key), 0);
+        ASSERT_EQ(xheld_count(), 0);
+    }
+    dseti(0, db);
+    unsigned char e[KEY_MAX_BYTES + 8] = {};
+    le_put32(e, 1);
+    std::strcpy(reinterpret_cast<char*>(e + 4), "L000");
+    EXPECT_EQ(ix_insert(db, e), IX_EXISTS);
+    EXPECT_EQ(xheld_count(), 0);
+    le_put32(e, 99);
+    EXPECT_EQ(ix_remove(db, e), IX_MISSING);
+    EXPECT_EQ(xheld_count(), 0);
+    char buf[80] = {};
+    for (int32_t r = dfindli(buf, db); r > 0; r = dfindpi(buf, db)) {
+    }
+    for (int i = 0; i < 60; i += 3) {
+        std::snprintf(key, sizeof key, "L%03d", i);
+        ASSERT_GT(remove(key), 0);
+        ASSERT_EQ(xheld_count(), 0);
+    }
+    dlock_counts(&l1, &u1);
+    EXPECT_GT(l1 - l0, 60);
+    EXPECT_EQ(l1 - l0, u1 - u0);
+    sound();
+}
+
 // ---------------------------------------------------------------- cursor
 
 TEST_F(TreeTest, StepsRunBothWaysAndStopAtTheEnds) {
