@@ -1,6 +1,8 @@
 // File copies of PRUNDEX: the new copy of a data file in QRVFSAVE\, its
 // copy back over the user's files, and the archives' move to the archive
 // directory.
+#include <cstdint>
+
 #include "prundex/prundex.h"
 
 namespace prundex {
@@ -166,7 +168,9 @@ int append_text_file(const std::string &name, const std::string &from, const std
     pfile in, out;
     if (pf_open_read(&in, from + name) != 0)
         return 0;
+    int64_t old_size = -1;  // -1: the target is new
     if (pf_exists(to + name)) {
+        old_size = pf_size(to + name);
         if (pf_open_append(&out, to + name) != 0) {
             report_error(to + name + " ... unable to open archive target file for append.");
             pf_close(&in);
@@ -199,6 +203,16 @@ int append_text_file(const std::string &name, const std::string &from, const std
         }
     }
     pf_close(&in);
+    if (rc != 0) {
+        // A half-appended archive would hold its first records twice after
+        // the copy is tried again: put the target back as it was.
+        if (old_size >= 0 && old_size <= INT32_MAX)
+            DosNewSize(out.handle, static_cast<uint32_t>(old_size));
+        pf_close(&out);
+        if (old_size < 0)
+            pf_delete(to + name);
+        return rc;
+    }
     pf_close(&out);
     return rc;
 }

@@ -600,3 +600,74 @@ TEST_F(PrundexRun, MonthlyRunRebuildsTheBarGraphFile)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+TEST_F(PrundexRun, PurgeRunRefusesToOverwriteSavedNotes)
+{
+    fill();
+    mkdir((data + "QRVFSAVE").c_str(), 0755);
+    write_file(data + "QRVFSAVE/NOTES.FLT", "N0000009\r\nonly copy\x02\r\n");
+    write_file(data + "QRVFSAVE/DAYBAR.BAR", "x");  // not precious: ignored
+    run_result r = run_here(args("N", "OCCUR", false), "", env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.out, "NOTES.FLT")) << r.out;
+    EXPECT_FALSE(contains(r.out, "DAYBAR.BAR")) << r.out;
+    EXPECT_EQ(read_file(data + "QRVFSAVE/NOTES.FLT"), "N0000009\r\nonly copy\x02\r\n");
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size());
+    // A restore does not use the save directory and may run.
+    EXPECT_EQ(run_here(args("R", "OCCUR", false), "", env).exit_code, 0);
+}
+
+// Mode C on its own, as after an archive run that stopped before its copy
+// pass: a new archive on the disk gets the header, an existing one keeps
+// its single header line.
+TEST_F(PrundexRun, CopyPassAppendsWithOneHeaderLine)
+{
+    mkdir((data + "QRVFARCH").c_str(), 0755);
+    write_file(data + "QRVFARCH/KEYWORD.ASC", "category,date\r\nWORK,01/05/89\r\n");
+    ASSERT_EQ(run_here(args("C", "KEYWORD", false), "", env).exit_code, 0);
+    EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), "category,date\r\nWORK,01/05/89\r\n");
+    EXPECT_FALSE(exists(data + "QRVFARCH/KEYWORD.ASC"));
+    mkdir((data + "QRVFARCH").c_str(), 0755);
+    write_file(data + "QRVFARCH/KEYWORD.ASC", "category,date\r\nHOME,02/05/89\r\n");
+    ASSERT_EQ(run_here(args("C", "KEYWORD", false), "", env).exit_code, 0);
+    EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), "category,date\r\nWORK,01/05/89\r\nHOME,02/05/89\r\n");
+    // Nothing left to copy: nothing happens.
+    ASSERT_EQ(run_here(args("C", "KEYWORD", false), "", env).exit_code, 0);
+    EXPECT_EQ(line_count(read_file(arch + "KEYWORD.ASC")), 3u);
+    EXPECT_FALSE(exists(data + "QRVFARCH"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A copy to the archive disk that fails half-way leaves the disk's archive
+// as it was and the temporary archive in place, so the copy can be tried
+// again without doubling records.
+TEST_F(PrundexRun, FailedAppendPutsTheDiskArchiveBack)
+{
+    write_file(arch + "KEYWORD.ASC", "category,date\r\nWORK,01/05/89\r\n");
+    mkdir((data + "QRVFARCH").c_str(), 0755);
+    write_file(data + "QRVFARCH/KEYWORD.ASC", "category,date\r\nHOME,02/05/89\r\nHOME,03/05/89\r\n");
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_OPEN && path && strcmp(path, "A:.\\KEYWORD.ASC") == 0)
+                qrv_fault_short(QRV_OP_WRITE, 1, 5);
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("C", "KEYWORD", false), "", env);
+    qrv_fault_clear();
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), "category,date\r\nWORK,01/05/89\r\n");
+    EXPECT_EQ(read_file(data + "QRVFARCH/KEYWORD.ASC"), "category,date\r\nHOME,02/05/89\r\nHOME,03/05/89\r\n");
+    EXPECT_EQ(read_file(data + "ERRS.TXT"), "Archive Copy: write error in file KEYWORD.ASC\r\n");
+}
+
+}  // namespace
