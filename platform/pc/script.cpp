@@ -161,7 +161,9 @@ std::string time_of_day(const pc_machine* m) {
 }
 
 std::string tone_line(const pc_tone& t) {
-  unsigned hz = t.divisor ? static_cast<unsigned>((PC_CYCLES_PER_SECOND + t.divisor / 2) / t.divisor) : 0;
+  // A count of 0 is the timer's largest, 65536.
+  uint32_t d = t.divisor ? t.divisor : 65536;
+  unsigned hz = static_cast<unsigned>((PC_CYCLES_PER_SECOND + d / 2) / d);
   if (t.sounding) return fmt("tone %u (%u Hz) from tick %u, still sounding\n", t.divisor, hz, t.start_tick);
   return fmt("tone %u (%u Hz) ticks %u-%u (%u ticks)\n", t.divisor, hz, t.start_tick, t.end_tick,
              t.end_tick - t.start_tick);

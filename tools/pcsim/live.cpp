@@ -64,9 +64,10 @@ std::string status_line(const pc_machine* m, const std::string& command, bool ty
   char b[200];
   const std::vector<pc_tone>& t = pc_speaker_log(m);
   std::string tone = "          ";
-  if (!t.empty() && t.back().sounding && t.back().divisor) {
+  if (!t.empty() && t.back().sounding) {
     char tb[32];
-    std::snprintf(tb, sizeof tb, "\u266A %4u Hz", static_cast<unsigned>(PC_CYCLES_PER_SECOND / t.back().divisor));
+    uint32_t d = t.back().divisor ? t.back().divisor : 65536;
+    std::snprintf(tb, sizeof tb, "\u266A %4u Hz", static_cast<unsigned>(PC_CYCLES_PER_SECOND / d));
     tone = tb;
   }
   uint8_t f = pc_shift_flags(m);
