@@ -4,7 +4,6 @@
 int32_t dsetpos(int32_t p, int k, dbfile* db) {
     if (!dvalid(db, VC_READ))
         return -1;
-    const int32_t before = db->pos;
     if (p == 0)
         p = db->pos;
     int32_t count = db->org == ORG_HASHED ? db->nrec : nrec_of(db);
@@ -16,8 +15,12 @@ int32_t dsetpos(int32_t p, int k, dbfile* db) {
         derr_set(DE_INDEXNO);
         return -1;
     }
-    // A file without an index file still gets its record made current.
-    dseti(k, db);
+    // A file without an index file still gets its record made current; its
+    // failed index validation has set the position to -1, and a failure
+    // further on leaves it there.
+    int32_t before = db->pos;
+    if (dseti(k, db) < 0 && db->pos == -1)
+        before = -1;
     auto fail = [&](int err) {
         if (err != 0)
             derr_set(err);

@@ -261,6 +261,31 @@ TEST_F(OpsTest, SetPositionChecksItsRecord) {
     EXPECT_EQ(dfindpi(&r, db), 3);
 }
 
+TEST_F(OpsTest, FailedSetPositionKeepsThePositionUnlessTheIndexValidationFailed) {
+    open(layout(ORG_KEYED));
+    ASSERT_EQ(add("a"), 1);
+    ASSERT_EQ(add("b"), 2);
+    ASSERT_EQ(dsetpos(2, 0, db), 2);
+    ASSERT_EQ(ddelete(db), 2);
+    ASSERT_EQ(dsetpos(1, 0, db), 1);
+    EXPECT_EQ(dsetpos(2, 0, db), -1);
+    EXPECT_EQ(db->pos, 1);
+    // Without an index file the selection of step 4 fails its validation.
+    open(layout(ORG_SEQUENTIAL, 0, 0, 1, 0));
+    ASSERT_EQ(add("a"), 1);
+    ASSERT_EQ(add("b"), 2);
+    EXPECT_EQ(dsetpos(1, 0, db), 1) << "no index file does not stop it";
+    EXPECT_EQ(db->current, 1);
+    rec r;
+    ASSERT_EQ(dfind(&r, db), 1);
+    ASSERT_EQ(dfindn(&r, db), 2);
+    ASSERT_EQ(ddelete(db), 2);
+    ASSERT_EQ(dsetpos(1, 0, db), 1);
+    EXPECT_EQ(dsetpos(2, 0, db), -1);
+    EXPECT_EQ(derror(), DE_INACTIVE);
+    EXPECT_EQ(db->pos, -1);
+}
+
 TEST_F(OpsTest, SetPositionOnAHashedFileFollowsTheProbeChain) {
     const int32_t n = 13;
     open(layout(ORG_HASHED, 0, n));
@@ -321,9 +346,15 @@ TEST_F(OpsTest, UpdateMovesOnlyChangedEntriesAndKeepsThePrimaryKey) {
     EXPECT_EQ(dupdate(&r, db), 1);
     EXPECT_EQ(db->curindex, 1) << "the selection stays";
     std::vector<unsigned char> after = bt::read_file(name + ".i");
-    EXPECT_EQ(xroot_read(db, 0), le_get32(before.data() + 0));
-    EXPECT_EQ(xroot_read(db, 2), le_get32(before.data() + 8));
-    // Index 0 and 2 nodes are untouched: only bytes of index 1 changed.
+    ASSERT_EQ(after.size(), before.size());
+    for (int k : {0, 2}) {
+        int32_t root = le_get32(before.data() + 4 * k);
+        EXPECT_EQ(le_get32(after.data() + 4 * k), root);
+        EXPECT_TRUE(std::equal(before.begin() + root * 512, before.begin() + root * 512 + 512, after.begin() + root * 512))
+            << "index " << k << " untouched";
+    }
+    int32_t root1 = le_get32(before.data() + 4);
+    EXPECT_FALSE(std::equal(before.begin() + root1 * 512, before.begin() + root1 * 512 + 512, after.begin() + root1 * 512));
     rec q = make("", 0);
     EXPECT_EQ(dfindi(&q, db), 2) << "num 6 now sorts before num 9";
     EXPECT_EQ(dfindni(&q, db), 1);
@@ -336,7 +367,6 @@ TEST_F(OpsTest, UpdateMovesOnlyChangedEntriesAndKeepsThePrimaryKey) {
     EXPECT_EQ(derror(), DE_PRIMARY);
     EXPECT_EQ(slot(1), stored);
     sound();
-    (void)after;
 }
 
 TEST_F(OpsTest, ChangingWithoutACurrentRecordFails) {
@@ -460,12 +490,28 @@ TEST_F(OpsTest, FailedIndexWriteFailsTheDelete) {
     open(s);
     for (const char* k : {"a", "b", "c", "d", "e"})
         ASSERT_GT(add_wide(k), 0);
+    std::vector<unsigned char> data = bt::read_file(name), ix = bt::read_file(name + ".i");
     unsigned char key[256] = {'a'};
+    // Deleting "a" empties a leaf: merge, root collapse, two nodes freed.
     ASSERT_EQ(dfindk(key, db), 1);
     qrv_fault_clear();
-    qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_WRITE_FAULT);
-    EXPECT_EQ(ddelete(db), -1);
-    EXPECT_EQ(derror(), DE_IXCHANGE);
+    ASSERT_EQ(ddelete(db), 1);
+    uint32_t writes = qrv_fault_calls(QRV_OP_WRITE);
+    ASSERT_GE(writes, 5u);
+    for (uint32_t w = 1; w <= writes; w++) {
+        SCOPED_TRACE(w);
+        dclose(db);
+        bt::write_file(name, data);
+        bt::write_file(name + ".i", ix);
+        db = dopen(name.c_str(), "u");
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(dfindk(key, db), 1);
+        qrv_fault_clear();
+        qrv_fault_fail(QRV_OP_WRITE, w, ERROR_WRITE_FAULT);
+        EXPECT_EQ(ddelete(db), -1);
+        int e = derror();
+        EXPECT_TRUE(e == DE_IXCHANGE || e == DE_SHORTIO) << e;
+    }
     qrv_fault_clear();
 }
 
