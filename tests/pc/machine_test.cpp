@@ -31,6 +31,7 @@ int run(pc_machine* m, F f, uint32_t max_ticks = 0) {
 //   0000  slot (prev off, prev seg, record offset, flags 0040h)
 //   0010  word: calls counted
 //   0012  word: InDOS seen at the last call
+//   0014  word: 1 while a call spins
 //   0020  "SRID", slot offset 0000 ; handler entry at 0026
 //   0030  word block offset (0), 0032 record "PIDR" ...
 struct hook_plan {
@@ -42,7 +43,7 @@ struct hook_plan {
 };
 hook_plan g_plan;
 
-constexpr uint16_t kSlot = 0x0000, kCount = 0x0010, kInDos = 0x0012, kTag = 0x0020, kEntry = 0x0026,
+constexpr uint16_t kSlot = 0x0000, kCount = 0x0010, kInDos = 0x0012, kBusy = 0x0014, kTag = 0x0020, kEntry = 0x0026,
                    kRecord = 0x0032, kHooks = kRecord + 23;
 
 void hook_handler(pc_machine* m, pc_regs* r, void* ctx) {
@@ -61,10 +62,13 @@ void hook_handler(pc_machine* m, pc_regs* r, void* ctx) {
     pc_out(m, 0x20, 0x20);
     pc_sti(m);
   }
-  if (p->spin_ticks_inside) {
+  // Like a check's in_check: a call that comes in during the spin does not spin again.
+  if (p->spin_ticks_inside && pc_peek16(m, seg, kBusy) == 0) {
+    pc_poke16(m, seg, kBusy, 1);
     uint64_t end = pc_cycles(m) + static_cast<uint64_t>(p->spin_ticks_inside) * PC_CYCLES_PER_TICK;
     while (pc_cycles(m) < end)
       if (pc_spin(m) != 0) return;
+    pc_poke16(m, seg, kBusy, 0);
   }
 }
 
@@ -515,6 +519,42 @@ TEST_F(machine_fixture, RunLimitReturnsAndTheProgramGoesOnLater) {
   pc_advance(m, 95);
   EXPECT_EQ(pc_last_exec(m)->end, PC_END_EXIT);
   EXPECT_EQ(pc_last_exec(m)->end_tick, 100u);
+}
+
+TEST_F(machine_fixture, KeyboardInterruptsPassThroughAHookOn09) {
+  hook_plan p;
+  p.vec = 0x09;
+  uint16_t seg = install_hook(m, p);
+  pc_key_event(m, 2, PC_KEY_CTRL, true);
+  pc_key_event(m, 2, PC_KEY_RSHIFT, true);
+  pc_key_event(m, 4, PC_KEY_CTRL, false);
+  pc_advance(m, 5);
+  EXPECT_EQ(pc_peek16(m, seg, kCount), 3);  // one interrupt per scan code
+  EXPECT_EQ(pc_shift_flags(m), 0x01);
+}
+
+TEST_F(machine_fixture, ProgramsRunOutsideDosAtThePrompt) {
+  pc_set_idle_mode(m, PC_IDLE_PROMPT);
+  pc_register_program("INDOSME", [](pc_machine* mm, pc_regs* r) { pc_poke8(mm, r->cs, 0x100, pc_indos(mm)); });
+  pc_exec_result res;
+  ASSERT_EQ(pc_exec(m, "INDOSME", "", &res), 0);
+  EXPECT_EQ(pc_peek8(m, static_cast<uint16_t>(res.psp + 0x10), 0x100), 0);
+  EXPECT_EQ(pc_indos(m), 1);  // back at the prompt
+}
+
+TEST_F(machine_fixture, ARunWaitsUntilTheInterruptedCheckIsOver) {
+  hook_plan p;
+  p.spin_ticks_inside = 10;
+  p.eoi_and_sti = true;
+  p.chain_first = false;
+  install_hook(m, p);
+  pc_advance(m, 1);  // now parked inside the first call, which lasts 10 ticks
+  pc_register_program("QUICK", [](pc_machine*, pc_regs*) {});
+  pc_exec_result res;
+  ASSERT_EQ(pc_exec(m, "QUICK", "", &res), 0);
+  EXPECT_EQ(res.start_tick, 11u);
+  EXPECT_TRUE(pc_faults(m).empty());
+  EXPECT_EQ(res.end, PC_END_EXIT);
 }
 
 TEST(PcMachine, DestroyWhileCodeSpinsUnwinds) {
