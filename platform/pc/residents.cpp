@@ -150,3 +150,33 @@ std::string pc_residents_report(const pc_machine* m) {
   }
   return out;
 }
+
+std::string pc_memory_report(const pc_machine* m) {
+  std::string out;
+  char b[120];
+  uint16_t seg = PC_FIRST_MCB_SEGMENT;
+  for (int guard = 0; guard < 4096; ++guard) {
+    uint8_t kind = pc_peek8(m, seg, PC_MCB_KIND);
+    uint16_t owner = pc_peek16(m, seg, PC_MCB_OWNER), size = pc_peek16(m, seg, PC_MCB_PARAGRAPHS);
+    if (kind != 'M' && kind != 'Z') {
+      std::snprintf(b, sizeof b, "%04X  not a memory control block: the chain is broken\n", seg);
+      return out + b;
+    }
+    std::string name;
+    for (int i = 0; i < 8; ++i) {
+      uint8_t c = pc_peek8(m, seg, static_cast<uint16_t>(PC_MCB_NAME + i));
+      if (c == 0) break;
+      name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    char owner_text[16];
+    if (owner == 0)
+      std::snprintf(owner_text, sizeof owner_text, "free      ");
+    else
+      std::snprintf(owner_text, sizeof owner_text, "owner %04X", owner);
+    std::snprintf(b, sizeof b, "%04X  %s  %5u paragraphs  %s\n", seg, owner_text, size, owner == 0 ? "" : name.c_str());
+    out += b;
+    if (kind == 'Z' || static_cast<uint32_t>(seg) + 1 + size >= PC_TOP_SEGMENT) break;
+    seg = static_cast<uint16_t>(seg + 1 + size);
+  }
+  return out;
+}

@@ -54,4 +54,8 @@ bool pc_read_alarm_block(const pc_machine* m, const pc_resident& r, pc_alarm_blo
 // table and chains, and BELLWICK's alarm table.
 std::string pc_residents_report(const pc_machine* m);
 
+// The chain of memory control blocks: one line per block with its segment,
+// owner, size and name ("free" for a free block).
+std::string pc_memory_report(const pc_machine* m);
+
 #endif

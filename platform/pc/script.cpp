@@ -462,6 +462,10 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     *out += pc_residents_report(m);
     return 0;
   }
+  if (verb == "mem") {
+    *out += pc_memory_report(m);
+    return 0;
+  }
   if (verb == "ticks") {
     *out += fmt("tick %u, BIOS tick count %u, time %s\n", pc_ticks(m), pc_bios_ticks(m), time_of_day(m).c_str());
     return 0;

@@ -24,6 +24,7 @@
 //   screen                      print the text screen; "row N" prints one row
 //   speaker                     print the tones since the last "speaker"; "speaker all"
 //   list                        resident programs through the vector table, BELLWICK's alarms
+//   mem                         the chain of memory control blocks
 //   ticks                       machine tick, BIOS tick count and time of day
 //   peek SEG:OFF N              hex dump; poke SEG:OFF BYTE... writes bytes (hex)
 //   png FILE                    screenshot of the text screen

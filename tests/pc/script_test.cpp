@@ -119,6 +119,7 @@ const script_case kCases[] = {
     {"peek", "poke 0050:0000 12 34 AB\npeek 0050:0000 3\nexpect word 0050:0000 3412", 0, {"0050:0000  12 34 AB"}},
     {"idle_prompt_sets_indos", "idle prompt\nexpect byte 0060:0010 01\nidle app\nexpect byte 0060:0010 00", 0, {}},
     {"list_empty", "list", 0, {"no resident program found"}},
+    {"mem_chain", "run SAYEXIT 0\nmem", 0, {"0A00  owner 0A01     63 paragraphs  COMMAND", "0A40  free"}},
     {"echo_and_faults", "echo hello there\nfaults", 0, {"hello there\n", "no faults"}},
     {"unclosed_quote", "expect screen \"abc", -1, {"error: unclosed quote"}},
     {"advance_too_far", "advance 99999999", -1, {"error: advance: TICKS (at most 30 days)"}},

@@ -38,7 +38,7 @@ const char kUsage[] =
     "  create PATH [TEXT]       delete PATH            (DOS paths through the drive map)\n"
     "  service VEC TICKS        int VEC [AX]           (hexadecimal numbers)\n"
     "  advance N                until tone|silence|text \"T\"|gone \"T\"|ended [MAX]\n"
-    "  screen   row N   speaker [all]   list   ticks   faults   echo TEXT\n"
+    "  screen   row N   speaker [all]   list   mem   ticks   faults   echo TEXT\n"
     "  peek SEG:OFF N           poke SEG:OFF BYTE...   png FILE\n"
     "  expect screen \"T\" | noscreen \"T\" | output \"T\" | tones N | exit N\n"
     "         | byte SEG:OFF XX | word SEG:OFF XXXX\n"
