@@ -438,6 +438,8 @@ void pc_dos_run_job(pc_machine* m) {
       break;
     }
     case PC_JOB_INT: {
+      int saved = indos_byte(m);
+      set_indos_byte(m, 0);
       pc_regs r = job->regs;
       if (r.ss == 0 && r.sp == 0) {
         r.ss = m->fg_regs.ss;
@@ -450,6 +452,7 @@ void pc_dos_run_job(pc_machine* m) {
       job->status = pc_int(m, job->vec, &r);
       m->cur_regs = &m->fg_regs;
       m->if_flag = true;
+      set_indos_byte(m, saved);
       job->regs = r;
       break;
     }
