@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sys/wait.h>
 
 namespace {
@@ -288,6 +289,72 @@ TEST_F(DamageTest, CommandLine) {
     EXPECT_EQ(out, name + ": slot 5: status 0x78 is not active, deleted or never used\n" + name +
                        ": index 0: entry for record 5, which is not active\n" + name +
                        ": index 1: entry for record 5, which is not active\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes patched into the index and data files: every operation and
+// the checker must answer (an error is fine) without crashing or hanging.
+TEST_F(DamageTest, RandomlyDamagedFilesNeverCrashTheEngine) {
+    std::vector<unsigned char> data = bt::read_file(name), idx = bt::read_file(name + ".i");
+    std::mt19937 rng(77);
+    long found = 0;  // the damage must leave most of the files usable
+    for (int round = 0; round < 400; round++) {
+        std::vector<unsigned char> d = data, i = idx;
+        for (int n = 0; n < 6; n++) {
+            size_t at = rng() % i.size();
+            i[at] = static_cast<unsigned char>(rng());
+            if (rng() % 3 == 0) {
+                // Counts and child numbers are where damage bites hardest.
+                size_t block = 2 + rng() % (i.size() / 512 - 2);
+                le_put32(i.data() + block * 512 + 2 + 4 * (rng() % 5), static_cast<int32_t>(rng() % 40));
+                le_put16(i.data() + block * 512, static_cast<int>(rng() % 12) - 2);
+            }
+        }
+        d[rng() % d.size()] = static_cast<unsigned char>(rng());
+        bt::write_file(name, d);
+        bt::write_file(name + ".i", i);
+        dbfile* h = dopen(name.c_str(), "u");
+        ASSERT_NE(h, nullptr);
+        unsigned char b[82] = {};
+        for (int op = 0; op < 12; op++) {
+            std::snprintf(reinterpret_cast<char*>(b), 80, "N%02d", static_cast<int>(rng() % 40));
+            le_put16(b + 80, static_cast<int>(rng() % 4));
+            switch (rng() % 6) {
+            case 0: dinsert(b, h); break;
+            case 1:
+                if (dfindk(b, h) > 0) {
+                    found++;
+                    ddelete(h);
+                }
+                break;
+            case 2:
+                if (dfindk(b, h) > 0) {
+                    le_put16(b + 80, 7);
+                    dupdate(b, h);
+                }
+                break;
+            case 3:
+                dseti(static_cast<int>(rng() % 2), h);
+                for (int s = 0; s < 40 && dfindni(b, h) > 0; s++) {
+                }
+                break;
+            case 4:
+                for (int s = 0; s < 40 && (s == 0 ? dfindli(b, h) : dfindpi(b, h)) > 0; s++) {
+                }
+                break;
+            default:
+                dfindi(b, h);
+                dsetpos(static_cast<int32_t>(rng() % 32), static_cast<int>(rng() % 2), h);
+                break;
+            }
+        }
+        dclose(h);
+        bt::check(name);
+    }
+    EXPECT_GT(found, 20);
 }
 
 }  // namespace
