@@ -335,6 +335,16 @@ void lock_deregister(recfile* rf) {
   // for any other would attach a context that nothing lets go.
   if (rf->lockctx == nullptr || !in_list(rf->lockctx)) {
     rf->lockctx = nullptr;
+    // It may still have locked records since (opened while the directory was
+    // locked out, say): those go with it, and so does a context that only
+    // they kept alive, or the program would stay in the user count.
+    const char* dir = rf->dir == nullptr ? "" : rf->dir;
+    lockctx* ctx = context_for_dir(dir);
+    if (ctx == nullptr || network_mode == 0 || writes_enabled == 0) return;
+    g_current = ctx;
+    unlock_file_items(rf);
+    ctx = context_for_dir(dir);
+    if (ctx != nullptr && ctx->open_count <= 0) release(ctx);
     return;
   }
   g_current = rf->lockctx;

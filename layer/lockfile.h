@@ -43,7 +43,9 @@ int lock_register(recfile* rf, int exclusive);
 // At "c" and after a failed open: releases rf's item locks, takes one off the
 // file's open count and the exclusive byte, and lets the context go when no
 // registered file of its directory is left. Clears rf->lockctx. Does nothing
-// to the counts for a recfile that is not registered (rf->lockctx null).
+// to the counts for a recfile that is not registered (rf->lockctx null), but
+// still releases the item locks of its file that this program took, and a
+// context that no registered file keeps.
 void lock_deregister(recfile* rf);
 
 // Around "w", "u", "d" and "t": the file's write byte. lock_write_begin

@@ -459,4 +459,28 @@ TEST_F(LockFile, ARecfileOfAReleasedContextIsNotRegistered) {
   EXPECT_EQ(open_count(1), 1) << "an unregistered recfile gives back no count (the release left it)";
 }
 
+// Regression: a file opened while the directory was locked out is not
+// registered; once the lock-out ended, a record lock it took brought a context
+// with it, and closing the file kept both: the record stayed locked for the
+// other programs and this program stayed in the user count.
+TEST_F(LockFile, CloseOfAnUnregisteredFileReleasesTheItemLocksItTookLater) {
+  write_lock(lock_file_bytes(entries_named({"directry", "occur", "keyword", "notes"}), -1));
+  recfile rf;
+  rf.dir = dir_.c_str();
+  rf.name = "occur";
+  ASSERT_EQ(lock_register(&rf, 0), 0);
+  ASSERT_EQ(rf.lockctx, nullptr) << "locked out: nothing registered";
+  ASSERT_EQ(lock_out_dir(dir_.c_str(), 'U'), 0);
+  ASSERT_EQ(lock_item(&rf, 5), 0);
+  EXPECT_EQ(users(), 1);
+  lock_deregister(&rf);
+  EXPECT_EQ(lock_contexts(), nullptr);
+  EXPECT_EQ(users(), 0);
+  EXPECT_EQ(open_count(1), 0) << "a count it never took is not given back";
+  HelperProgram other;
+  start(&other);
+  ASSERT_EQ(other.cmd("reg 0 0"), "0");
+  EXPECT_EQ(other.cmd("item 0 5"), "0") << "the record is free again";
+}
+
 }  // namespace
