@@ -32,7 +32,12 @@ bool later_than(int8_t hour, int8_t minute, const clock_now& now) {
 int scan(const resident& res, const clock_now& now) {
   const program_layout& l = *res.l;
   int current = -1;
-  for (int i = 0; i < kAlarmCapacity; i++) {
+  // The block's capacity word says how many entries may be in use; a word
+  // overwritten with more than the table holds still cannot take the scan
+  // beyond its tenth entry.
+  uint16_t capacity = res.word(l.alarm_block + kBlockCapacity);
+  int limit = capacity < kAlarmCapacity ? capacity : kAlarmCapacity;
+  for (int i = 0; i < limit; i++) {
     uint16_t e = static_cast<uint16_t>(l.alarm_block + kBlockTable + i * kAlarmEntryBytes);
     uint8_t hour = res.byte(e + kEntryHour);
     uint8_t minute = res.byte(e + kEntryMinute);

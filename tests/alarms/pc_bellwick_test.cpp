@@ -221,6 +221,49 @@ TEST_F(Bell, DueUpToMidnightOnly) {
   }
 }
 
+// The table's bytes are not tested: hour and minute compare with the clock
+// as signed bytes, and the scan looks at no more than `capacity` entries
+// (never more than the ten the table holds).
+TEST_F(Bell, ScanComparesSignedBytesAndStopsAtCapacity) {
+  const struct {
+    const char* what;
+    uint16_t capacity;
+    int due_entry;      // entries in front of it are answered 09:00 alarms
+    uint8_t hour, minute;
+    bool due;
+  } cases[] = {
+      {"hour 80h is -128, earlier than any clock", 10, 0, 0x80, 0, true},
+      {"hour FEh is -2", 10, 0, 0xFE, 30, true},
+      {"hour 24 lies later than 09:20", 10, 0, 24, 0, false},
+      {"minute 80h is -128 within the hour", 10, 0, 9, 0x80, true},
+      {"minute 60 within the hour lies later", 10, 0, 9, 60, false},
+      {"third entry, capacity 10", 10, 2, 9, 0, true},
+      {"third entry, capacity 2", 2, 2, 9, 0, false},
+      {"first entry, capacity 0", 0, 0, 9, 0, false},
+      {"tenth entry, capacity 10", 10, 9, 9, 0, true},
+      {"eleventh entry, capacity 11", 11, 10, 9, 0, false},
+      {"eleventh entry, capacity FFFFh", 0xFFFF, 10, 9, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(9, 20);
+    pc_poke16(m, seg, block + 2, c.capacity);
+    for (int i = 0; i < c.due_entry; i++) {
+      set_alarm(i, 9, 0, "answered");
+      pc_poke8(m, seg, entry(i) + 1, 0xFF);
+    }
+    set_alarm(c.due_entry, 9, 0, "x");
+    pc_poke8(m, seg, entry(c.due_entry), c.hour);
+    pc_poke8(m, seg, entry(c.due_entry) + 1, c.minute);
+    hold(PC_KEY_ALT, PC_KEY_LSHIFT);
+    pc_advance(m, 546 + 20);
+    ASSERT_EQ(spy.ticks.size(), 1u);
+    EXPECT_EQ(!pc_speaker_log(m).empty(), c.due);
+    EXPECT_EQ(minute_of(c.due_entry) == 0xFF, c.due);
+    EXPECT_EQ(word(seg, block + 2), c.capacity);  // BELLWICK never writes it
+  }
+}
+
 TEST_F(Bell, TimeFormatsInThePromptRow) {
   const struct { uint16_t fmt; int h, mi; const char* text; } cases[] = {
       {0, 0, 10, "12:10am"}, {0, 12, 0, "12:00pm"}, {0, 9, 5, " 9:05am"}, {0, 23, 59, "11:59pm"},
