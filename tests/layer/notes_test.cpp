@@ -356,6 +356,40 @@ TEST_F(Notes, OlderModesDecodeWithCleanUp)
               (std::vector<std::string>{"ab\x02" "c\n", "\x02" "de\x02\n"}));
 }
 
+// Each block is decoded by its own note_mode: -2 and any unknown mode from key
+// position 0 over all 242 bytes with no clean-up, -1 from position 0 over its
+// text, 0 from where the previous block left the key (also across a plain
+// block, which leaves it alone), -100 not at all.
+TEST_F(Notes, EachBlockDecodesByItsOwnMode)
+{
+    struct Stored {
+        int16_t mode;
+        std::string text;
+    } stored[] = {
+        {NOTE_MODE_BLOCK, "o\x05ne\n"},
+        {NOTE_MODE_TEXT, "t\x05o\n"},
+        {NOTE_MODE_CHAINED, "th\x1Bree\n"},
+        {7, "f\x05our\n"},
+        {NOTE_MODE_PLAIN, "five\n"},
+        {NOTE_MODE_CHAINED, "s\x01x\n"},
+    };
+    int k = 0;
+    int16_t block = 1;
+    for (const Stored& b : stored) {
+        std::vector<unsigned char> t(b.text.begin(), b.text.end());
+        if (b.mode == NOTE_MODE_TEXT || b.mode == NOTE_MODE_CHAINED) {
+            k = note_scramble(t.data(), static_cast<int>(t.size()), b.mode == NOTE_MODE_TEXT ? 0 : k);
+        } else if (b.mode != NOTE_MODE_PLAIN) {
+            t.resize(NOTE_TEXT_BYTES, 0);
+            k = note_scramble(t.data(), NOTE_TEXT_BYTES, 0);
+        }
+        store("MODES", block++, b.mode, t);
+    }
+    EXPECT_EQ(read_lines("MODES"),
+              (std::vector<std::string>{"o\x05ne\n", "t\x02o\n", "th\x02ree\n", "f\x05our\n",
+                                        "five\n", "s\x02x\n"}));
+}
+
 TEST_F(Notes, PlainBlocksStayPlainWhenWrittenAgain)
 {
     std::string plain = "plain one\n";

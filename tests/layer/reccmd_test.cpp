@@ -2,6 +2,8 @@
 // "directry": keyed, index 0 namekey, index 1 companykey + namekey).
 #include "tests/layer/layer_fixture.h"
 
+#include <ctime>
+
 #include "engine/torva.h"
 #include "platform/os2.h"
 #include "tools/schema/schema.h"
@@ -405,12 +407,22 @@ TEST_F(Reccmd, TicketsWithoutTheLockFileCountFromTheSeed)
     }
 }
 
+// The seed is the absolute value of the clock's low 16 bits read as signed.
+int16_t seed_of(std::time_t t)
+{
+    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(static_cast<long long>(t) & 0xFFFF));
+    return low == INT16_MIN ? INT16_MAX : static_cast<int16_t>(low < 0 ? -low : low);
+}
+
 TEST_F(Reccmd, TheFirstCommandSeedsTicketsFromTheClock)
 {
     ticket_seed = 0;
+    const std::time_t before = std::time(nullptr);
     int16_t t1 = reccmd('t', &rf_, 0);
+    const std::time_t after = std::time(nullptr);
     int16_t t2 = reccmd('t', &rf_, 0);
     EXPECT_GE(t1, 0);
+    EXPECT_TRUE(t1 == seed_of(before) || t1 == seed_of(after)) << t1;
     EXPECT_NE(ticket_seed, 0);
     if (t1 > 0 && t1 < 32767) {
         EXPECT_EQ(t2, t1 + 1);

@@ -483,4 +483,49 @@ TEST_F(LockFile, CloseOfAnUnregisteredFileReleasesTheItemLocksItTookLater) {
   EXPECT_EQ(other.cmd("item 0 5"), "0") << "the record is free again";
 }
 
+// The product's own programs lock the same bytes, so each entry's exclusive
+// and write bytes must sit at 14 and 15 of the entry, not merely somewhere
+// that this layer agrees with itself on. "occur" is entry 1: 22 + 14 = 36.
+TEST_F(LockFile, ExclusiveAndWriteBytesSitAtTheirEntryOffsets) {
+  const int exclusive = 4 + 18 * 1 + 14;
+  const int write = 4 + 18 * 1 + 15;
+  HelperProgram other;
+  ASSERT_TRUE(other.start());
+  const std::string h = other.cmd("fopen " + dir_ + "QUORVEN.LOK");
+  ASSERT_NE(h, "-1");
+  auto held_by_us = [&](int offset) {
+    std::string answer = other.cmd("try " + h + " " + std::to_string(offset) + " 1");
+    if (answer == "0") other.cmd("unl " + h + " " + std::to_string(offset) + " 1");
+    return answer != "0";
+  };
+
+  recfile rf;
+  rf.dir = dir_.c_str();
+  rf.name = "occur";
+  ASSERT_EQ(lock_register(&rf, 1), 0);
+  EXPECT_TRUE(held_by_us(exclusive));
+  EXPECT_FALSE(held_by_us(exclusive - 1));
+  EXPECT_FALSE(held_by_us(write));
+  ASSERT_EQ(lock_write_begin(&rf), 0);
+  EXPECT_TRUE(held_by_us(write));
+  EXPECT_FALSE(held_by_us(write + 1));
+  ASSERT_EQ(lock_write_end(&rf), 0);
+  EXPECT_FALSE(held_by_us(write));
+  lock_deregister(&rf);
+  EXPECT_FALSE(held_by_us(exclusive));
+
+  // And the other way round: a hold on exactly those bytes refuses us.
+  ASSERT_EQ(other.cmd("try " + h + " " + std::to_string(exclusive) + " 1"), "0");
+  EXPECT_EQ(lock_register(&rf, 0), 33);
+  ASSERT_EQ(other.cmd("unl " + h + " " + std::to_string(exclusive) + " 1"), "0");
+  ASSERT_EQ(lock_register(&rf, 0), 0);
+  ASSERT_EQ(other.cmd("try " + h + " " + std::to_string(write) + " 1"), "0");
+  EXPECT_EQ(lock_write_begin(&rf), 33);
+  ASSERT_EQ(other.cmd("unl " + h + " " + std::to_string(write) + " 1"), "0");
+  EXPECT_EQ(lock_write_begin(&rf), 0);
+  EXPECT_EQ(lock_write_end(&rf), 0);
+  lock_deregister(&rf);
+  EXPECT_EQ(users(), 0);
+}
+
 }  // namespace
