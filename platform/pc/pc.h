@@ -299,7 +299,7 @@ uint8_t pc_in(pc_machine* m, uint16_t port);
 // command tail at PSP:0080h, the DTA at PSP:0080h, handles 0-4 open, its whole
 // 64 KiB segment zeroed (it writes its own bytes first).  The
 // program ends with int 21h AH=4Ch (exit code AL) or AH=31h (stay resident
-// keeping DX paragraphs counted from the PSP) and must return from main right
+// keeping DX paragraphs counted from the PSP, at least 6) and must return from main right
 // after that call; returning from main without either ends it with code 0.
 typedef void (*pc_program_main)(pc_machine* m, pc_regs* r);
 
