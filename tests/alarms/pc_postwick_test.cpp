@@ -289,13 +289,28 @@ TEST_F(Post, ForLineIsCentredAndLongIdentifiersAreCut) {
   }
 }
 
-// The mail path is joined to the identifier as typed.
+// The mail path is joined to the identifier as typed: with "C:\MAIL" the
+// file tested is C:\MAILA17.MLW, and C:\MAIL\A17.MLW brings no notice.
 TEST_F(Post, PathWithoutBackslash) {
-  start("C:\\MAIL A17 1");
-  flag("A17.MLW", true);  // C:\MAIL\A17.MLW is not the file POSTWICK tests
-  std::ofstream((dir / "MAILA17.MLW").string()) << "x";
-  ASSERT_TRUE(until_in_check(1, 40));
-  EXPECT_EQ(box_row(1), "\xBA Mail item received \xBA");
+  const struct { bool in_mail_dir, joined; bool notice; } cases[] = {
+      {true, false, false},
+      {false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joined ? "MAILA17.MLW" : "MAIL\\A17.MLW");
+    fs::remove(dir / "MAILA17.MLW");
+    start("C:\\MAIL A17 1");
+    flag("A17.MLW", c.in_mail_dir);
+    if (c.joined) std::ofstream((dir / "MAILA17.MLW").string()) << "x";
+    pc_advance(m, 36 + 10);
+    ASSERT_EQ(spy.ticks.size(), 1u);
+    EXPECT_EQ(pc_speaker_log(m).size(), c.notice ? 1u : 0u);
+    EXPECT_EQ(word(seg, l.in_check), c.notice ? 1 : 0);  // a notice waits for its answer
+    if (c.notice) {
+      EXPECT_EQ(box_row(1), "\xBA Mail item received \xBA");
+    }
+  }
+  fs::remove(dir / "MAILA17.MLW");
 }
 
 // During a check vector 24h leads to POSTWICK's tagged handler and slot
