@@ -11,6 +11,9 @@ namespace qrv_platform {
 // asks for (0: go ahead). For reads and writes *max_bytes (when not null) is
 // lowered to what a short transfer or the disk limit allows.
 uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
+// Crash points (crash_point.cpp): counts a call that may change a file and
+// kills the process with SIGKILL when QRV_CRASH_AT names this call.
+void crash_point(qrv_fault_op op, const char* path);
 // Charges bytes actually written against the disk limit.
 void fault_written(uint32_t bytes);
 // Room left under the disk limit, or -1 for no limit.

@@ -327,3 +327,8 @@ void qrv_fault_callback(qrv_fault_fn fn, void* user);
 void qrv_fault_clear();
 // How many calls of `op` were made since the last qrv_fault_clear().
 uint32_t qrv_fault_calls(qrv_fault_op op);
+// Crash points for crash tests (platform/crash_point.cpp): the environment
+// variable QRV_CRASH_AT=k kills the process with SIGKILL just before its k-th
+// call of open, write, close, mkdir, rmdir, delete or move;
+// QRV_CRASH_TRACE=<host file> logs those calls one per line. Unset, they cost
+// one test per call and change nothing.
