@@ -1,4 +1,4 @@
-// The live view.  Keys: a = Alt+Shift, c = Ctrl+Shift (both held for half a
+// The live view.  Keys: a or F1 = Alt+Shift, c or F2 = Ctrl+Shift (held for half a
 // second: a terminal reports no key releases), ":" starts a script command
 // that Enter runs, q / Ctrl+C / Ctrl+D / end of input quit.
 #include "tools/pcsim/live.h"
@@ -119,8 +119,10 @@ int pcsim_live(pc_script* s, const std::string& intro) {
   std::string command;
   bool typing = false, input_open = true;
   size_t tones_seen = pc_speaker_log(m).size();
-  const int64_t start_ms = pc_now_ms();
-  const uint32_t start_tick = pc_ticks(m);
+  // Real time is counted from a base that moves whenever a command has let
+  // simulated time jump (":advance 1000") or the host fell behind.
+  int64_t base_ms = pc_now_ms();
+  uint32_t base_tick = pc_ticks(m);
   bool dirty = true;
   while (!g_quit && input_open) {
     if (dirty) {
@@ -128,9 +130,15 @@ int pcsim_live(pc_script* s, const std::string& intro) {
       dirty = false;
     }
     // Real time: tick k of this view falls at k * 65536 / 1193182 seconds.
-    uint64_t next_tick = pc_ticks(m) - start_tick + 1;
-    int64_t due_ms = start_ms + static_cast<int64_t>(next_tick * PC_CYCLES_PER_TICK * 1000 / PC_CYCLES_PER_SECOND);
+    uint64_t next_tick = static_cast<uint64_t>(pc_ticks(m) - base_tick) + 1;
+    int64_t due_ms = base_ms + static_cast<int64_t>(next_tick * PC_CYCLES_PER_TICK * 1000 / PC_CYCLES_PER_SECOND);
     int64_t wait = due_ms - pc_now_ms();
+    if (wait > 1000 || wait < -1000) {
+      base_ms = pc_now_ms();
+      base_tick = pc_ticks(m);
+      due_ms = base_ms + 55;
+      wait = 55;
+    }
     char buf[64];
     int n = pc_term_read(buf, sizeof buf, wait > 0 ? static_cast<int>(wait) : 0);
     if (n == 0) {
@@ -139,6 +147,11 @@ int pcsim_live(pc_script* s, const std::string& intro) {
     }
     for (int i = 0; i < n; ++i) {
       char c = buf[i];
+      // F1 and F2 (ESC O P, ESC O Q) stand for a and c.
+      if (!typing && c == 27 && i + 2 < n && buf[i + 1] == 'O' && (buf[i + 2] == 'P' || buf[i + 2] == 'Q')) {
+        c = buf[i + 2] == 'P' ? 'a' : 'c';
+        i += 2;
+      }
       if (typing) {
         if (c == '\r' || c == '\n') {
           std::string o;

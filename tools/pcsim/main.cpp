@@ -26,7 +26,7 @@ const char kUsage[] =
     "  --png FILE    save a PNG screenshot of the text screen after the script\n"
     "  --font FILE   PSF console font for screenshots\n"
     "  --live        after the script, run the PC in real time in this terminal:\n"
-    "                a = Alt+Shift, c = Ctrl+Shift, : = a script command, q = quit\n"
+    "                a/F1 = Alt+Shift, c/F2 = Ctrl+Shift, : = a script command, q = quit\n"
     "  --programs    list the programs that can be run\n"
     "  --help        this text\n"
     "Script commands:\n"
