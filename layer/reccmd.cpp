@@ -159,11 +159,11 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
         rf->lockctx = nullptr;
         int16_t status = complete(rf, RESULT_FAIL);
         // Neither a refused pre-check nor a path too long for any file
-        // leaves an engine error behind; say why instead of reporting a
-        // failed open as success.
+        // leaves an engine error of its own; say why instead of reporting a
+        // failed open as success, or as whatever an earlier call left pending.
         if (!path_fits)
             rec_status = static_cast<int16_t>(DE_OPEN);
-        else if (status == 0)
+        else if (!precheck || status == 0)
             rec_status = STATUS_NO_MEMORY;
         return rec_status;
     }

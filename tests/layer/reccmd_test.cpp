@@ -164,6 +164,21 @@ TEST_F(Reccmd, MemoryPreCheckAsksForTwelveBlocksAndARefusalKeepsTheFileClosed)
     rec_set_alloc(nullptr);
 }
 
+// Regression: an engine error left pending by some earlier call came out as
+// the status of an open whose memory check was refused, naming a fault that
+// had nothing to do with it.
+TEST_F(Reccmd, ARefusedMemoryCheckIsNoMemoryEvenWithAStaleEngineError)
+{
+    ASSERT_EQ(dclose(nullptr), -1);  // leaves 1008 pending
+    g_allocs = 0;
+    g_refuse_at = 1;
+    rec_set_alloc(counting_alloc);
+    EXPECT_EQ(reccmd('o', &rf_, 0), STATUS_NO_MEMORY);
+    rec_set_alloc(nullptr);
+    EXPECT_EQ(rf_.is_open, 0);
+    EXPECT_EQ(derror(), 0) << "the stale error was taken, as every failed open takes it";
+}
+
 TEST_F(Reccmd, WriteThenFindByKey)
 {
     std::vector<int32_t> at = open_with_three();
