@@ -575,8 +575,7 @@ TEST_F(Bell, PopupFromTheIdleInterrupt) {
   ASSERT_TRUE(until_in_check(1, 5));
   uint32_t begin = pc_ticks(m);
   ASSERT_TRUE(until_in_check(0, 300));
-  EXPECT_GE(pc_ticks(m) - begin, 133u);
-  EXPECT_LE(pc_ticks(m) - begin, 135u);
+  EXPECT_EQ(pc_ticks(m) - begin, 8u + 126u);
   EXPECT_EQ(spy.ticks.size(), 1u);
   EXPECT_EQ(word(seg, l.pending), 0);
   EXPECT_EQ(word(seg, l.skip_next), 1);

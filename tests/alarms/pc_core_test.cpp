@@ -219,7 +219,7 @@ TEST_F(AlarmPc, Irq0NetworkVectorChecksOnlyFromTheIdleInterrupt) {
   uint32_t now = pc_ticks(m);
   pc_advance(m, 1);
   ASSERT_EQ(spy.ticks.size(), 1u);
-  EXPECT_LE(spy.ticks[0], now + 1);
+  EXPECT_EQ(spy.ticks[0], now);  // the first idle interrupt comes within the tick
   EXPECT_EQ(word(seg, l.pending), 0);
 }
 

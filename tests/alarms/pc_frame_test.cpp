@@ -392,4 +392,53 @@ TEST_F(Frame, BellwickEmptyTableLeavesTheClockSymbolLast) {
   EXPECT_EQ(dos.cells[1], 0x470E);
 }
 
+// With quiet = 1 a tune takes no time, not even its leading tick: a
+// pop-up answered by keys already held then begins and ends within the
+// tick at which it fell due. With sound, that tick ends inside the tune.
+TEST_F(Frame, QuietTuneTakesNoTime) {
+  const struct {
+    const char* program;
+    const char* tail;
+    uint32_t due_ticks;
+    bool quiet;
+  } cases[] = {
+      {"BELLWICK", "/M", 546, true},
+      {"BELLWICK", "", 546, false},
+      {"POSTWICK", "C:\\ A17 1 /M", 36, true},
+      {"POSTWICK", "C:\\ A17 1", 36, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.tail);
+    boot(9, 0);
+    spy_on_dos();
+    std::ofstream((dir / "A17.MLW").string()) << "x";
+    bool bell = c.program[0] == 'B';
+    const auto& l = layout_of(bell ? alarms::kBellwick : alarms::kPostwick);
+    pc_exec_result r;
+    uint16_t seg = install(c.program, c.tail, &r);
+    if (bell) {
+      uint16_t block = word(seg, alarm_test::follow(m, 0x1C).ident - 2);
+      pc_poke8(m, seg, block + 37, 9);
+      pc_poke8(m, seg, block + 38, 0);
+    }
+    watch_checks(seg, l);
+    pc_key_event(m, 0, PC_KEY_ALT, true);
+    pc_key_event(m, 0, PC_KEY_LSHIFT, true);
+    pc_advance(m, r.end_tick + c.due_ticks - pc_ticks(m));
+    ASSERT_EQ(spy.ticks.size(), 1u);
+    EXPECT_EQ(spy.ticks[0], r.end_tick + c.due_ticks);
+    EXPECT_EQ(pc_ticks(m), r.end_tick + c.due_ticks);
+    EXPECT_EQ(word(seg, l.in_check), c.quiet ? 0 : 1);
+    EXPECT_TRUE(pc_speaker_log(m).empty());
+    if (c.quiet) {
+      if (bell) {
+        EXPECT_EQ(pc_peek8(m, seg, word(seg, alarm_test::follow(m, 0x1C).ident - 2) + 38), 0xFF);
+      } else {
+        EXPECT_EQ(word(seg, l.mail_answered), 1);
+      }
+    }
+    fs::remove(dir / "A17.MLW");
+  }
+}
+
 }  // namespace

@@ -378,8 +378,7 @@ TEST_F(Post, OneTimeModeRunsOneCheckWithItsFullWait) {
   EXPECT_EQ(r.end, PC_END_EXIT);
   EXPECT_EQ(r.exit_code, 0);
   // The beep (leading tick and two ticks) and 126 ticks of waiting.
-  EXPECT_GE(r.end_tick - r.start_tick, 3u + 126u);
-  EXPECT_LE(r.end_tick - r.start_tick, 3u + 126u + 1u);
+  EXPECT_EQ(r.end_tick - r.start_tick, 3u + 126u);
   ASSERT_EQ(pc_speaker_log(m).size(), 1u);
   for (int v = 0; v < 256; v++) {
     uint16_t s = 0, o = 0;
