@@ -126,6 +126,54 @@ TEST_F(Bell, SecondCopyRefusedUnlessPostwickIsNewerOn1C) {
   EXPECT_EQ(f.seg, second);
 }
 
+// A handler without a tag, put in front of a vector by some other program.
+struct untagged_hook {
+  uint16_t prev_seg = 0, prev_off = 0;
+};
+void untagged_handler(pc_machine* m, pc_regs* r, void* ctx) {
+  auto* h = static_cast<untagged_hook*>(ctx);
+  pc_chain(m, h->prev_seg, h->prev_off, r);
+  pc_set_return_flags(m, r->flags);
+}
+
+// The already-loaded test takes the first of 1Ch, 28h and 13h whose
+// handler carries a tag, and only that one decides.
+TEST_F(Bell, AlreadyLoadedTestTakesTheFirstTaggedOf1C28And13) {
+  const struct {
+    const char* what;
+    bool postwick_after;       // POSTWICK installed after the first BELLWICK
+    const char* untagged;      // vectors then taken over by untagged handlers
+    bool refused;
+  } cases[] = {
+      {"1Ch untagged: 28h is BELLWICK's", false, "\x1C", true},
+      {"1Ch and 28h untagged: 13h is BELLWICK's", false, "\x1C\x28", true},
+      {"all three untagged", false, "\x1C\x28\x13", false},
+      {"1Ch untagged, 28h POSTWICK's", true, "\x1C", false},
+      {"only 13h tagged, by POSTWICK", true, "\x1C\x28", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boot(9, 0);
+    pc_map_drive(m, 'C', ".");
+    install("BELLWICK", "");
+    if (c.postwick_after) install("POSTWICK", "C:\\ A17 5");
+    untagged_hook hooks[3];
+    size_t n = 0;
+    for (const char* v = c.untagged; *v; v++, n++) {
+      uint8_t vec = static_cast<uint8_t>(*v);
+      pc_get_vector(m, vec, &hooks[n].prev_seg, &hooks[n].prev_off);
+      uint16_t off = static_cast<uint16_t>(0x0100 + 0x10 * n);
+      pc_set_entry(m, 0xD000, off, untagged_handler, &hooks[n]);
+      pc_set_vector(m, vec, 0xD000, off);
+    }
+    pc_exec_result r;
+    ASSERT_EQ(pc_exec(m, "BELLWICK", "", &r), 0);
+    EXPECT_EQ(r.end, c.refused ? PC_END_EXIT : PC_END_RESIDENT);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.find("BELLWICK already loaded\r\n") != std::string::npos, c.refused);
+  }
+}
+
 TEST_F(Bell, AlarmBlockAtTheOffsetInFrontOfTheRecord) {
   start(9, 0);
   ASSERT_NE(block, 0);

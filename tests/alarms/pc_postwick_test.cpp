@@ -222,6 +222,44 @@ TEST_F(Post, UrgentReminderBeepsAtEverySecondCheckUntilTheFileGoes) {
   EXPECT_EQ(pc_speaker_log(m).size(), 6u);
 }
 
+// The mail beep: one note of 4850 for 2 ticks after the leading tick,
+// sounded twice for urgent mail, with the timer and speaker writes of the
+// tune player.
+TEST_F(Post, MailBeepPortsAndLengths) {
+  const struct { bool urgent; const char* ports; } cases[] = {
+      {false, "43<B6 42<F2 42<12 61> 61<03 61> 61<00 "},
+      {true, "43<B6 42<F2 42<12 61> 61<03 61> 61<00 43<B6 42<F2 42<12 61> 61<03 61> 61<00 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.urgent);
+    start();
+    mail(true);
+    urgent(c.urgent);
+    pc_trace_ports(m, true);
+    ASSERT_TRUE(until_in_check(1, 40));
+    uint32_t begin = pc_ticks(m);
+    pc_advance(m, 10);
+    const auto& tones = pc_speaker_log(m);
+    ASSERT_EQ(tones.size(), c.urgent ? 2u : 1u);
+    for (size_t i = 0; i < tones.size(); i++) {
+      EXPECT_EQ(tones[i].divisor, 4850);
+      EXPECT_EQ(tones[i].start_tick, begin + 1 + 3 * i);
+      EXPECT_EQ(tones[i].end_tick, begin + 3 + 3 * i);
+    }
+    std::string seq;
+    char buf[16];
+    for (const auto& a : pc_port_log(m)) {
+      if (a.port != 0x42 && a.port != 0x43 && a.port != 0x61) continue;
+      if (a.write)
+        std::snprintf(buf, sizeof buf, "%X<%02X ", a.port, a.value & (a.port == 0x61 ? 3 : 0xFF));
+      else
+        std::snprintf(buf, sizeof buf, "%X> ", a.port);
+      seq += buf;
+    }
+    EXPECT_EQ(seq, c.ports);
+  }
+}
+
 TEST_F(Post, CtrlShiftAnswersAndSilencesTheReminderToo) {
   start();
   mail(true);
