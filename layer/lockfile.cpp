@@ -372,7 +372,9 @@ int lock_write_begin(recfile* rf) {
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
   int answer = try_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
-  return conflict(answer) ? answer : 0;
+  // Callers repeat until 0: only another program's hold can end, so only that
+  // is worth waiting for, as with the header and count bytes.
+  return answer == ERROR_LOCK_VIOLATION || answer == ERROR_SHARING_VIOLATION ? answer : 0;
 }
 
 int lock_write_end(recfile* rf) {

@@ -49,8 +49,9 @@ int lock_register(recfile* rf, int exclusive);
 void lock_deregister(recfile* rf);
 
 // Around "w", "u", "d" and "t": the file's write byte. lock_write_begin
-// answers 0 when held (or nothing to hold), else the conflict code; callers
-// repeat it until it answers 0. lock_write_end answers the unlock's code.
+// answers 0 when held (or nothing to hold, or the system cannot lock it),
+// else the conflict code of another program's hold (33 or 32); callers repeat
+// it until it answers 0. lock_write_end answers the unlock's code.
 int lock_write_begin(recfile* rf);
 int lock_write_end(recfile* rf);
 

@@ -187,6 +187,36 @@ TEST_F(ReccmdLocks, UpdateReleasesTheRecordLockAndAFailedReleaseIsItemInUse)
     EXPECT_EQ(reccmd('f', &rf_, 0), 0);
 }
 
+// The write byte is waited for only while another program holds it. Any
+// other answer of the system cannot change by asking again: spinning on it
+// would hang the program. (The hook gives up after a bound so that the old
+// fault fails this test instead of hanging it.)
+uint32_t g_broken_left = 0;
+uint16_t broken_locks(qrv_fault_op op, const char*, void*)
+{
+    if (op != QRV_OP_LOCK || g_broken_left == 0)
+        return 0;
+    --g_broken_left;
+    return ERROR_INVALID_HANDLE;
+}
+
+TEST_F(ReccmdLocks, AWriteByteTheSystemCannotLockIsNotWaitedFor)
+{
+    ASSERT_EQ(reccmd('o', &rf_, 0), 0);
+    g_broken_left = 1000;
+    qrv_fault_callback(broken_locks, nullptr);
+    std::memset(buf_, 0, sizeof buf_);
+    put_text(buf_ + kNameKey, "ADAMS", 11);
+    EXPECT_EQ(reccmd('w', &rf_, 0), 0);
+    EXPECT_GT(g_broken_left, 990u) << "asked again and again";
+    g_broken_left = 1000;
+    EXPECT_EQ(reccmd('t', &rf_, 0), 1);  // the file's counter all the same
+    EXPECT_GT(g_broken_left, 990u);
+    qrv_fault_callback(lock_hook, nullptr);
+    key("ADAMS");
+    EXPECT_EQ(reccmd('f', &rf_, 0), 0);
+}
+
 TEST_F(ReccmdLocks, ARefusedRegistrationLeavesTheFileClosed)
 {
     // Attach first (the header wait never gives up), then refuse the
