@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cardlin/cardlin.h"
+#include "layer/layer.h"
 #include "tools/qrvcheck/check.h"
 #include "tools/schema/schema.h"
 
@@ -370,6 +371,73 @@ TEST_F(Cardlin, UpdateByNamekeyEmptiesMissingFieldsAndMovesTheKeyword) {
     EXPECT_EQ(kw_categories, (std::vector<std::string>{"PRESS", "SUPPORT"}));
     expect_cards_in_step(data);
     expect_clean(data);
+}
+
+// An appointment that carries the card's name key comes before the card's
+// own "Q " occurrence in name-key order: the update passes over it, rewrites
+// only the "Q " record and moves only that record's keyword.
+TEST_F(Cardlin, UpdateFindsTheCardsOwnOccurrenceAmongOthersOfItsNameKey) {
+    {
+        unsigned char appt[94] = {};
+        appt[2] = 0x15;  // a date, so its primary key differs from the card's
+        appt[3] = 0x0F;
+        std::memcpy(appt + 16, "Lunch", 5);
+        std::memcpy(appt + 47, "K1", 2);
+        std::memcpy(appt + 58, "A ", 2);
+        std::memcpy(appt + 68, "OLD", 3);
+        std::string dir = data + "/";
+        recfile rf;
+        rf.name = "occur";
+        rf.dir = dir.c_str();
+        rf.mode = "u";
+        rf.buffer = appt;
+        ASSERT_EQ(reccmd('o', &rf, 0), 0);
+        ASSERT_EQ(reccmd('w', &rf, 0), 0);
+        reccmd('c', &rf, 0);
+    }
+    load("namekey,fullname,category\nK1,One,a\n");
+    load("namekey,fullname,category\nK1,One Renamed,b\n");
+    auto occs = records(data, "occur");
+    ASSERT_EQ(occs.size(), 2u) << "the update made no second occurrence";
+    EXPECT_EQ(text(occs[1], "occur", "type"), "A ");
+    EXPECT_EQ(text(occs[1], "occur", "text"), "Lunch") << "the appointment is left alone";
+    EXPECT_EQ(text(occs[1], "occur", "category"), "OLD");
+    EXPECT_EQ(text(occs[2], "occur", "type"), "Q ");
+    EXPECT_EQ(text(occs[2], "occur", "text"), "One Renamed");
+    EXPECT_EQ(text(occs[2], "occur", "category"), "B");
+    auto kws = records(data, "keyword");
+    ASSERT_EQ(kws.size(), 1u);
+    EXPECT_EQ(text(kws.begin()->second, "keyword", "category"), "B");
+    EXPECT_EQ(kws.begin()->second.substr(16, 10), occs[2].substr(2, 10));
+    expect_clean(data);
+}
+
+// A stored card whose occurrence has gone gets a new one (and its keyword)
+// when a line updates it.
+TEST_F(Cardlin, UpdateOfACardWithoutItsOccurrenceGivesItOne) {
+    load("namekey,fullname,category\nK1,One,a\n");
+    for (const char* f : {"occur", "keyword"}) {
+        ASSERT_EQ(make_empty_data(data.c_str(), f), 0);
+        ASSERT_EQ(make_empty_index(data.c_str(), f), 0);
+    }
+    load("namekey,fullname,category\nK1,One,a\n");
+    EXPECT_EQ(records(data, "occur").size(), 1u);
+    EXPECT_EQ(records(data, "keyword").size(), 1u);
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
+// The stored card is read into the buffer before its company key is looked
+// at, so an update keeps the stored company key; the company name is a
+// copied field and follows the line.
+TEST_F(Cardlin, UpdateKeepsTheStoredCompanyKey) {
+    load("namekey,companykey,companyname\nK1,CK1,Acme\n");
+    load("namekey,companykey,companyname\nK1,CK2,Other Firm\n");
+    EXPECT_EQ(cards_by_key(data, "companykey")["K1"], "CK1");
+    EXPECT_EQ(cards_by_key(data, "companyname")["K1"], "Other Firm");
+    // A new card takes the line's company key as it stands (no capitals).
+    load("namekey,companykey\nK2,ck2\n");
+    EXPECT_EQ(cards_by_key(data, "companykey")["K2"], "ck2");
 }
 
 TEST_F(Cardlin, OccurrenceFieldsOfANewCard) {

@@ -107,4 +107,24 @@ TEST_F(FailedWrites, KeywordWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
     EXPECT_EQ(active_slots(d + "/keyword", 31, true), 1u) << "the second card's keyword is written";
 }
 
+TEST_F(FailedWrites, CardWriteIsReportedAndTheLineSkipped) {
+    // The card is the first thing written for a line.
+    std::string d = fresh("card");
+    qrv_fault_clear();
+    qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_WRITE_FAULT);
+    int st = -1;
+    std::string out = load(d, "lastname,category\nAaaa,one\nBbbb,two\n", &st);
+    qrv_fault_clear();
+    EXPECT_EQ(st, 0);
+    size_t at = out.find("Directory Write error: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = out.substr(at, end + 1 - at);
+    EXPECT_NE(line.find("  Update: 0 \n"), std::string::npos) << line;
+    EXPECT_NE(out.find("(BBBB)"), std::string::npos) << "the next line is loaded";
+    EXPECT_EQ(active_slots(d + "/occur", 95, false), 1u) << "no occurrence for the card not written";
+    EXPECT_EQ(active_slots(d + "/keyword", 31, true), 1u) << "nor a keyword";
+}
+
 }  // namespace
