@@ -119,10 +119,16 @@ class Frame : public AlarmPc {
     pc_set_entry(m, 0xD000, 0x0040, dos_spy_handler, &dos);
     pc_set_vector(m, 0x21, 0xD000, 0x0040);
   }
+  // Finds saved_stack through the record's word at +12 and BELLWICK's
+  // in_check as the first word of the block named at R-2, as another
+  // program would.
   void probe(uint16_t seg, const alarms::program_layout& l, uint8_t ah) {
+    auto f = alarm_test::follow(m, 0x1C);
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.seg, seg);
     dos.seg = seg;
-    dos.in_check_off = l.in_check;
-    dos.saved_stack_off = l.saved_stack;
+    dos.in_check_off = l.kind == alarms::kBellwick ? word(seg, static_cast<uint16_t>(f.ident - 2)) : l.in_check;
+    dos.saved_stack_off = word(seg, static_cast<uint16_t>(f.ident + 12));
     dos.activity_off = l.activity_offset;
     dos.probe_ah = ah;
     dos.probe = context_probe();
