@@ -2,6 +2,7 @@
 // that stop the change before it reaches the file.
 #include "tests/engine/enginefix.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -212,6 +213,57 @@ TEST_F(LogTest, FailedImageStopsTheInsert) {
     tl_state().handle = rw;
     EXPECT_GT(dinsert(a.data(), db), 0);
     dclose(db);
+}
+
+// An update or delete whose image cannot be written changes neither the data
+// file nor the index file, and the record is still found by its keys.
+TEST_F(LogTest, FailedImageStopsTheUpdateAndTheDelete) {
+    const int image_bytes = 10 + 12 + 34;  // operation record, image header, 32 data bytes
+    struct {
+        const char* what;
+        bool update;
+        int64_t log_bytes_left;  // what the log may still take
+    } rows[] = {
+        {"update, before-image", true, 0},
+        {"update, after-image", true, image_bytes},
+        {"update, after-image cut short", true, image_bytes + 12},
+        {"delete, before-image", false, 0},
+        {"delete, before-image cut short", false, 20},
+    };
+    std::vector<unsigned char> a = user32(person("ann", 30, "A")), a2 = user32(person("ann", 31, "Z"));
+    for (const auto& r : rows) {
+        tl_reset();
+        write_file(log, {0xc8, 0x08, 0x2c, 0x01});  // file header already there
+        data = make("people", d);
+        std::remove((data + ".i").c_str());  // a fresh index file each time
+        dbfile* db = dopen(data.c_str(), "u");
+        ASSERT_NE(db, nullptr) << r.what;
+        ASSERT_EQ(dinsert(a.data(), db), 1) << r.what;
+        ASSERT_TRUE(tlopen(log.c_str())) << r.what;
+        ASSERT_EQ(dsetlog(db, 1), 0);
+        const std::vector<unsigned char> data_before = read_file(data), index_before = read_file(data + ".i");
+        std::vector<unsigned char> buf(32);
+        ASSERT_EQ(dread(buf.data(), 1, db), 1) << r.what;
+        qrv_fault_disk_full(r.log_bytes_left);
+        derror();
+        if (r.update)
+            EXPECT_EQ(dupdate(a2.data(), db), -1) << r.what;
+        else
+            EXPECT_EQ(ddelete(db), -1) << r.what;
+        EXPECT_EQ(derror(), DE_LOGWRITE) << r.what;
+        qrv_fault_clear();
+        EXPECT_EQ(file_size(log), 4 + r.log_bytes_left) << r.what;  // the log took all it could
+        EXPECT_EQ(read_file(data), data_before) << r.what;
+        EXPECT_EQ(read_file(data + ".i"), index_before) << r.what;
+        // Both indexes still lead to the record as it was.
+        for (int k = 0; k <= 1; k++) {
+            ASSERT_GE(dseti(k, db), 0);
+            std::vector<unsigned char> probe = a;
+            EXPECT_EQ(dfindi(probe.data(), db), 1) << r.what << " index " << k;
+            EXPECT_EQ(probe, a) << r.what;
+        }
+        dclose(db);
+    }
 }
 
 TEST_F(LogTest, NoLogOpenIsAPositioningFailure) {

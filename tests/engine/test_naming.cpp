@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace enginetest;
 
@@ -106,6 +107,128 @@ TEST(Dlpath, MalformedTildeNames) {
     EXPECT_EQ(dlpath((n31 + "~" + n31).c_str()), nullptr);
     EXPECT_EQ(derror(), DE_OPEN);
     naming_reset();
+}
+
+// The engine's databases as another program of the product may have written
+// them: sequential files (no index file), records laid out byte by byte at
+// the offsets the engine reads, with junk in the bytes it does not use.
+struct HandBuiltNamingTest : EngineTest {
+    std::string home;
+    std::unique_ptr<envvar> torva, dbase;
+    std::string dir44 = "/" + std::string(43, 'd');  // fills bytes 96..139
+    void SetUp() override {
+        EngineTest::SetUp();
+        home = dir / "lib";
+        ASSERT_EQ(DosMkDir(home.c_str(), 0), NO_ERROR);
+        ASSERT_EQ(DosMkDir((home + "/dbase").c_str(), 0), NO_ERROR);
+        torva.reset(new envvar("TORVA", home.c_str()));
+        dbase.reset(new envvar("DBASE", nullptr));
+        naming_reset();
+        tl_reset();
+
+        dictspec db;
+        db.slotlen = 1 + DBREC_BYTES;
+        db.fields = {{"name", FT_TEXT, 32, 0}, {"dir", FT_TEXT, 45, 96}, {"log", FT_TEXT, 71, 141}};
+        db.keys = {{1}};
+        write_file(home + "/dbase/dbase.d", dict_bytes(db));
+        write_file(home + "/dbase/dbase", slots(db, {dbrec("gone", "/old", "", 'd'), dbrec("work", "/srv/data", ""),
+                                                     dbrec("long", dir44.c_str(), "/logs/long.log")}));
+        dictspec lf;
+        lf.slotlen = 1 + LFREC_BYTES;
+        lf.fields = {{"db", FT_TEXT, 32, 0}, {"file", FT_TEXT, 32, 32}, {"location", FT_TEXT, 72, 128}};
+        lf.keys = {{1, 2}};
+        write_file(home + "/dbase/lfile.d", dict_bytes(lf));
+        write_file(home + "/dbase/lfile", slots(lf, {lfrec("work", "occur", "occur"), lfrec("work", "notes", "\\n\\notes"),
+                                                     lfrec("long", "occur", "sub/occur"),
+                                                     lfrec("work", std::string(31, 'f'), "f31")}));
+        derror();
+    }
+    void TearDown() override {
+        naming_reset();
+        tl_reset();
+        dbase.reset();
+        torva.reset();
+        EngineTest::TearDown();
+    }
+    static std::vector<unsigned char> dbrec(const char* name, const char* d, const char* log, char status = 'a') {
+        std::vector<unsigned char> u(DBREC_BYTES, 0);
+        for (int i = 32; i < 96; i++) u[i] = 0xEE;  // not used by the engine
+        std::memcpy(&u[DBREC_NAME], name, std::strlen(name));
+        std::memcpy(&u[DBREC_DIR], d, std::strlen(d));
+        std::memcpy(&u[DBREC_LOG], log, std::strlen(log));
+        u.insert(u.begin(), static_cast<unsigned char>(status));
+        return u;
+    }
+    static std::vector<unsigned char> lfrec(const char* db, const std::string& file, const char* loc) {
+        std::vector<unsigned char> u(LFREC_BYTES, 0);
+        for (int i = 64; i < 128; i++) u[i] = 0xEE;
+        std::memcpy(&u[LFREC_DB], db, std::strlen(db));
+        std::memcpy(&u[LFREC_FILE], file.data(), file.size());
+        std::memcpy(&u[LFREC_LOC], loc, std::strlen(loc));
+        u.insert(u.begin(), 'a');
+        return u;
+    }
+    static std::vector<unsigned char> slots(const dictspec&, const std::vector<std::vector<unsigned char>>& recs) {
+        std::vector<unsigned char> out;
+        for (const auto& r : recs) out.insert(out.end(), r.begin(), r.end());
+        return out;
+    }
+};
+
+TEST_F(HandBuiltNamingTest, RecordsReadAtTheirOffsets) {
+    const unsigned char* r = dbfind("long");
+    ASSERT_NE(r, nullptr) << derror();
+    EXPECT_EQ(r[32], 0xEE);  // the whole record comes back, unused bytes too
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + DBREC_DIR)), dir44);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r + DBREC_LOG), "/logs/long.log");
+    EXPECT_EQ(dbfind("gone"), nullptr);  // a deleted record is not found
+    EXPECT_EQ(derror(), DE_NODATABASE);
+    const unsigned char* l = dlfind("work", "notes");
+    ASSERT_NE(l, nullptr) << derror();
+    EXPECT_STREQ(reinterpret_cast<const char*>(l + LFREC_LOC), "\\n\\notes");
+    EXPECT_EQ(l[64], 0xEE);
+}
+
+TEST_F(HandBuiltNamingTest, ShortNamesResolve) {
+    struct {
+        const char* dbase;
+        std::string name;
+        std::string want;  // "": none
+        int error;
+    } rows[] = {
+        {nullptr, "work~occur", "/srv/data/occur", 0},
+        {nullptr, "work~notes", "\\n\\notes", 0},
+        // A directory that fills its field up to the log path's first byte.
+        {nullptr, "long~occur", dir44 + "/sub/occur", 0},
+        {nullptr, "work~" + std::string(31, 'f'), "/srv/data/f31", 0},
+        {nullptr, "gone~occur", "", DE_NOLOCATION},
+        {"long", "~occur", dir44 + "/sub/occur", 0},
+        {"work", "occur", "/srv/data/occur", 0},
+        {"work", "nosuch", "nosuch", DE_NOLOCATION},
+    };
+    for (const auto& r : rows) {
+        dbase->set(r.dbase);
+        naming_reset();
+        derror();
+        const char* got = dlpath(r.name.c_str());
+        if (r.want.empty()) {
+            EXPECT_EQ(got, nullptr) << r.name;
+        } else {
+            ASSERT_NE(got, nullptr) << r.name << " " << derror();
+            EXPECT_EQ(std::string(got), r.want) << r.name;
+        }
+        EXPECT_EQ(derror(), r.error) << r.name;
+    }
+}
+
+TEST_F(HandBuiltNamingTest, DbopenOpensTheLogAtOffset141) {
+    EXPECT_EQ(dbopen("long"), -1);  // "/logs/long.log" does not exist
+    EXPECT_EQ(derror(), DE_OPEN);
+    EXPECT_STREQ(tl_state().path, "/logs/long.log");
+    tl_reset();
+    EXPECT_EQ(dbopen("work"), 0);  // no log path: nothing opened
+    EXPECT_EQ(tl_state().handle, -1);
+    EXPECT_EQ(std::string(dlpath("occur")), "/srv/data/occur");
 }
 
 #ifdef QRV_HAVE_DBSETUP
