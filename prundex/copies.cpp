@@ -7,10 +7,6 @@
 
 namespace prundex {
 
-// Names under which the new data and index files are copied into the data
-// directory before they are renamed over the user's files.
-static const char *const NEW_DATA_TMP = "QRVFDATA.TMP";
-static const char *const NEW_INDEX_TMP = "QRVFINDX.TMP";
 
 // Copies from_path to to_path.  Reports under the name `shown`.  0, or -1;
 // a missing source answers -1 silently.
@@ -84,9 +80,6 @@ int open_target()
     return 0;
 }
 
-// Renames tmp over target.  Where the system will not rename over an
-// existing file, the old file is first moved aside, so that at every moment
-// one of the two names holds a whole file.
 // The target under the spelling the file system already has for it, so
 // that replacing OCCUR keeps a file spelt "occur" spelt that way.
 static std::string existing_spelling(const std::string &path)
@@ -103,62 +96,115 @@ static std::string existing_spelling(const std::string &path)
     return result;
 }
 
-static int replace_file(const std::string &tmp, const std::string &target_as_given)
+static std::string leaf(const std::string &path)
 {
-    if (pf_rename(tmp, target_as_given) == 0)
-        return 0;
-    if (!pf_exists(target_as_given))
-        return -1;
-    std::string target = existing_spelling(target_as_given);
-    std::string aside = target + ".OLD";
-    pf_delete(aside);
-    if (pf_rename(target, aside) != 0)
-        return -1;
+    size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Puts tmp in the place of target.  The system will not rename over an
+// existing file, so the old file first moves to `aside`; at every moment
+// one of the names holds a whole file, and a later call with the same names
+// finishes what an interrupted one began.
+static int replace_file(const std::string &tmp, const std::string &target, const std::string &aside)
+{
+    if (!pf_exists(tmp)) {
+        // Done before: only the old file may be left over.
+        pf_delete(aside);
+        return pf_exists(target) ? 0 : -1;
+    }
+    if (pf_exists(target)) {
+        pf_delete(aside);
+        if (pf_rename(target, aside) != 0)
+            return -1;
+    }
     if (pf_rename(tmp, target) != 0) {
-        pf_rename(aside, target);
+        if (pf_exists(aside) && !pf_exists(target))
+            pf_rename(aside, target);
         return -1;
     }
     pf_delete(aside);
     return 0;
 }
 
+// The journal is written under another name and renamed into place, so a
+// journal that exists is always whole.
+int write_swap_journal(const swap_journal &j)
+{
+    std::string fresh = R.src_dir + SWAP_JOURNAL_NEW;
+    pfile f;
+    if (pf_create(&f, fresh) != 0)
+        return -1;
+    int rc = pf_write(&f, j.data_leaf + "\r\n" + j.index_leaf + "\r\n" + j.file_name + "\r\n");
+    if (rc == 0 && DosBufReset(f.handle) != NO_ERROR)
+        rc = -1;
+    pf_close(&f);
+    if (rc == 0)
+        rc = pf_rename(fresh, R.src_dir + SWAP_JOURNAL);
+    if (rc != 0)
+        pf_delete(fresh);
+    return rc;
+}
+
+int finish_swap(const swap_journal &j)
+{
+    if (replace_file(R.src_dir + NEW_DATA_TMP, R.src_dir + j.data_leaf, R.src_dir + OLD_DATA_TMP) != 0)
+        return -1;
+    return replace_file(R.src_dir + NEW_INDEX_TMP, R.src_dir + j.index_leaf, R.src_dir + OLD_INDEX_TMP);
+}
+
+int rebuild_notes_from_kept()
+{
+    init_file(R.src_dir + "NOTES");
+    if (load_flat_notes(R.save_dir + "NOTES.FLT", true) != 0)
+        return -1;
+    pf_delete(R.save_dir + "NOTES.FLT");
+    return 0;
+}
+
 // Answers 0 when the new copy replaced the user's files, -1 when the user's
-// files are unchanged, -2 when only the data file was replaced.
+// files are unchanged, -2 when the replacement began but did not finish (the
+// swap journal stays, and the next run finishes it).
 int copy_back()
 {
     const std::string &x = R.file_name;
     std::string data_tmp = R.src_dir + NEW_DATA_TMP;
     std::string index_tmp = R.src_dir + NEW_INDEX_TMP;
-    int rc = -1;
     // Both files are copied whole under temporary names first, so that a
     // failed copy leaves the user's data and index files as they were.
-    if (copy_path(R.save_dir + x, data_tmp, R.src_dir + x) != 0) {
-        pf_delete(data_tmp);
-    } else if (copy_path(R.save_dir + x + ".I", index_tmp, R.src_dir + x + ".I") != 0) {
+    bool copied = copy_path(R.save_dir + x, data_tmp, R.src_dir + x) == 0 &&
+                  copy_path(R.save_dir + x + ".I", index_tmp, R.src_dir + x + ".I") == 0;
+    swap_journal j;
+    j.data_leaf = leaf(existing_spelling(R.src_dir + x));
+    j.index_leaf = leaf(existing_spelling(R.src_dir + x + ".I"));
+    j.file_name = x;
+    int rc = -1;
+    if (!copied) {
         pf_delete(data_tmp);
         pf_delete(index_tmp);
-    } else if (replace_file(data_tmp, R.src_dir + x) != 0) {
-        report_error(R.src_dir + x + " ... unable to replace data file; new copy kept in " + R.save_dir);
+    } else if (write_swap_journal(j) != 0) {
+        report_error(R.src_dir + SWAP_JOURNAL + " ... unable to write; " + x + " not replaced.");
         pf_delete(data_tmp);
         pf_delete(index_tmp);
-    } else if (replace_file(index_tmp, R.src_dir + x + ".I") != 0) {
-        report_error(R.src_dir + x + ".I ... unable to replace index file; new index is " + index_tmp);
+    } else if (finish_swap(j) != 0) {
+        // From the journal on, the new files are the user's: whatever is
+        // left of the swap is finished, never undone.
+        report_error(R.src_dir + x + " ... unable to replace data or index file; the next run finishes it.");
         rc = -2;
     } else {
         rc = 0;
-        if (pf_delete(R.save_dir + x) != 0)
-            report_error(R.save_dir + x + " ... copy error -- unable to delete.");
-        if (pf_delete(R.save_dir + x + ".I") != 0)
-            report_error(R.save_dir + x + ".I ... copy error -- unable to delete.");
+        pf_delete(R.save_dir + x);
+        pf_delete(R.save_dir + x + ".I");
     }
     show_progress("Deleting target dictionary.");
-    pf_delete(R.save_dir + x + ".D");
-    if (R.is_occur && rc == 0 && (R.mode == 'Y' || R.mode == 'N')) {
-        init_file(R.src_dir + "NOTES");
-        if (load_flat_notes(R.save_dir + "NOTES.FLT", true) == 0)
-            pf_delete(R.save_dir + "NOTES.FLT");
-        else
-            report_error(R.save_dir + "NOTES.FLT ... unable to load kept notes; restore them from this file.");
+    if (rc != -2)
+        pf_delete(R.save_dir + x + ".D");
+    if (rc == 0) {
+        if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && rebuild_notes_from_kept() != 0) {
+            report_error(R.save_dir + "NOTES.FLT ... unable to load kept notes; the next run loads them.");
+            return 0;  // the journal stays for the notes
+        }
+        pf_delete(R.src_dir + SWAP_JOURNAL);
     }
     return rc;
 }
@@ -169,11 +215,25 @@ int append_text_file(const std::string &name, const std::string &from, const std
     if (pf_open_read(&in, from + name) != 0)
         return 0;
     int64_t old_size = -1;  // -1: the target is new
-    if (pf_exists(to + name)) {
+    if (pf_exists(to + name))
         old_size = pf_size(to + name);
+    // Should the run stop half-way, the next one puts the target back.
+    pfile journal;
+    if (pf_create(&journal, R.src_dir + APPEND_JOURNAL) != 0 ||
+        pf_write(&journal, to + name + "\r\n" + std::to_string(old_size) + "\r\n" + from + name + "\r\n") != 0 ||
+        DosBufReset(journal.handle) != NO_ERROR) {
+        pf_close(&journal);
+        pf_delete(R.src_dir + APPEND_JOURNAL);
+        pf_close(&in);
+        report_error(R.src_dir + APPEND_JOURNAL + " ... unable to write; " + name + " not copied.");
+        return -1;
+    }
+    pf_close(&journal);
+    if (old_size >= 0) {
         if (pf_open_append(&out, to + name) != 0) {
             report_error(to + name + " ... unable to open archive target file for append.");
             pf_close(&in);
+            pf_delete(R.src_dir + APPEND_JOURNAL);
             return -1;
         }
         if (skip_header) {
@@ -183,6 +243,7 @@ int append_text_file(const std::string &name, const std::string &from, const std
     } else if (pf_create(&out, to + name) != 0) {
         report_error(to + name + " ... unable to open archive target file for writing.");
         pf_close(&in);
+        pf_delete(R.src_dir + APPEND_JOURNAL);
         return -1;
     }
     char block[4096];
@@ -211,10 +272,27 @@ int append_text_file(const std::string &name, const std::string &from, const std
         pf_close(&out);
         if (old_size < 0)
             pf_delete(to + name);
+        pf_delete(R.src_dir + APPEND_JOURNAL);
         return rc;
     }
+    if (DosBufReset(out.handle) != NO_ERROR) {
+        report_error("Archive Copy: write error in file " + name);
+        pf_close(&out);
+        return -1;  // the journal stays: the next run puts the target back
+    }
     pf_close(&out);
+    // The target is whole: from here on the source is what must go, never
+    // the appended part (see finish_append).
+    pfile done;
+    if (pf_create(&done, R.src_dir + APPEND_DONE) == 0)
+        pf_close(&done);
     return rc;
+}
+
+void finish_append()
+{
+    pf_delete(R.src_dir + APPEND_JOURNAL);
+    pf_delete(R.src_dir + APPEND_DONE);
 }
 
 int archive_copy(const std::string &ext)
@@ -226,6 +304,7 @@ int archive_copy(const std::string &ext)
         return rc;
     show_progress("Deleting temporary archive file");
     pf_delete(R.arch_tmp_dir + name);
+    finish_append();
     if (R.is_occur) {
         show_progress("Copying occur notes");
         rc = append_text_file("NOTES.FLT", R.arch_tmp_dir, R.arch_dir, false);
@@ -233,6 +312,7 @@ int archive_copy(const std::string &ext)
             return rc;
         show_progress("Deleting temporary notes file");
         pf_delete(R.arch_tmp_dir + "NOTES.FLT");
+        finish_append();
     }
     return 0;
 }

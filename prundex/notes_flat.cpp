@@ -11,8 +11,18 @@
 //             then CR LF (a note without text: byte 2, CR LF alone)
 //
 // Byte 2 thus ends a note and never occurs inside one.
+//
+// The scan moves notes out of a working copy of the notes file in
+// QRVFSAVE\, never out of the user's: a delete inside the notes file is
+// several writes, and a run stopped between them (a power cut, a killed
+// process) would leave an index that loses other notes too.  So until the
+// new copy of OCCUR is committed the user's notes file holds every note, a
+// run that stops anywhere before that loses none, and the notes file is
+// then rebuilt from the kept notes as one step that a stopped run's
+// successor repeats (see recover.cpp).
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "prundex/calendar.h"
 #include "prundex/prundex.h"
@@ -27,11 +37,31 @@ static pfile *flat(flat_kind which)
     return which == KEPT_NOTES ? &kept_notes : &arch_notes;
 }
 
-// Opens (create: first makes empty) the notes file of src_dir.
-static int16_t open_notes_file(const char *mode, bool create)
+// The files of the notes file that make up its working copy.
+static const char *const NOTES_FILES[] = {"NOTES", "NOTES.I", "NOTES.D", "NOTES.QRV"};
+
+// Copies the user's notes file into save_dir.  0, or -1 (reported).
+static int make_working_copy()
+{
+    for (const char *name : NOTES_FILES) {
+        pf_delete(R.save_dir + name);
+        if (pf_exists(R.src_dir + name) && copy_file(name, R.src_dir, R.save_dir, false) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+void drop_notes_working_copy()
+{
+    for (const char *name : NOTES_FILES)
+        pf_delete(R.save_dir + name);
+}
+
+// Opens (create: first makes empty) the notes file of dir.
+static int16_t open_notes_file(const std::string &dir, const char *mode, bool create)
 {
     std::string previous = data_dir;
-    if (rec_set_data_dir(R.src_dir.c_str()) != 0)
+    if (rec_set_data_dir(dir.c_str()) != 0)
         return STATUS_NOT_OPEN;
     int16_t st = 0;
     if (create) {
@@ -51,7 +81,9 @@ int open_notes(char mode)
 {
     if (mode != 'Y' && mode != 'N')
         return 0;
-    int16_t st = open_notes_file("u", false);
+    if (make_working_copy() != 0)
+        return -1;
+    int16_t st = open_notes_file(R.save_dir, "u", false);
     if (st != 0) {
         char msg[64];
         snprintf(msg, sizeof msg, "NOTE ERR: %d  %d \n", st, rec_status);
@@ -77,6 +109,9 @@ void close_notes(char mode)
     note_file_close(&rec_notes);
     pf_close(&kept_notes);
     pf_close(&arch_notes);
+    // What the working copy held is now in the flat files or, for notes no
+    // occurrence claimed, still in the user's notes file.
+    drop_notes_working_copy();
 }
 
 static std::string protect(std::string s)
@@ -150,9 +185,20 @@ void copy_scratch_notes(flat_kind which)
     rec_notes.buffer = nullptr;
 }
 
+// Writes one note of a flat file into the notes file.  0, or -1.
+static int store_note(const std::string &name, const std::vector<std::string> &lines)
+{
+    notestream *s = note_open(name.c_str(), "w", &rec_notes);
+    if (!s)
+        return -1;
+    for (const std::string &l : lines)
+        note_puts(l.c_str(), s);
+    return note_close(s) == 0 ? 0 : -1;
+}
+
 int load_flat_notes(const std::string &path, bool create)
 {
-    if (open_notes_file("u", create) != 0)
+    if (open_notes_file(R.src_dir, "u", create) != 0)
         return -1;
     pfile in;
     if (pf_open_read(&in, path) != 0) {
@@ -162,18 +208,19 @@ int load_flat_notes(const std::string &path, bool create)
     int result = 0;
     std::string line;
     int rc;
-    while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) != 0) {
+    while (result == 0 && (rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) != 0) {
         if (rc < 0) {
             result = -1;
             break;
         }
         trim_right(&line, "\r\n");
-        show_progress(line + ": Copying Flat File Note");
-        notestream *s = note_open(line.c_str(), "w", &rec_notes);
-        if (!s) {
-            result = -1;
-            break;
-        }
+        std::string name = line;
+        show_progress(name + ": Copying Flat File Note");
+        // A note is stored only once its entry has been read to its end:
+        // the note of that name is replaced, so a half-written entry must
+        // not take the place of a note that is still whole.
+        std::vector<std::string> lines;
+        bool ended = false;
         while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) != 0) {
             if (rc < 0) {
                 result = -1;
@@ -183,16 +230,80 @@ int load_flat_notes(const std::string &path, bool create)
             if (end != std::string::npos) {
                 line.resize(end);
                 line += "\r\n";
-                note_puts(line.c_str(), s);
+                lines.push_back(line);
+                ended = true;
                 break;
             }
-            note_puts(line.c_str(), s);
+            lines.push_back(line);
         }
-        if (note_close(s) != 0)
-            result = -1;
         if (result != 0)
             break;
+        if (!ended) {
+            // The flat file ends inside this note, as when its writer was
+            // stopped: the note is still in the notes file unless it was
+            // already moved, and only then is the part read better than none.
+            notestream *old = note_open(name.c_str(), "r", &rec_notes);
+            if (old) {
+                note_close(old);
+                break;
+            }
+        }
+        if (store_note(name, lines) != 0)
+            result = -1;
     }
+    pf_close(&in);
+    note_file_close(&rec_notes);
+    return result;
+}
+
+int load_missing_notes(const std::string &path)
+{
+    if (open_notes_file(R.src_dir, "u", false) != 0)
+        return -1;
+    pfile in;
+    if (pf_open_read(&in, path) != 0) {
+        note_file_close(&rec_notes);
+        return -1;
+    }
+    int result = 0;
+    std::string line;
+    int rc;
+    while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) == 1) {
+        trim_right(&line, "\r\n");
+        std::string name = line.substr(0, NOTE_NAME_MAX);
+        notestream *there = note_open(name.c_str(), "r", &rec_notes);
+        bool missing = there == nullptr;
+        if (there)
+            note_close(there);
+        // A note that is still in the notes file stays as it is: rewriting
+        // it would only risk it.  The entry is read past.
+        notestream *s = missing ? note_open(name.c_str(), "w", &rec_notes) : nullptr;
+        if (missing && !s) {
+            result = -1;
+            break;
+        }
+        if (missing)
+            show_progress(name + ": Copying Flat File Note");
+        while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) == 1) {
+            size_t end = line.find('\x02');
+            if (end != std::string::npos) {
+                line.resize(end);
+                line += "\r\n";
+            }
+            if (s)
+                note_puts(line.c_str(), s);
+            if (end != std::string::npos)
+                break;
+        }
+        if (s && note_close(s) != 0)
+            result = -1;
+        if (rc < 0)
+            result = -1;
+        if (result != 0 || rc != 1)
+            break;
+    }
+    if (rc < 0)
+        result = -1;
     pf_close(&in);
     note_file_close(&rec_notes);
     return result;
@@ -200,16 +311,19 @@ int load_flat_notes(const std::string &path, bool create)
 
 void restore_moved_notes(bool archive_used)
 {
+    // The scan moved notes out of the working copy only: the user's notes
+    // file still holds them.  Notes missing from it all the same are put
+    // back before a flat file goes.
     std::string kept = R.save_dir + "NOTES.FLT";
     if (pf_exists(kept)) {
-        if (load_flat_notes(kept, false) == 0)
+        if (load_missing_notes(kept) == 0)
             pf_delete(kept);
         else
             report_error(kept + " ... unable to put notes back; restore them from this file.");
     }
     std::string arch = R.arch_tmp_dir + "NOTES.FLT";
     if (!archive_used && pf_exists(arch)) {
-        if (load_flat_notes(arch, false) == 0)
+        if (load_missing_notes(arch) == 0)
             pf_delete(arch);
         else
             report_error(arch + " ... unable to put notes back; restore them from this file.");

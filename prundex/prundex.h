@@ -105,6 +105,44 @@ int copy_back();
 int archive_copy(const std::string &ext);
 int append_text_file(const std::string &name, const std::string &from, const std::string &to, bool skip_header);
 
+// Files in the data directory while a new copy replaces the user's files:
+// the new data and index files under temporary names, the old ones moved
+// aside, and the journal that says the replacement has begun.
+//
+// QRVFSWAP.TMP (text, CR LF line ends): the data file's name as spelt in the
+// directory, the index file's name as spelt, the file job's name.  Written
+// after both new files are complete; from then on the replacement is only
+// ever finished, by this run or the next.  For OCCUR it stays until the
+// notes file has been rebuilt from QRVFSAVE\NOTES.FLT.
+//
+// QRVFAPND.TMP (text): the path of an archive on the archive disk, its size
+// before an append began (-1: it was new), and the path of the temporary
+// archive being appended.  QRVFAPND.DON, an empty file, says the append is
+// whole.  A run that finds the journal without the mark puts the archive
+// back to its old size; with the mark it deletes the temporary archive.
+constexpr const char *NEW_DATA_TMP = "QRVFDATA.TMP";
+constexpr const char *NEW_INDEX_TMP = "QRVFINDX.TMP";
+constexpr const char *OLD_DATA_TMP = "QRVFDOLD.TMP";
+constexpr const char *OLD_INDEX_TMP = "QRVFIOLD.TMP";
+constexpr const char *SWAP_JOURNAL = "QRVFSWAP.TMP";
+constexpr const char *SWAP_JOURNAL_NEW = "QRVFSWAP.NEW";  // being written
+constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
+constexpr const char *APPEND_DONE = "QRVFAPND.DON";
+// Ends an append after its temporary archive was deleted.
+void finish_append();
+
+struct swap_journal {
+    std::string data_leaf, index_leaf, file_name;
+};
+int write_swap_journal(const swap_journal &j);
+// Renames the new files into place (also halfway done ones).  0, or -1.
+int finish_swap(const swap_journal &j);
+// Empties the notes file and loads QRVFSAVE\NOTES.FLT into it.  0, or -1.
+int rebuild_notes_from_kept();
+// Finishes or undoes what a run that was stopped left behind (see
+// recover.cpp).  0, or -1 when it cannot and the run must not start.
+int recover_interrupted_run();
+
 // ---- archives (archive.cpp) ----
 int archive_ext(char format_letter, char mode);
 int open_archive(const std::string &path, char format_letter);
@@ -128,6 +166,12 @@ void copy_scratch_notes(flat_kind which);
 int load_flat_notes(const std::string &path, bool create);
 // After a failed Y or N occurrence file job: puts the moved notes back.
 void restore_moved_notes(bool archive_used);
+// Writes into the user's notes file the notes of a flat file that it does
+// not hold (a last entry cut short included); notes it holds stay
+// untouched.  0, or -1 when a file cannot be opened or read.
+int load_missing_notes(const std::string &path);
+// Deletes the working copy of the notes file in QRVFSAVE\.
+void drop_notes_working_copy();
 
 // ---- bar-graph file (daybar.cpp) ----
 void rebuild_daybar();

@@ -366,7 +366,7 @@ static int file_job(const std::string &name)
             show_progress("Copying temporary data");
             copied = copy_back();
         }
-        if (copied != 0 && (mode == 'Y' || mode == 'N')) {
+        if (copied != 0 && copied != -2 && (mode == 'Y' || mode == 'N')) {
             // The user's file still holds every record: the archive of this
             // job must not be copied or merged back, and the notes moved out
             // of the notes file go back into it.
@@ -376,13 +376,9 @@ static int file_job(const std::string &name)
             }
             if (notes_opened)
                 restore_moved_notes(false);
-            // After a partial copy-back the new copy is the user's only
-            // matching index or data file: keep it.
-            if (copied != -2) {
-                pf_delete(R.save_dir + name);
-                pf_delete(R.save_dir + name + ".I");
-                pf_delete(R.save_dir + name + ".D");
-            }
+            pf_delete(R.save_dir + name);
+            pf_delete(R.save_dir + name + ".I");
+            pf_delete(R.save_dir + name + ".D");
         }
     }
     if (R.is_occur && arg(2) == "M")
@@ -484,7 +480,7 @@ int prundex_main(int argc, const char *const *argv)
         return 1;
     }
     set_dirs();
-    if (check_leftovers(R.cl.mode) != 0) {
+    if (recover_interrupted_run() != 0 || check_leftovers(R.cl.mode) != 0) {
         lock_reset_end(arg1_typed);
         return 2;
     }

@@ -380,9 +380,10 @@ TEST_F(PrundexRun, FourDigitPurgeYearIsThatYear)
     EXPECT_EQ(read_records(data, "occur").size(), 4u);  // 1/2/90 and later, and "Q"
 }
 
-// A rename that fails while the new copy replaces the user's file leaves
-// the old file, its notes and nothing archived.
-TEST_F(PrundexRun, FailedReplaceLeavesTheUserFilesAsTheyWere)
+// A rename that fails while the new copy replaces the user's file: the
+// copy was committed, so the user's files are the old ones until the next
+// run finishes the replacement and rebuilds the notes file.
+TEST_F(PrundexRun, FailedReplaceIsFinishedByTheNextRun)
 {
     fill();
     qrv_fault_callback(
@@ -395,13 +396,20 @@ TEST_F(PrundexRun, FailedReplaceLeavesTheUserFilesAsTheyWere)
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
     qrv_fault_clear();
     ASSERT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "unable to replace data file"));
-    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
-    EXPECT_EQ(note_names(data).size(), 6u);
-    EXPECT_FALSE(exists(arch + "OCCUR.ASC"));
-    std::string text;
-    ASSERT_TRUE(read_note(data, "N0000001", &text));
-    EXPECT_EQ(text, "Bring the x-rays.\r\nSecond line\r\n" + long_line);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "the next run finishes it"));
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));  // old file in place
+    expect_clean("occur");
+    EXPECT_TRUE(exists(data + "QRVFSWAP.TMP"));
+
+    r = run_here(args("N", "OCCUR", false, ""), "", env);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Finished replacing OCCUR")) << r.out;
+    EXPECT_FALSE(exists(data + "QRVFSWAP.TMP"));
+    EXPECT_EQ(read_records(data, "occur").size(), 5u);
+    EXPECT_EQ(line_count(read_file(arch + "OCCUR.ASC")), 5u);
+    EXPECT_EQ(note_names(data), (std::vector<std::string>{"M0000001", "M0000002", "N0000002", "N0000003",
+                                                         "N0000004"}));
+    EXPECT_TRUE(contains(read_file(arch + "NOTES.FLT"), "N0000001"));
     expect_clean("occur");
     expect_clean("notes");
 }
@@ -647,6 +655,8 @@ namespace {
 
 using namespace harness;
 
+static int target_opens = 0;
+
 // A copy to the archive disk that fails half-way leaves the disk's archive
 // as it was and the temporary archive in place, so the copy can be tried
 // again without doubling records.
@@ -655,9 +665,12 @@ TEST_F(PrundexRun, FailedAppendPutsTheDiskArchiveBack)
     write_file(arch + "KEYWORD.ASC", "category,date\r\nWORK,01/05/89\r\n");
     mkdir((data + "QRVFARCH").c_str(), 0755);
     write_file(data + "QRVFARCH/KEYWORD.ASC", "category,date\r\nHOME,02/05/89\r\nHOME,03/05/89\r\n");
+    target_opens = 0;
     qrv_fault_callback(
         [](qrv_fault_op op, const char *path, void *) -> uint16_t {
-            if (op == QRV_OP_OPEN && path && strcmp(path, "A:.\\KEYWORD.ASC") == 0)
+            // Third open of the target: the one for appending (after the
+            // look for it and the measure of its size).
+            if (op == QRV_OP_OPEN && path && strcmp(path, "A:.\\KEYWORD.ASC") == 0 && ++target_opens == 3)
                 qrv_fault_short(QRV_OP_WRITE, 1, 5);
             return 0;
         },
@@ -668,6 +681,91 @@ TEST_F(PrundexRun, FailedAppendPutsTheDiskArchiveBack)
     EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), "category,date\r\nWORK,01/05/89\r\n");
     EXPECT_EQ(read_file(data + "QRVFARCH/KEYWORD.ASC"), "category,date\r\nHOME,02/05/89\r\nHOME,03/05/89\r\n");
     EXPECT_EQ(read_file(data + "ERRS.TXT"), "Archive Copy: write error in file KEYWORD.ASC\r\n");
+    EXPECT_FALSE(exists(data + "QRVFAPND.TMP"));
+}
+
+// A run stopped in the middle of an append leaves its journal: the next run
+// puts the disk's archive back, and a copy run then appends it once.
+TEST_F(PrundexRun, UnfinishedAppendIsUndoneByTheNextRun)
+{
+    write_file(arch + "KEYWORD.ASC", "category,date\r\nWORK,01/05/89\r\nHOME,02/0");
+    mkdir((data + "QRVFARCH").c_str(), 0755);
+    write_file(data + "QRVFARCH/KEYWORD.ASC", "category,date\r\nHOME,02/05/89\r\n");
+    write_file(data + "QRVFAPND.TMP", "A:.\\KEYWORD.ASC\r\n30\r\n");
+    run_result r = run_here(args("C", "KEYWORD", false), "", env);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "back as it was")) << r.out;
+    EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), "category,date\r\nWORK,01/05/89\r\nHOME,02/05/89\r\n");
+    EXPECT_FALSE(exists(data + "QRVFAPND.TMP"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+// The program killed at points spread over a whole archive run of the
+// occurrence file, then a copy run as the user's next step: every record is
+// in the data file or in the archive on A: (never both, never neither),
+// every note in the notes file or in A:\NOTES.FLT, and the data and index
+// files agree.
+TEST_F(PrundexRun, KilledArchiveRunLosesNothing)
+{
+    fill();
+    std::string trace = tree->path("trace.txt");
+    std::map<std::string, std::string> child_env = env;
+    child_env["QRV_CRASH_TRACE"] = trace;
+    ASSERT_EQ(run(PRUNDEX_BIN, args("Y", "OCCUR", false), nullptr, child_env).exit_code, 0);
+    const size_t calls = line_count(read_file(trace));
+    ASSERT_GT(calls, 20u);
+    // QRV_CRASH_POINTS=N tries N points (0: every call) for a deeper look.
+    const char *want = getenv("QRV_CRASH_POINTS");
+    size_t points = want ? static_cast<size_t>(atol(want)) : 48;
+    if (points == 0 || points > calls)
+        points = calls;
+    for (size_t i = 1; i <= points; ++i) {
+        size_t k = 1 + (calls - 1) * i / points;
+        SCOPED_TRACE(k);
+        SetUp();
+        fill();
+        std::map<std::string, std::string> crash_env = env;
+        crash_env["QRV_CRASH_AT"] = std::to_string(k);
+        run_result killed = run(PRUNDEX_BIN, args("Y", "OCCUR", false), nullptr, crash_env);
+        ASSERT_NE(killed.exit_code, 1);
+        run_result next = run(PRUNDEX_BIN, args("C", "OCCUR", false), nullptr, env);
+        // A kill inside one of the engine's own multi-write operations on
+        // the notes file (a note block's delete) can leave that file's index
+        // torn; the next run then refuses to put notes into it and leaves
+        // them in the flat files it names.  Nothing else may stop it.
+        if (next.exit_code == 2) {
+            EXPECT_NE(check_file(data, "notes"), "") << next.out;
+            EXPECT_TRUE(contains(next.out, "NOTES.FLT")) << next.out;
+        } else {
+            ASSERT_EQ(next.exit_code, 0) << next.out;
+        }
+
+        std::vector<record> left = read_records(data, "occur");
+        std::string asc = read_file(arch + "OCCUR.ASC") + read_file(data + "QRVFARCH/OCCUR.ASC");
+        size_t archived = 0;
+        for (const std::string &l : lines_of(asc))
+            archived += l.rfind("bar,", 0) == 0 ? 0 : 1;
+        for (const record &o : occurs) {
+            bool in_data = std::any_of(left.begin(), left.end(), [&](const record &x) { return x.bytes == o.bytes; });
+            bool in_arch = contains(asc, "," + o.get_text("text") + ",") ||
+                           contains(asc, ",\"" + o.get_text("text") + "\",");
+            EXPECT_NE(in_data, in_arch) << o.get_text("text") << "\n" << killed.out << "\n" << next.out;
+        }
+        EXPECT_EQ(left.size() + archived, occurs.size());
+        std::vector<std::string> notes = note_names(data);
+        std::string flat = read_file(arch + "NOTES.FLT") + read_file(data + "QRVFARCH/NOTES.FLT") +
+                           read_file(data + "QRVFSAVE/NOTES.FLT");
+        for (const char *n : {"N0000001", "N0000002", "N0000003", "N0000004", "M0000001", "M0000002"}) {
+            bool in_notes = std::find(notes.begin(), notes.end(), n) != notes.end();
+            EXPECT_TRUE(in_notes || contains(flat, n)) << n << "\n" << next.out;
+        }
+        expect_clean("occur");
+    }
 }
 
 }  // namespace
