@@ -2,6 +2,7 @@
 // line reading and the unique-key candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -139,6 +140,25 @@ TEST(NextKeyCandidate, CandidatesComeRoundWithinTheLoadersLimit) {
     for (int i = 0; i < KEY_CANDIDATES_MAX && !repeats; i++)
         for (int j = i + 1; j <= KEY_CANDIDATES_MAX && !repeats; j++) repeats = seen[i] == seen[j];
     EXPECT_TRUE(repeats);
+}
+
+// The loader makes KEY_CANDIDATES_MAX + 1 look-ups before it gives up; that
+// must cover every distinct candidate of any key, the worst being a full key
+// whose tenth character is low (it climbs through nearly every code).
+TEST(NextKeyCandidate, TheLoadersLimitCoversEveryDistinctCandidate) {
+    const std::string starts[] = {"A", "AB", "ABCDEFGHI", "ABCDEFGHIJ", "ABCDEFGHI!",
+                                  std::string("ABCDEFGHI\x01"), "ABCDEFGH \x7F", "ZZZZZZZZZ\xFE"};
+    for (const std::string& start : starts) {
+        std::vector<std::string> seen{start};
+        std::string k = start;
+        for (;;) {
+            next_key_candidate(&k);
+            if (std::find(seen.begin(), seen.end(), k) != seen.end()) break;
+            seen.push_back(k);
+            ASSERT_LT(seen.size(), 1000u) << "no repeat from " << start;
+        }
+        EXPECT_LE(seen.size(), static_cast<size_t>(KEY_CANDIDATES_MAX) + 1) << start;
+    }
 }
 
 }  // namespace
