@@ -54,6 +54,8 @@ TEST(Qrvdb, CommandLines) {
         {"", "add-file work occur occur", 0, ""},
         {"", "add-file work notes /srv/notes", 0, ""},
         {"", "add-file work", 2, "usage:"},
+        // A second init would throw away every database and location.
+        {"", "init", 1, "qrvdb: init: " + home + "/dbase/dbase exists already"},
         {"", "list", 0, "file     work~notes  /srv/notes"},
         {"", "resolve work~occur", 0, dir.path + "/data/occur\n"},
         {"", "resolve work~notes", 0, "/srv/notes\n"},

@@ -143,6 +143,13 @@ int dbsetup_create(const char* home) {
     // 5: the name exists already (a directory, we hope; the writes say).
     uint16_t rc = DosMkDir(dir.c_str(), 0);
     if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) return fail("cannot make directory " + dir);
+    // The product's own programs keep their databases and locations here
+    // too: making them anew would throw all of that away.
+    for (const char* which : {"/dbase", "/lfile"}) {
+        std::string base = dir + which;
+        for (const std::string& p : {base, base + ".d", base + ".i"})
+            if (os_exists(p.c_str())) return fail(base + " exists already (remove it to start afresh)");
+    }
     if (!make_db(dir + "/dbase", dbase_fields, 4, DBREC_BYTES, {1}))
         return fail("cannot write " + dir + "/dbase");
     if (!make_db(dir + "/lfile", lfile_fields, 4, LFREC_BYTES, {1, 2}))

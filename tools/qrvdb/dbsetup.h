@@ -8,7 +8,8 @@
 #define TOOLS_QRVDB_DBSETUP_H
 
 // Makes <home>/dbase (if missing) and the two databases in it, empty:
-// dictionaries, data and index files.  Existing ones are replaced.
+// dictionaries, data and index files.  Refused (-1) when a file of either
+// database exists already, so that no record is thrown away.
 // home: nullptr for torvadir().
 int dbsetup_create(const char* home);
 

@@ -17,7 +17,7 @@ const char USAGE[] =
     "\n"
     "Keeps the engine's database directory (TORVA/dbase/dbase) and file-location\n"
     "list (TORVA/dbase/lfile); TORVA defaults to /torva/lib.\n"
-    "  init      makes both, empty (existing ones are replaced)\n"
+    "  init      makes both, empty (refused when either exists already)\n"
     "  add-db    adds a database or replaces the one of that name; LOGFILE is\n"
     "            an existing transaction log file\n"
     "  add-file  adds where FILE of DATABASE lies: an absolute path, or one\n"
