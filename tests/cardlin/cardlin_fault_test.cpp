@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cardlin/cardlin.h"
+#include "layer/layer.h"
 #include "platform/os2.h"
 #include "tools/schema/schema.h"
 
@@ -125,6 +127,81 @@ TEST_F(FailedWrites, CardWriteIsReportedAndTheLineSkipped) {
     EXPECT_NE(out.find("(BBBB)"), std::string::npos) << "the next line is loaded";
     EXPECT_EQ(active_slots(d + "/occur", 95, false), 1u) << "no occurrence for the card not written";
     EXPECT_EQ(active_slots(d + "/keyword", 31, true), 1u) << "nor a keyword";
+}
+
+// User data of slot s (from 0) of a data file, slot bytes apart.
+std::string slot_data(const std::string& path, size_t slot, size_t s) {
+    std::ifstream in(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if ((s + 1) * slot > b.size()) return "";
+    return b.substr(s * slot + 1, slot - 1);
+}
+
+TEST_F(FailedWrites, FailedOccurrenceRewriteLeavesOccurrenceAndKeywordAsTheyWere) {
+    const std::string first = "namekey,fullname,category\nK1,One,one\n";
+    // Writes of an update that changes nothing but the name: the card's
+    // rewrite, then the occurrence's, which is the last one.
+    uint32_t upto_occ = 0;
+    {
+        std::string d = fresh("count2");
+        int st = -1;
+        load(d, first, &st);
+        qrv_fault_clear();
+        load(d, "namekey,fullname,category\nK1,One Renamed,one\n", &st);
+        upto_occ = qrv_fault_calls(QRV_OP_WRITE);
+        fs::remove_all(d);
+    }
+    ASSERT_GT(upto_occ, 0u);
+    std::string d = fresh("rewrite");
+    int st = -1;
+    load(d, first, &st);
+    ASSERT_EQ(st, 0);
+    qrv_fault_clear();
+    qrv_fault_fail(QRV_OP_WRITE, upto_occ, ERROR_WRITE_FAULT);
+    std::string out = load(d, "namekey,fullname,category\nK1,One Renamed,two\n", &st);
+    qrv_fault_clear();
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(out.find("Occurrence write error: "), std::string::npos) << out;
+    std::string occ = slot_data(d + "/occur", 95, 0);
+    ASSERT_EQ(occ.size(), 94u);
+    EXPECT_STREQ(occ.c_str() + 68, "ONE") << "the occurrence keeps its category";
+    ASSERT_EQ(active_slots(d + "/keyword", 31, true), 1u) << "the old keyword stays, no new one";
+    std::string kw = slot_data(d + "/keyword", 31, 1);
+    EXPECT_STREQ(kw.c_str(), "ONE");
+    EXPECT_EQ(kw.substr(16, 10), occ.substr(2, 10));
+}
+
+TEST_F(FailedWrites, NoFreeTicketWritesNoOccurrence) {
+    // Every ticket the layer will hand out is taken for date 0 and the first
+    // run's serial 0.
+    std::string d = fresh("tickets");
+    {
+        std::string dir = d + "/";
+        unsigned char occ[94] = {};
+        std::memcpy(occ + 58, "A ", 2);
+        recfile rf;
+        rf.name = "occur";
+        rf.dir = dir.c_str();
+        rf.mode = "u";
+        rf.buffer = occ;
+        ASSERT_EQ(reccmd('o', &rf, 0), 0);
+        for (int t = 1; t <= 32000; t++) {
+            occ[10] = static_cast<unsigned char>(t & 0xff);
+            occ[11] = static_cast<unsigned char>(t >> 8);
+            ASSERT_EQ(reccmd('w', &rf, 0), 0) << t;
+        }
+        reccmd('c', &rf, 0);
+    }
+    int16_t saved_seed = ticket_seed;
+    ticket_seed = 1;
+    int st = -1;
+    std::string out = load(d, "lastname,category\nAaaa,one\n", &st);
+    ticket_seed = saved_seed;
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(out.find("Occurrence write error: no free ticket  (AAAA) \n"), std::string::npos) << out;
+    EXPECT_EQ(active_slots(d + "/directry", 281, false), 1u) << "the card itself is written";
+    EXPECT_EQ(active_slots(d + "/occur", 95, false), 32000u);
+    EXPECT_EQ(active_slots(d + "/keyword", 31, true), 0u);
 }
 
 }  // namespace
