@@ -705,6 +705,14 @@ namespace {
 
 using namespace harness;
 
+static size_t archived_lines(const std::string &asc)
+{
+    size_t n = 0;
+    for (const std::string &l : harness::lines_of(asc))
+        n += l.empty() || l.find(",date") != std::string::npos || l.rfind("date,", 0) == 0 ? 0 : 1;
+    return n;
+}
+
 // The program killed at points spread over a whole archive run of the
 // occurrence file, then a copy run as the user's next step: every record is
 // in the data file or in the archive on A: (never both, never neither),
@@ -712,11 +720,15 @@ using namespace harness;
 // files agree.
 TEST_F(PrundexRun, KilledArchiveRunLosesNothing)
 {
+  for (bool list : {false, true}) {
+    SCOPED_TRACE(list ? "list JOBS" : "OCCUR");
+    SetUp();
     fill();
     std::string trace = tree->path("trace.txt");
     std::map<std::string, std::string> child_env = env;
     child_env["QRV_CRASH_TRACE"] = trace;
-    ASSERT_EQ(run(PRUNDEX_BIN, args("Y", "OCCUR", false), nullptr, child_env).exit_code, 0);
+    const std::string job = list ? "JOBS" : "OCCUR";
+    ASSERT_EQ(run(PRUNDEX_BIN, args("Y", job, list), nullptr, child_env).exit_code, 0);
     const size_t calls = line_count(read_file(trace));
     ASSERT_GT(calls, 20u);
     // QRV_CRASH_POINTS=N tries N points (0: every call) for a deeper look.
@@ -731,9 +743,9 @@ TEST_F(PrundexRun, KilledArchiveRunLosesNothing)
         fill();
         std::map<std::string, std::string> crash_env = env;
         crash_env["QRV_CRASH_AT"] = std::to_string(k);
-        run_result killed = run(PRUNDEX_BIN, args("Y", "OCCUR", false), nullptr, crash_env);
+        run_result killed = run(PRUNDEX_BIN, args("Y", job, list), nullptr, crash_env);
         ASSERT_NE(killed.exit_code, 1);
-        run_result next = run(PRUNDEX_BIN, args("C", "OCCUR", false), nullptr, env);
+        run_result next = run(PRUNDEX_BIN, args("C", job, list), nullptr, env);
         // A kill inside one of the engine's own multi-write operations on
         // the notes file (a note block's delete) can leave that file's index
         // torn; the next run then refuses to put notes into it and leaves
@@ -765,7 +777,15 @@ TEST_F(PrundexRun, KilledArchiveRunLosesNothing)
             EXPECT_TRUE(in_notes || contains(flat, n)) << n << "\n" << next.out;
         }
         expect_clean("occur");
+        for (const char *f : {"keyword", "expense"}) {
+            std::string up = prundex::upper(f);
+            size_t total = std::string(f) == "keyword" ? keywords.size() : expenses.size();
+            size_t arch_n = archived_lines(read_file(arch + up + ".ASC") + read_file(data + "QRVFARCH/" + up + ".ASC"));
+            EXPECT_EQ(read_records(data, f).size() + arch_n, total) << f;
+            expect_clean(f);
+        }
     }
+  }
 }
 
 }  // namespace
