@@ -189,7 +189,15 @@ int main(int argc, char **argv)
             fprintf(stderr, "prundex run failed\n");
             return 1;
         }
-        if (!make_sqlite(root + "occur.db", n)) {
+        // The setup runs in a child too: a parent grown by SQLite's page
+        // cache would lend its size to the next child's peak (fork counts
+        // the pages it shares before exec).
+        pid_t setup = fork();
+        if (setup == 0)
+            _exit(make_sqlite(root + "occur.db", n) ? 0 : 1);
+        int setup_status = 0;
+        waitpid(setup, &setup_status, 0);
+        if (!WIFEXITED(setup_status) || WEXITSTATUS(setup_status) != 0) {
             fprintf(stderr, "sqlite setup failed\n");
             return 1;
         }
