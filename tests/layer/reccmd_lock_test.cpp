@@ -233,6 +233,25 @@ TEST_F(ReccmdLocks, ARefusedRegistrationLeavesTheFileClosed)
     EXPECT_EQ(reccmd('c', &occur, 0), 0);
 }
 
+TEST_F(ReccmdLocks, AFailedOpenGivesItsRegistrationBack)
+{
+    ASSERT_EQ(DosDelete((dir_ + "occur").c_str(), 0), 0);
+    ASSERT_EQ(DosDelete((dir_ + "occur.d").c_str(), 0), 0);
+    ASSERT_EQ(reccmd('o', &rf_, 0), 0);  // keeps the directory's context
+    recfile occur = file("occur", "u");
+    EXPECT_NE(reccmd('o', &occur, 0), 0);
+    EXPECT_EQ(occur.is_open, 0);
+    EXPECT_EQ(occur.lockctx, nullptr);
+    ASSERT_NE(rf_.lockctx, nullptr);
+    EXPECT_EQ(rf_.lockctx->open_count, 1);
+    std::vector<unsigned char> bytes = lock_bytes();
+    EXPECT_EQ(get16(bytes.data() + 2), 1);
+    EXPECT_EQ(bytes[entry_at(1) + 13], 0);  // occur's open count
+    ASSERT_EQ(reccmd('c', &rf_, 0), 0);
+    EXPECT_EQ(lock_contexts(), nullptr);
+    EXPECT_EQ(get16(lock_bytes().data() + 2), 0);
+}
+
 TEST_F(ReccmdLocks, AnExclusiveOpenIsRefusedWhileTheFileIsOpen)
 {
     ASSERT_EQ(reccmd('o', &rf_, 0), 0);
