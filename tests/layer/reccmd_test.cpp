@@ -489,6 +489,28 @@ TEST_F(Reccmd, AFieldListOf511BytesWithoutItsEndOpens)
     EXPECT_EQ(rf_.is_open, 1);
 }
 
+// Only the first 511 bytes of the file count: here they end inside a long
+// third name, which is dropped; the name's NUL at 511 and the list's end
+// after it are never seen. (Were they read, the bad name would reach the
+// engine and leave its error 1023 behind.)
+TEST_F(Reccmd, BytesOfTheFieldListPast511AreNotRead)
+{
+    open_with_three();
+    ASSERT_EQ(reccmd('c', &rf_, 0), 0);
+    std::string list = std::string("fullname\0namekey\0", 17);
+    list += std::string(REC_FIELD_LIST_MAX_BYTES - list.size(), 'Z');
+    list += std::string("\0\0", 2);
+    write_file("directry.QRV", std::vector<unsigned char>(list.begin(), list.end()));
+    (void)derror();
+    ASSERT_EQ(reccmd('o', &rf_, 0), 0);
+    EXPECT_EQ(derror(), 0);
+    std::memset(buf_, 0xEE, sizeof buf_);
+    put_text(buf_ + 26, "CLARK", 11);
+    ASSERT_EQ(reccmd('f', &rf_, 0), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf_), "Cy Clark");
+    EXPECT_EQ(buf_[37], 0xEE);
+}
+
 TEST(FieldListSplit, NamesEndAtTheFirstEmptyNameAndNeverPastTheBytes)
 {
     struct Case {
