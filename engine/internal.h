@@ -229,7 +229,7 @@ struct tlstate {
     oshandle handle = -1;           // -1: closed
     int64_t end = 0;                // where the next item goes (set by tlsize)
     char user[TL_USER_MAX + 1] = {};
-    bool head_due = false;          // run header still to write (set by dlon)
+    bool head_due = true;           // run header still to write: once per run, again after dlon
 };
 tlstate& tl_state();
 // Writes one item (16-bit length, then n bytes) at the log's end.  true

@@ -20,7 +20,8 @@ bool op_record(int op) {
 bool tlhead(int op) {
     tlstate& s = tl_state();
     if (!s.on) return true;
-    // The run header belongs to a run that said who it is (dlon).
+    // Once per program run, before its first operation record; a run that
+    // never called dlon gets one too, with an empty user name.
     if (s.head_due) {
         s.head_due = false;
         unsigned char pad[TL_RUN_PAD_BYTES] = {};

@@ -140,6 +140,8 @@ TEST_F(LogTest, LoggedRunMatchesTheLayout) {
     EXPECT_EQ(r.at, bytes.size());
 }
 
+// The run header is due once per program run, dlon or not (the user name is
+// then empty); a later run appends to the log without a second file header.
 TEST_F(LogTest, SecondRunAppendsWithoutFileHeader) {
     ASSERT_TRUE(tlopen(log.c_str()));
     dbfile* db = dopen(data.c_str(), "u");
@@ -148,16 +150,40 @@ TEST_F(LogTest, SecondRunAppendsWithoutFileHeader) {
     ASSERT_GT(dinsert(a.data(), db), 0);
     size_t first = read_file(log).size();
     ASSERT_GT(dinsert(a.data(), db), 0);
-    std::vector<unsigned char> bytes = read_file(log);
-    // Without dlon no run header; the second image follows the first.
-    logreader r(bytes);
-    op_record(r, TL_OP_INSERT);
-    image(r, TL_AFTER, db->logid, 1, a);
-    EXPECT_EQ(r.at, first);
-    op_record(r, TL_OP_INSERT);
-    image(r, TL_AFTER, db->logid, 2, a);
-    EXPECT_TRUE(r.done());
+    const int id1 = db->logid;
     dclose(db);
+    size_t run1 = read_file(log).size();
+
+    tl_reset();  // as a new program run sees the engine
+    ASSERT_TRUE(tlopen(log.c_str()));
+    dlon("bob");
+    db = dopen(data.c_str(), "u");
+    dsetlog(db, 1);
+    ASSERT_GT(dinsert(a.data(), db), 0);
+    const int id2 = db->logid;
+    dclose(db);
+
+    std::vector<unsigned char> bytes = read_file(log);
+    logreader r(bytes);
+    op_record(r, TL_OP_RUN);
+    EXPECT_EQ(r.item(), std::vector<unsigned char>(24, 0));
+    EXPECT_EQ(r.item(), std::vector<unsigned char>{});  // no dlon: no user name
+    op_record(r, TL_OP_INSERT);
+    image(r, TL_AFTER, id1, 1, a);
+    EXPECT_EQ(r.at, first);
+    op_record(r, TL_OP_INSERT);  // the second image follows the first directly
+    image(r, TL_AFTER, id1, 2, a);
+    op_record(r, TL_OP_CLOSE);
+    image(r, TL_CLOSE, id1, 0, {});
+    EXPECT_EQ(r.at, run1);
+    op_record(r, TL_OP_RUN);  // the second run: its own run header, no file header
+    EXPECT_EQ(r.item(), std::vector<unsigned char>(24, 0));
+    EXPECT_EQ(r.item(), std::vector<unsigned char>({'b', 'o', 'b'}));
+    op_record(r, TL_OP_INSERT);
+    image(r, TL_AFTER, id2, 3, a);
+    op_record(r, TL_OP_CLOSE);
+    image(r, TL_CLOSE, id2, 0, {});
+    EXPECT_TRUE(r.done());
 }
 
 TEST_F(LogTest, NothingWrittenWithoutTheFlagOrTheSwitch) {
@@ -218,17 +244,18 @@ TEST_F(LogTest, FailedImageStopsTheInsert) {
 // An update or delete whose image cannot be written changes neither the data
 // file nor the index file, and the record is still found by its keys.
 TEST_F(LogTest, FailedImageStopsTheUpdateAndTheDelete) {
+    const int run_bytes = 10 + 26 + 2;     // the run's header: no dlon, so no user name
     const int image_bytes = 10 + 12 + 34;  // operation record, image header, 32 data bytes
     struct {
         const char* what;
         bool update;
         int64_t log_bytes_left;  // what the log may still take
     } rows[] = {
-        {"update, before-image", true, 0},
-        {"update, after-image", true, image_bytes},
-        {"update, after-image cut short", true, image_bytes + 12},
-        {"delete, before-image", false, 0},
-        {"delete, before-image cut short", false, 20},
+        {"update, before-image", true, run_bytes},
+        {"update, after-image", true, run_bytes + image_bytes},
+        {"update, after-image cut short", true, run_bytes + image_bytes + 12},
+        {"delete, before-image", false, run_bytes},
+        {"delete, before-image cut short", false, run_bytes + 20},
     };
     std::vector<unsigned char> a = user32(person("ann", 30, "A")), a2 = user32(person("ann", 31, "Z"));
     for (const auto& r : rows) {
