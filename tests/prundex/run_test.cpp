@@ -605,6 +605,12 @@ TEST_F(PrundexRun, MonthlyRunRebuildsTheBarGraphFile)
     EXPECT_EQ(bar[day], 'o');
     EXPECT_EQ(bar.substr(day + 32, 3), "\x55\x55\x55");
     EXPECT_FALSE(exists(data + "QRVFSAVE"));
+#ifdef QRVDUMP_BIN
+    run_result dump = run(QRVDUMP_BIN, {"--daybar", data + "DAYBAR.BAR"}, nullptr, {});
+    EXPECT_EQ(dump.exit_code, 0) << dump.out;
+    EXPECT_TRUE(contains(dump.out, "window 1989-12-01 to 1991-01-31\n")) << dump.out;
+    EXPECT_TRUE(contains(dump.out, "day  33  1990-01-02  marker 'o' 10:00-11:00=1\n")) << dump.out;
+#endif
 }
 
 }  // namespace
