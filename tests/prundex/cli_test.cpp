@@ -115,3 +115,47 @@ TEST(PrundexCommandLine, MessageFileIsShownUnchanged)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+TEST(PrundexCommandLine, LowerCaseModeAsksForTheArchiveDiskAndArchives)
+{
+    temp_tree tree;
+    std::string data = tree.path("data/");
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    mkdir(tree.path("arch").c_str(), 0755);
+    record r("occur");
+    r.i32("date", day(1989, 6, 1));
+    r.text("text", "Old one");
+    r.text("note", "X");
+    ASSERT_EQ(insert_records(data, "occur", {r}), 0);
+    run_result out = run(PRUNDEX_BIN, {data, "w", "y", "a:", "12/31/89", "a", "occur", "e.txt"}, nullptr,
+                         {{"QRV_DRIVE_A", tree.path("arch")}, {"QRV_TODAY", "1990-01-15"}});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out.substr(0, 76),
+              "\rEnsure a disk with sufficient space is in drive A and press the SPACE bar\a\r");
+    EXPECT_EQ(read_records(data, "occur").size(), 0u);
+    EXPECT_TRUE(exists(tree.path("arch/OCCUR.ASC")));
+}
+
+// An empty argument 1 is the current directory: the temporary directories
+// are QRVFSAVE\ and QRVFARCH\ there.
+TEST(PrundexCommandLine, EmptySourceDirectoryIsTheCurrentDirectory)
+{
+    temp_tree tree;
+    std::string data = tree.path("data/");
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    record r("directry");
+    r.text("namekey", "SMITH");
+    ASSERT_EQ(insert_records(data, "directry", {r}), 0);
+    run_result out = run("/bin/sh", {"-c", "cd '" + data + "' && exec '" PRUNDEX_BIN "' '' W N A: '' A DIRECTRY E.TXT"},
+                         nullptr, {});
+    EXPECT_EQ(out.exit_code, 0) << out.out;
+    EXPECT_EQ(read_records(data, "directry").size(), 1u);
+    EXPECT_FALSE(exists(data + "QRVFSAVE"));  // made and removed again
+    EXPECT_EQ(check_file(data, "directry"), "");
+}
+
+}  // namespace
