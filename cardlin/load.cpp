@@ -32,7 +32,9 @@
 //   - the unique-key step gives up (and reports the line) once its
 //     candidates come round again, instead of trying them forever;
 //   - a ticket search that finds no free ticket writes no occurrence;
-//   - the three files are closed at the end, so nothing is left unwritten.
+//   - the three files are closed at the end, so nothing is left unwritten;
+//   - a target whose field list gives a record longer than these buffers is
+//     refused (exit 2), instead of having the engine copy past their ends.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "cardlin/cardlin.h"
+#include "engine/torva.h"
 #include "layer/layer.h"
 #include "platform/os2.h"
 
@@ -115,12 +118,22 @@ bool ask() {
     }
 }
 
+struct target_file {
+    recfile* rf;
+    const char* name;
+    const char* what;
+    int32_t buffer_bytes;
+};
+
+void target_files(loader& L, target_file out[3]) {
+    out[0] = {&L.dir_rf, "directry", "Directory", CARD_BYTES};
+    out[1] = {&L.occ_rf, "occur", "Occurence", OCC_BYTES};
+    out[2] = {&L.kw_rf, "keyword", "Keyword", KW_BYTES};
+}
+
 int open_targets(loader& L) {
-    struct { recfile* rf; const char* name; const char* what; } files[] = {
-        {&L.dir_rf, "directry", "Directory"},
-        {&L.occ_rf, "occur", "Occurence"},
-        {&L.kw_rf, "keyword", "Keyword"},
-    };
+    target_file files[3];
+    target_files(L, files);
     L.dir_rf.buffer = L.card;
     L.occ_rf.buffer = L.occ;
     L.kw_rf.buffer = L.kw;
@@ -138,20 +151,53 @@ int open_targets(loader& L) {
     return 0;
 }
 
-int read_dirfields(loader& L) {
-    std::string path = L.target + "directry.QRV";
+// Reads at most REC_FIELD_LIST_MAX_BYTES of a field list file, as the
+// layer's open does.  Answers the operating system's error of the open
+// (*got 0 then), or NO_ERROR.
+uint16_t read_field_list_file(const std::string& path, char* bytes, uint32_t* got) {
+    *got = 0;
     HFILE fd = 0;
     uint16_t action = 0;
     uint16_t rc = DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                           OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
+    if (rc != NO_ERROR) return rc;
+    if (DosRead(fd, bytes, REC_FIELD_LIST_MAX_BYTES, got) != NO_ERROR) *got = 0;
+    DosClose(fd);
+    return NO_ERROR;
+}
+
+// The record buffers have fixed lengths, but the engine copies as many
+// bytes as the target's field list (or, without one, its dictionary) says.
+// Applying the layer's own list once more answers that length; a target
+// whose record would run past a buffer is refused before anything is read
+// into it.
+int check_record_lengths(loader& L) {
+    target_file files[3];
+    target_files(L, files);
+    for (const target_file& f : files) {
+        char bytes[REC_FIELD_LIST_MAX_BYTES];
+        uint32_t got = 0;
+        read_field_list_file(L.target + f.name + ".QRV", bytes, &got);
+        char storage[REC_FIELD_LIST_MAX_BYTES + 1];
+        const char* names[REC_FIELD_LIST_MAX_NAMES + 1];
+        rec_split_field_list(bytes, got, storage, names, REC_FIELD_LIST_MAX_NAMES);
+        int32_t n = dblist(names, f.rf->db);
+        if (n < 0 || n > f.buffer_bytes) {
+            std::printf("Target %s record layout error:%d  (%s)\n", f.what, static_cast<int>(n), L.target.c_str());
+            return CARDLIN_TARGET;
+        }
+    }
+    return 0;
+}
+
+int read_dirfields(loader& L) {
+    char bytes[REC_FIELD_LIST_MAX_BYTES];
+    uint32_t got = 0;
+    uint16_t rc = read_field_list_file(L.target + "directry.QRV", bytes, &got);
     if (rc != NO_ERROR) {
         std::printf("Target DIRECTORY.QRV open error:%d  (%s)\n", rc, L.target.c_str());
         return CARDLIN_TARGET;
     }
-    char bytes[REC_FIELD_LIST_MAX_BYTES];
-    uint32_t got = 0;
-    if (DosRead(fd, bytes, sizeof bytes, &got) != NO_ERROR) got = 0;
-    DosClose(fd);
     char storage[REC_FIELD_LIST_MAX_BYTES + 1];
     const char* names[DIRFIELDS_FROM_LIST + 1];
     int n = rec_split_field_list(bytes, got, storage, names, DIRFIELDS_FROM_LIST);
@@ -524,6 +570,8 @@ int cardlin_main(int argc, const char* const* argv) {
     if (rc != 0) return rc;
     std::printf("UPDATING QUORVEN FILES IN %s \n", L.target_arg);
     rc = read_dirfields(L);
+    if (rc != 0) return rc;
+    rc = check_record_lengths(L);
     if (rc != 0) return rc;
 
     if (argc > 3 && argv[3][0] != '\0') L.delim = argv[3][0];

@@ -288,6 +288,55 @@ TEST_F(Cardlin, TargetFilesThatCannotBeOpened) {
     }
 }
 
+// The loader's record buffers have the card, occurrence and keyword layouts.
+// A target whose field list (or, without one, whose dictionary) gives a
+// longer record would have the engine copy records past their ends: such a
+// target is refused like one that cannot be opened, before any line is read.
+TEST_F(Cardlin, TargetWhoseRecordIsLongerThanTheLayoutIsRefused) {
+    auto names = [](const char* name, int times) {
+        std::string b;
+        for (int i = 0; i < times; i++) b += std::string(name) + '\0';
+        return b + '\0';
+    };
+    // keyword.d with the same fields but a 60-byte record.
+    std::vector<uint8_t> long_keyword(4096);
+    qrv_file_def kw = *qrv_schema_find("keyword");
+    kw.record_bytes = 60;
+    long_keyword.resize(static_cast<size_t>(qrv_encode_dictionary(&kw, long_keyword.data(), long_keyword.size())));
+    const struct {
+        const char* file;
+        std::string bytes;      // new contents; empty: remove the file
+        int code;
+        std::string message;    // "" for none
+    } rows[] = {
+        {"directry.QRV", names("department", 31), 2, "Target Directory record layout error:806  ("},
+        {"occur.QRV", names("text", 4), 2, "Target Occurence record layout error:124  ("},
+        {"keyword.QRV", names("nosuch", 1), 2, "Target Keyword record layout error:-1  ("},
+        {"keyword.QRV", "", 0, ""},   // the dictionary's own 30-byte record
+        {"occur.QRV", "", 0, ""},
+        {"keyword.d", std::string(long_keyword.begin(), long_keyword.end()), 2,
+         "Target Keyword record layout error:60  ("},
+    };
+    std::string src = csv("s.csv", "lastname,category\nZed,one\nZed,two\n");
+    for (const auto& r : rows) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        if (std::string(r.file) == "keyword.d") fs::remove(data + "/keyword.QRV");
+        if (r.bytes.empty())
+            fs::remove(data + "/" + r.file);
+        else
+            write_file(data + "/" + r.file, r.bytes);
+        std::string out;
+        EXPECT_EQ(run(src + " " + data + " , NULL NULL n", "", &out, tmp.path), r.code) << r.file << "\n" << out;
+        if (r.message.empty()) {
+            EXPECT_EQ(records(data, "directry").size(), 2u) << r.file;
+            continue;
+        }
+        EXPECT_NE(out.find("\n" + r.message + data + "\\)\n"), std::string::npos) << r.file << "\n" << out;
+        EXPECT_EQ(out.find("PROCESSING"), std::string::npos) << "no line is loaded";
+        EXPECT_TRUE(records(data, "directry").empty());
+    }
+}
+
 TEST_F(Cardlin, KeysFromNamesFullNamesAndCompanies) {
     load("lastname,firstname,fullname,companyname\n"
          "Abcdef,Ghij,,\n"
