@@ -151,6 +151,42 @@ void expect_cards_in_step(const std::string& dir) {
     }
 }
 
+// The loader writes its records at fixed offsets; the data directories it
+// is tested on come from the schema table.  Both must describe one layout.
+TEST(CardlinLayout, FixedOffsetsAreTheSchemasFields) {
+    const struct { const char* file; const char* field; int offset; int bytes; } rows[] = {
+        {"directry", "namekey", CARD_NAMEKEY, 11},        {"directry", "fullname", CARD_FULLNAME, 26},
+        {"directry", "companykey", CARD_COMPANYKEY, 11},  {"directry", "companyname", CARD_COMPANYNAME, 26},
+        {"directry", "category", CARD_CATEGORY, 16},      {"directry", "address1", CARD_ADDRESS1, 26},
+        {"directry", "address2", CARD_ADDRESS2, 26},      {"directry", "city", CARD_CITY, 21},
+        {"directry", "state", CARD_STATE, 16},            {"directry", "zip", CARD_ZIP, 11},
+        {"directry", "businessphone", CARD_BUSINESSPHONE, 16},
+        {"directry", "businessext", CARD_BUSINESSEXT, 5}, {"directry", "homephone", CARD_HOMEPHONE, 16},
+        {"directry", "card_flag", CARD_FLAG, 1},          {"directry", "title", CARD_TITLE, 26},
+        {"directry", "department", CARD_DEPARTMENT, 26},
+        {"occur", "bar", OCC_BAR, 1},                     {"occur", "private", OCC_PRIVATE, 1},
+        {"occur", "date", OCC_DATE, 4},                   {"occur", "serial", OCC_SERIAL, 4},
+        {"occur", "ticket", OCC_TICKET, 2},               {"occur", "endtime", OCC_END, 4},
+        {"occur", "text", OCC_TEXT, 31},                  {"occur", "namekey", OCC_NAMEKEY, 11},
+        {"occur", "type", OCC_TYPE, 3},                   {"occur", "spare62", OCC_W62, 2},
+        {"occur", "spare64", OCC_B64, 1},                 {"occur", "spare65", OCC_B65, 1},
+        {"occur", "spare67", OCC_B67, 1},                 {"occur", "category", OCC_CATEGORY, 16},
+        {"occur", "barchar", OCC_BARCHAR, 1},             {"occur", "note", OCC_TAIL, 9},
+        {"keyword", "category", KW_CATEGORY, 16},         {"keyword", "date", KW_DATE, 4},
+        {"keyword", "serial", KW_SERIAL, 4},              {"keyword", "ticket", KW_TICKET, 2},
+        {"keyword", "type", KW_TYPE, 3},
+    };
+    for (const auto& r : rows) {
+        const qrv_field_def* d = qrv_schema_field(qrv_schema_find(r.file), r.field);
+        ASSERT_NE(d, nullptr) << r.file << "." << r.field;
+        EXPECT_EQ(d->offset, r.offset) << r.file << "." << r.field;
+        EXPECT_EQ(d->count * d->elem_len, r.bytes) << r.file << "." << r.field;
+    }
+    EXPECT_EQ(qrv_schema_find("directry")->record_bytes, CARD_BYTES);
+    EXPECT_EQ(qrv_schema_find("occur")->record_bytes, OCC_BYTES);
+    EXPECT_EQ(qrv_schema_find("keyword")->record_bytes, KW_BYTES);
+}
+
 class Cardlin : public ::testing::Test {
 protected:
     TempDir tmp;
