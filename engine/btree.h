@@ -80,6 +80,14 @@ int dlock(oshandle h, int32_t offset, int32_t bytes, int op);
 // Lock and unlock requests the primitive has seen (tests: every walk gives
 // back what it took).
 void dlock_counts(long* locks, long* unlocks);
+// Records every request, in order, into calls (at most capacity; *count
+// says how many) until called again with nullptr (tests: lock order).
+struct dlock_call {
+    int op;
+    int32_t offset;
+    int32_t bytes;
+};
+void dlock_record(dlock_call* calls, int capacity, int* count);
 void xlock_root(dbfile* db);
 void xunlock_root(dbfile* db);
 void xlock_node(dbfile* db, int32_t block);

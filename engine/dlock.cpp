@@ -11,17 +11,28 @@
 
 namespace {
 long locks_seen = 0, unlocks_seen = 0;
+dlock_call* trace = nullptr;
+int trace_cap = 0;
+int* trace_n = nullptr;
 }  // namespace
 
 int dlock(oshandle h, int32_t offset, int32_t bytes, int op) {
     (void)h;
-    (void)offset;
-    (void)bytes;
     if (op == DLOCK_LOCK)
         locks_seen++;
     else
         unlocks_seen++;
+    if (trace && *trace_n < trace_cap)
+        trace[(*trace_n)++] = dlock_call{op, offset, bytes};
     return 0;
+}
+
+void dlock_record(dlock_call* calls, int capacity, int* count) {
+    trace = count ? calls : nullptr;
+    trace_cap = capacity;
+    trace_n = count;
+    if (count)
+        *count = 0;
 }
 
 void dlock_counts(long* locks, long* unlocks) {
