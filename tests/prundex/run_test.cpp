@@ -795,3 +795,103 @@ TEST_F(PrundexRun, KilledArchiveRunLosesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+static int64_t room_on_drive = 0;
+static int room_hook(int drive, int64_t *bytes)
+{
+    *bytes = room_on_drive;
+    return 0;
+}
+static int room_on_a_hook(int drive, int64_t *bytes)
+{
+    *bytes = drive == 1 ? room_on_drive : int64_t(1) << 30;
+    return 0;
+}
+
+int64_t kb(int64_t n)
+{
+    return n == 0 ? 0 : (n + 1023) / 1024 * 1024;
+}
+
+// Before an archive run of KEYWORD: data, dictionary, index and the data
+// once more for the archive text; exactly that much free room is enough.
+TEST_F(PrundexRun, SpaceCheckNeedsDataDictionaryIndexAndArchiveRoom)
+{
+    fill();
+    int64_t need = 2 * kb(static_cast<int64_t>(read_file(data + "keyword").size())) +
+                   kb(static_cast<int64_t>(read_file(data + "keyword.d").size())) +
+                   kb(static_cast<int64_t>(read_file(data + "keyword.i").size()));
+    prundex::set_free_space_hook(room_hook);
+    room_on_drive = need - 1;
+    run_result r = run_here(args("Y", "KEYWORD", false), "", env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(data + "ERRS.TXT"), "KEYWORD ... Insufficient space available for process.\r\n");
+    EXPECT_EQ(read_records(data, "keyword").size(), keywords.size());
+    std::filesystem::remove(data + "ERRS.TXT");
+    std::filesystem::remove_all(data + "QRVFSAVE");
+    std::filesystem::remove_all(data + "QRVFARCH");
+    room_on_drive = need;
+    r = run_here(args("Y", "KEYWORD", false), "", env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(read_records(data, "keyword").size(), 2u);
+}
+
+// The archive disk needs strictly more free bytes than the temporary
+// archives (and the list PRUNDEX measures them with) take.
+TEST_F(PrundexRun, ArchiveDiskWithExactlyTheNeededRoomIsNotEnough)
+{
+    fill();
+    // KEYWORD.ASC of two records is below 1 KB; the measuring list too.
+    const int64_t needed = 1024 + 1024;
+    prundex::set_free_space_hook(room_on_a_hook);
+    room_on_drive = needed;
+    run_result r = run_here(args("Y", "KEYWORD", false), "", env);
+    EXPECT_TRUE(contains(r.out, "A disk with at least 2048 bytes available is required.\n")) << r.out;
+    EXPECT_EQ(read_records(data, "keyword").size(), keywords.size());  // merged back
+    SetUp();
+    fill();
+    prundex::set_free_space_hook(room_on_a_hook);
+    room_on_drive = needed + 1;
+    r = run_here(args("Y", "KEYWORD", false), "", env);
+    EXPECT_FALSE(contains(r.out, "bytes available")) << r.out;
+    EXPECT_EQ(line_count(read_file(arch + "KEYWORD.ASC")), 3u);
+}
+
+TEST_F(PrundexRun, ArchiveWithoutOlderRecordsHoldsTheHeaderOnly)
+{
+    fill();
+    ASSERT_EQ(run_here(args("Y", "OCCUR", false, "1/1/80"), "", env).exit_code, 0);
+    EXPECT_EQ(line_count(read_file(arch + "OCCUR.ASC")), 1u);
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size());
+}
+
+// A file with a "date" field but another name than the three: nothing in
+// it is ever older.
+TEST_F(PrundexRun, OtherFileWithDateKeepsEveryRecord)
+{
+    for (const char *ext : {"", ".d", ".i", ".QRV"})
+        std::filesystem::copy_file(data + "keyword" + ext, data + "kwcopy" + ext);
+    keywords = {kw(day(1980, 1, 1), 1, "WORK"), kw(day(1985, 1, 1), 2, "HOME")};
+    ASSERT_EQ(insert_records(data, "kwcopy", keywords), 0);
+    ASSERT_EQ(run_here(args("N", "KWCOPY", false), "", env).exit_code, 0);
+    EXPECT_EQ(read_records(data, "kwcopy").size(), 2u);
+}
+
+// A line with fewer values than columns leaves the other fields zero.
+TEST_F(PrundexRun, ShortArchiveLineLeavesTheRestZero)
+{
+    write_file(arch + "KEYWORD.ASC", "category,date,serial,ticket\r\nWORK,01/05/89\r\n");
+    ASSERT_EQ(run_here(args("R", "KEYWORD", false), "", env).exit_code, 0);
+    std::vector<record> got = read_records(data, "keyword");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].get_text("category"), "WORK");
+    EXPECT_EQ(got[0].get_i32("date"), day(1989, 1, 5));
+    EXPECT_EQ(got[0].get_i32("serial"), 0);
+}
+
+}  // namespace
