@@ -301,6 +301,11 @@ TEST_F(Cardlin, StartUpTable) {
     for (const auto& l : report_tail) tail += l + "\n";
     EXPECT_NE(out.find(tail), std::string::npos) << out;
     EXPECT_EQ(out.find("Is this OK?"), std::string::npos);
+    // The header file gave only its first line: its second is no card.
+    auto full = cards_by_key(T, "fullname");
+    EXPECT_EQ(full.count("ZED AMY"), 1u);
+    EXPECT_EQ(full.count("YU BEA"), 1u);
+    EXPECT_EQ(full.count("IGNORED LI"), 0u);
 }
 
 TEST_F(Cardlin, TargetFilesThatCannotBeOpened) {
