@@ -434,6 +434,9 @@ TEST_F(OpsTest, ProbeChainFullOfOneKeyEndsWithFileFull) {
     EXPECT_EQ(derror(), DE_FULL);
     EXPECT_GE(ok, 1);
     EXPECT_LE(ok, n);
+    // The k-th copy lands k - 1 probes from home; the limit is 9 / 2 + 1 = 5
+    // probes, so the sixth copy is refused although slots are left.
+    EXPECT_EQ(ok, 5);
     rec q = make("same");
     EXPECT_GT(dfindk(&q, db), 0);
     sound();

@@ -138,8 +138,9 @@ struct model_test {
             std::vector<unsigned char> q = it->second;
             int32_t r = dfindk(q.data(), db);
             ASSERT_GT(r, 0);
-            ASSERT_EQ(0, std::memcmp(q.data(), at(it->second, C), 0));
+            ASSERT_EQ(live.count(r), 1u);
             std::vector<unsigned char>& got = live[r];
+            ASSERT_EQ(q, got) << "the record found is handed out";
             ASSERT_EQ(0, std::memcmp(got.data(), it->second.data(), 42)) << "same primary key";
             if (s.org != ORG_HASHED) {
                 for (auto& kv : live)
