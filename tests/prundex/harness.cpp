@@ -197,7 +197,8 @@ int16_t insert_records(const std::string &dir, const std::string &name, const st
     if (st != 0)
         return st;
     for (const record &r : recs) {
-        memcpy(buf.data(), r.bytes.data(), r.bytes.size());
+        if (!r.bytes.empty())
+            memcpy(buf.data(), r.bytes.data(), r.bytes.size());
         st = reccmd('w', &rf, 0);
         if (st != 0)
             break;
@@ -216,7 +217,8 @@ std::vector<record> read_records(const std::string &dir, const std::string &name
         return out;
     for (int32_t p = dfind(buf.data(), rf.db); p >= 0; p = dfindn(buf.data(), rf.db)) {
         record r(name);
-        memcpy(r.bytes.data(), buf.data(), r.bytes.size());
+        if (!r.bytes.empty())  // files outside the schema are only counted
+            memcpy(r.bytes.data(), buf.data(), r.bytes.size());
         out.push_back(r);
     }
     derror();
