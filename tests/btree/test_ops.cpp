@@ -421,6 +421,40 @@ TEST_F(OpsTest, LinearCleanUpWrapsAroundTheTable) {
     sound();
 }
 
+// Slots 4 and 5 of a probe run 4, 5, 6 deleted: a new key and a copy of the
+// key at 6 both stop at a deleted slot only when deleted slots are reused.
+TEST_F(OpsTest, HashedInsertTakesTheFirstDeletedSlotSeenOnlyWithReuse) {
+    const int32_t n = 13;
+    std::vector<std::string> c = codes_at(4, n, 4);
+    ASSERT_EQ(c.size(), 4u);
+    struct {
+        int flags;
+        const char* what;
+        int code;     // index into c of the key inserted last
+        int32_t want;
+    } cases[] = {
+        {DTF_REUSE, "new key, reuse", 3, 4},
+        {0, "new key, no reuse", 3, 7},
+        {DTF_REUSE, "copy of the key at 6, reuse", 2, 4},
+        {0, "copy of the key at 6, no reuse", 2, 7},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        open(layout(ORG_HASHED, k.flags, n));
+        ASSERT_EQ(add(c[0].c_str()), 4);
+        ASSERT_EQ(add(c[1].c_str()), 5);
+        ASSERT_EQ(add(c[2].c_str()), 6);
+        for (int i = 0; i < 2; i++) {
+            rec r = make(c[i].c_str());
+            ASSERT_EQ(dfindk(&r, db), 4 + i);
+            ASSERT_EQ(ddelete(db), 5 + i) << "the slot after it is in use: nothing cleaned";
+        }
+        EXPECT_EQ(add(c[k.code].c_str(), 1), k.want);
+        EXPECT_EQ(status(5), SLOT_DELETED);
+        sound();
+    }
+}
+
 // ---------------------------------------------------------------- mends
 
 TEST_F(OpsTest, ProbeChainFullOfOneKeyEndsWithFileFull) {
