@@ -146,6 +146,12 @@ int write_swap_journal(const swap_journal &j)
     return rc;
 }
 
+int install_file(const std::string &fresh, const std::string &name, const char *aside_name)
+{
+    std::string target = R.src_dir + leaf(existing_spelling(R.src_dir + name));
+    return replace_file(fresh, target, R.src_dir + aside_name);
+}
+
 int finish_swap(const swap_journal &j)
 {
     if (replace_file(R.src_dir + NEW_DATA_TMP, R.src_dir + j.data_leaf, R.src_dir + OLD_DATA_TMP) != 0)

@@ -208,7 +208,17 @@ void rebuild_daybar()
         return;
     }
     write_daybar();
-    copy_file("DAYBAR.BAR", R.save_dir, R.src_dir, true);
+    // The product reads DAYBAR.BAR at any time after the run: it changes in
+    // one step, and only for a whole new file (a short write leaves the old
+    // one).  A run stopped inside the rename is finished by the next run.
+    std::string fresh = R.save_dir + "DAYBAR.BAR";
+    if (pf_size(fresh) == DAYBAR_BYTES) {
+        if (install_file(fresh, "DAYBAR.BAR", OLD_DAYBAR_TMP) != 0)
+            report_error(R.src_dir + "DAYBAR.BAR ... unable to replace; new file kept in " + R.save_dir);
+    } else if (pf_exists(fresh)) {
+        report_error(fresh + " ... write error; DAYBAR.BAR not changed.");
+        pf_delete(fresh);
+    }
     reccmd('c', &R.src, 0);
 }
 

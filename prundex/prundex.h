@@ -124,6 +124,8 @@ constexpr const char *NEW_DATA_TMP = "QRVFDATA.TMP";
 constexpr const char *NEW_INDEX_TMP = "QRVFINDX.TMP";
 constexpr const char *OLD_DATA_TMP = "QRVFDOLD.TMP";
 constexpr const char *OLD_INDEX_TMP = "QRVFIOLD.TMP";
+// The old DAYBAR.BAR while QRVFSAVE\DAYBAR.BAR takes its place.
+constexpr const char *OLD_DAYBAR_TMP = "QRVFBOLD.TMP";
 constexpr const char *SWAP_JOURNAL = "QRVFSWAP.TMP";
 constexpr const char *SWAP_JOURNAL_NEW = "QRVFSWAP.NEW";  // being written
 constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
@@ -137,6 +139,11 @@ struct swap_journal {
 int write_swap_journal(const swap_journal &j);
 // Renames the new files into place (also halfway done ones).  0, or -1.
 int finish_swap(const swap_journal &j);
+// Renames `fresh` (a whole new file on the data directory's drive) over
+// src_dir + name, keeping the spelling name already has there; the old file
+// waits as src_dir + aside_name until then.  Called again with the same
+// names after a stopped run, it finishes the rename.  0, or -1.
+int install_file(const std::string &fresh, const std::string &name, const char *aside_name);
 // Empties the notes file and loads QRVFSAVE\NOTES.FLT into it.  0, or -1.
 int rebuild_notes_from_kept();
 // Finishes or undoes what a run that was stopped left behind (see

@@ -87,11 +87,33 @@ static int finish_committed_swap()
     return 0;
 }
 
+// The notes flat files of an occurrence file job that died before its
+// commit: their notes are still in the notes file, which is left as it is;
+// only a note missing from it is put back.  0, or -1 (told).
+static int undo_dead_notes()
+{
+    int rc = 0;
+    for (const std::string &flat : {R.save_dir + "NOTES.FLT", R.arch_tmp_dir + "NOTES.FLT"}) {
+        if (!pf_exists(flat))
+            continue;
+        if (load_missing_notes(flat) != 0) {
+            con_print("Unable to put the notes of " + flat + " back into the notes file.\n");
+            rc = -1;
+            continue;
+        }
+        pf_delete(flat);
+    }
+    return rc;
+}
+
 static int undo_dead_jobs()
 {
     pf_delete(R.src_dir + SWAP_JOURNAL_NEW);
     pf_delete(R.src_dir + NEW_DATA_TMP);
     pf_delete(R.src_dir + NEW_INDEX_TMP);
+    // Without a journal nothing was committed: the user's notes file was
+    // never changed, and its working copy (not a file job of its own) goes.
+    drop_notes_working_copy();
     int rc = 0;
     for (const std::string &dict : names_matching(R.save_dir + "*.D")) {
         std::string x = upper(dict.substr(0, dict.size() - 2));
@@ -99,18 +121,8 @@ static int undo_dead_jobs()
             continue;
         for (const char *ext : {".ASC", ".PUL", ""})
             pf_delete(R.arch_tmp_dir + x + ext);
-        if (x == "OCCUR") {
-            for (const std::string &flat : {R.save_dir + "NOTES.FLT", R.arch_tmp_dir + "NOTES.FLT"}) {
-                if (!pf_exists(flat))
-                    continue;
-                if (load_flat_notes(flat, false) != 0) {
-                    con_print("Unable to put the notes of " + flat + " back into the notes file.\n");
-                    rc = -1;
-                    continue;
-                }
-                pf_delete(flat);
-            }
-        }
+        if (x == "OCCUR" && undo_dead_notes() != 0)
+            rc = -1;
         drop_new_copy(x);
         con_print("Undid the file job of " + x + " left unfinished by an earlier run; its data file is unchanged.\n");
     }
@@ -142,6 +154,16 @@ static void undo_unfinished_append()
 
 int recover_interrupted_run()
 {
+    // The archive disk check's list of file names, left by a run stopped
+    // while it measured the temporary archives; it holds nothing else.
+    pf_delete(R.arch_tmp_dir + "QUORDSIZ.TMP");
+    // A DAYBAR.BAR rename that had begun: finish it (or drop the old file).
+    if (pf_exists(R.src_dir + OLD_DAYBAR_TMP) &&
+        install_file(R.save_dir + "DAYBAR.BAR", "DAYBAR.BAR", OLD_DAYBAR_TMP) != 0) {
+        con_print("Unable to finish replacing " + R.src_dir + "DAYBAR.BAR; the old file is " + R.src_dir +
+                  OLD_DAYBAR_TMP + ".\n");
+        return -1;
+    }
     if (pf_exists(R.src_dir + APPEND_JOURNAL))
         undo_unfinished_append();
     else
