@@ -1,0 +1,598 @@
+// PRUNDEX killed in the middle of an archive run.
+//
+// The real program runs a monthly archive run (Y, then the copy pass to
+// drive A:) over an occurrence file with notes and scratch-pad notes.  A
+// first run with QRV_CRASH_TRACE lists every call that may change a file;
+// then, for points chosen from every phase of that run (start, scan,
+// copy-back, notes rebuild, bar-graph rebuild, archive copy), a fresh copy of
+// the data is archived again with QRV_CRASH_AT=k, which kills the program
+// with SIGKILL just before its k-th such call.  What the kill leaves must
+// satisfy:
+//   - the user's data and index files are both the old ones or both the
+//     new ones, byte for byte, and the checker finds nothing wrong in them;
+//   - every record is in the data file or in an archive (QRVFARCH\ or A:);
+//   - every note, whole, is in the notes file or in a notes flat file
+//     (QRVFSAVE\NOTES.FLT, QRVFARCH\NOTES.FLT, A:NOTES.FLT);
+//   - DAYBAR.BAR is missing or whole.
+// A replacement that had begun (its journal written) may be half done at
+// the kill, but then the product is still locked out.  Then PRUNDEX runs
+// again, as the user would: it must finish or undo what the killed run left,
+// and then either finish, or stop and name the files it will not
+// overwrite; either way with the same guarantees, the pair whole and the
+// lock file reset.
+//
+// QRV_CRASH_POINTS=n sets the points per phase (0: every call);
+// QRV_CRASH_OCCURS=n the number of occurrences.  See docs/crash.md.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+#include "platform/os2.h"
+#include "tools/schema/schema.h"
+
+#ifndef QRV_CRASH_DEFAULT_POINTS
+#define QRV_CRASH_DEFAULT_POINTS 40
+#endif
+
+namespace {
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+const int KILLED = 128 + 9;
+
+int env_int(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    if (!v || !*v)
+        return fallback;
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    return end && *end == 0 && n >= 0 ? static_cast<int>(n) : fallback;
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+bool contains(const std::string &hay, const std::string &needle)
+{
+    return hay.find(needle) != std::string::npos;
+}
+
+// The first finding of a check, and how many there are.
+std::string first_finding(const std::string &findings)
+{
+    size_t n = static_cast<size_t>(std::count(findings.begin(), findings.end(), '\n'));
+    return findings.substr(0, findings.find('\n')) + (n > 1 ? " (and " + std::to_string(n - 1) + " more)" : "");
+}
+
+// ---------------------------------------------------------------- the data
+
+struct note_def {
+    std::string name, text;
+};
+
+struct occur_def {
+    std::string text;  // unique, so an archive line can be recognised
+    record rec{"occur"};
+};
+
+struct dataset {
+    std::vector<occur_def> occurs;
+    std::vector<note_def> notes;  // every note, scratch-pad notes among them
+};
+
+std::string note_name(int i)
+{
+    char b[16];
+    snprintf(b, sizeof b, "N%07d", i);
+    return b;
+}
+
+// Occurrences every five days from September 1989 to early 1990, so that
+// about two thirds lie before the purge date 12/31/89.  Some carry a note
+// (one of several blocks every fifth), one "X", one shares its neighbour's
+// note, one names a note that does not exist; type "Q" ones never go.
+dataset make_dataset(int n)
+{
+    dataset d;
+    for (int i = 1; i <= n; ++i) {
+        occur_def o;
+        char t[32];
+        snprintf(t, sizeof t, "Occ-%03d", i);
+        o.text = t;
+        o.rec.i32("date", day(1989, 9, 1) + 5 * i);
+        o.rec.i32("serial", 36001 + 60 * (i % 10));
+        o.rec.i16("ticket", static_cast<int16_t>(i));
+        o.rec.i32("endtime", 39601);
+        o.rec.text("text", o.text);
+        o.rec.text("type", i % 9 == 0 ? "Q" : "A");
+        o.rec.byte("bar", 1);
+        o.rec.byte("barchar", i % 2 ? 'o' : '*');
+        std::string note;
+        if (i == 10) {
+            note = "X";
+        } else if (i == 20) {
+            note = note_name(19);
+        } else if (i == n - 1) {
+            note = note_name(9999);
+        } else if (i % 3 != 0) {
+            note = note_name(i);
+            std::string text = "Note of " + o.text + "\r\n";
+            if (i % 5 == 0)
+                for (int l = 0; l < 6; ++l)
+                    text += std::string(70, static_cast<char>('a' + l)) + " line\r\n";
+            d.notes.push_back({note, text});
+        }
+        o.rec.text("note", note);
+        d.occurs.push_back(o);
+    }
+    for (int m = 1; m <= 3; ++m) {
+        char b[16];
+        snprintf(b, sizeof b, "M%07d", m);
+        d.notes.push_back({b, "Scratch pad " + std::to_string(m) + "\r\nsecond line\r\n"});
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------- a world
+
+// One copy of the files: data/ (the data directory) and arch/ (drive A:).
+struct world {
+    std::unique_ptr<temp_tree> tree = std::make_unique<temp_tree>();
+    std::string data = tree->path("data/");
+    std::string arch = tree->path("arch/");
+
+    std::vector<std::string> args() const
+    {
+        return {data, "M", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"};
+    }
+    std::map<std::string, std::string> env() const
+    {
+        return {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", arch}};
+    }
+    run_result run_prundex(const std::map<std::string, std::string> &extra = {}) const
+    {
+        std::map<std::string, std::string> e = env();
+        for (const auto &kv : extra)
+            e[kv.first] = kv.second;
+        return run(PRUNDEX_BIN, args(), nullptr, e);
+    }
+};
+
+void copy_tree(const std::string &from_root, const std::string &to_root)
+{
+    std::error_code ec;
+    fs::copy(from_root, to_root, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+}
+
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files of an unfinished run that the next run must not overwrite.
+std::vector<std::string> leftovers(const world &w)
+{
+    std::vector<std::string> out;
+    for (const std::string &n : files_in(w.data + "QRVFSAVE"))
+        if (n != "DAYBAR.BAR")
+            out.push_back(n);
+    for (const std::string &n : files_in(w.data + "QRVFARCH"))
+        out.push_back(n);
+    return out;
+}
+
+// Whole entries of a notes flat file: name -> text without its end mark.
+std::map<std::string, std::string> flat_entries(const std::string &bytes)
+{
+    std::map<std::string, std::string> out;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t eol = bytes.find('\n', pos);
+        if (eol == std::string::npos)
+            break;
+        std::string name = trimmed(bytes.substr(pos, eol - pos));
+        pos = eol + 1;
+        size_t mark = bytes.find('\x02', pos);
+        if (mark == std::string::npos)
+            break;  // torn last entry
+        out[name] = bytes.substr(pos, mark - pos);
+        size_t next = bytes.find('\n', mark);
+        pos = next == std::string::npos ? bytes.size() : next + 1;
+    }
+    return out;
+}
+
+int16_t lock_user_count(const world &w)
+{
+    std::string lok = read_file(w.data + "QUORVEN.LOK");
+    return lok.size() >= 4 ? static_cast<int16_t>(static_cast<unsigned char>(lok[2]) |
+                                                  (static_cast<unsigned char>(lok[3]) << 8))
+                           : -99;
+}
+
+// ---------------------------------------------------------------- the run traced
+
+struct traced_call {
+    int64_t n = 0;
+    std::string op, path;
+};
+
+struct phase {
+    std::string name;
+    int64_t first = 0, last = 0;  // call numbers, inclusive
+};
+
+const char *const PHASES[] = {"start", "scan", "copy-back", "notes-rebuild", "daybar", "archive-copy"};
+
+std::string upper_text(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The phases of a traced run, from the first call that touches each one's
+// own file.
+std::vector<phase> phases_of(const std::vector<traced_call> &calls)
+{
+    struct marker {
+        const char *phase;
+        const char *op;
+        const char *path_part;
+    };
+    const marker markers[] = {
+        {"scan", "open", "QRVFARCH\\OCCUR.ASC"},  {"copy-back", "open", "QRVFDATA.TMP"},
+        {"notes-rebuild", "delete", "\\NOTES.I"}, {"daybar", "open", "DAYBAR.BAR"},
+        {"archive-copy", "open", "A:.\\"},
+    };
+    std::vector<phase> out{{"start", 1, 0}};
+    size_t from = 0;
+    for (const marker &m : markers) {
+        for (size_t i = from; i < calls.size(); ++i) {
+            if (calls[i].op == m.op && contains(upper_text(calls[i].path), m.path_part)) {
+                out.back().last = calls[i].n - 1;
+                out.push_back({m.phase, calls[i].n, 0});
+                from = i;
+                break;
+            }
+        }
+    }
+    out.back().last = calls.empty() ? 0 : calls.back().n;
+    return out;
+}
+
+// What the uninterrupted run starts from and ends with.
+struct reference {
+    std::unique_ptr<world> before;  // the data as the user had it
+    dataset ds;
+    std::string old_data, old_index;
+    std::string new_data, new_index, new_daybar;
+    std::set<std::string> archived;  // texts of the occurrences that go to A:
+    std::vector<traced_call> calls;
+    std::vector<phase> phases;
+    std::string error;
+};
+
+reference &ref()
+{
+    static reference r;
+    static bool made = false;
+    if (made)
+        return r;
+    made = true;
+    r.before = std::make_unique<world>();
+    r.ds = make_dataset(env_int("QRV_CRASH_OCCURS", 36));
+    if (make_data_dir(r.before->data.c_str()) != 0) {
+        r.error = qrv_schema_error();
+        return r;
+    }
+    fs::create_directories(r.before->arch);
+    std::vector<record> recs;
+    for (const occur_def &o : r.ds.occurs)
+        recs.push_back(o.rec);
+    if (insert_records(r.before->data, "occur", recs) != 0) {
+        r.error = "cannot fill occur";
+        return r;
+    }
+    for (const note_def &n : r.ds.notes)
+        write_note(r.before->data, n.name, n.text);
+    r.old_data = read_file(r.before->data + "occur");
+    r.old_index = read_file(r.before->data + "occur.i");
+
+    world w;
+    copy_tree(r.before->tree->root(), w.tree->root());
+    std::string trace = w.tree->path("trace");
+    run_result res = w.run_prundex({{"QRV_CRASH_TRACE", trace}});
+    if (res.exit_code != 0 || !contains(res.out, "Process completed")) {
+        r.error = "the uninterrupted run failed: " + res.out;
+        return r;
+    }
+    r.new_data = read_file(w.data + "occur");
+    r.new_index = read_file(w.data + "occur.i");
+    r.new_daybar = read_file(w.data + "DAYBAR.BAR");
+    std::set<std::string> kept;
+    for (const record &k : read_records(w.data, "occur"))
+        kept.insert(k.get_text("text"));
+    for (const occur_def &o : r.ds.occurs)
+        if (!kept.count(o.text))
+            r.archived.insert(o.text);
+    std::istringstream in(read_file(trace));
+    std::string line;
+    while (std::getline(in, line)) {
+        traced_call c;
+        std::istringstream ls(line);
+        ls >> c.n >> c.op;
+        std::getline(ls, c.path);
+        if (!c.path.empty() && c.path[0] == ' ')
+            c.path.erase(0, 1);
+        r.calls.push_back(c);
+    }
+    r.phases = phases_of(r.calls);
+    return r;
+}
+
+// ---------------------------------------------------------------- the checks
+
+// Files PRUNDEX keeps in the data directory while it replaces a data file's
+// pair; while the journal is there, the next run finishes the replacement
+// before anything else, and the product stays locked out until it has.
+const char *const SWAP_JOURNAL = "QRVFSWAP.TMP";
+const char *const WORK_FILES[] = {"QRVFSWAP.TMP", "QRVFAPND.TMP", "QRVFDATA.TMP", "QRVFINDX.TMP",
+                                  "QRVFDOLD.TMP", "QRVFIOLD.TMP"};
+
+// What a user can find after a kill; one line per thing lost or torn.
+// `killed`: the state right after the kill, where a committed replacement
+// may be half done (the journal says so and the product is locked out).
+std::vector<std::string> check_state(const world &w, const reference &r, bool killed)
+{
+    std::vector<std::string> bad;
+    bool journal = killed && exists(w.data + SWAP_JOURNAL);
+    bool locked_out = lock_user_count(w) == -1;
+    std::string data = read_file(w.data + "occur");
+    std::string index = read_file(w.data + "occur.i");
+    bool data_exists = exists(w.data + "occur"), index_exists = exists(w.data + "occur.i");
+    int dg = !data_exists ? -1 : data == r.old_data ? 0 : data == r.new_data ? 1 : 2;
+    int ig = !index_exists ? -1 : index == r.old_index ? 0 : index == r.new_index ? 1 : 2;
+    const char *gen[] = {"missing", "old", "new", "neither old nor new"};
+    bool pair_ok = dg == ig && dg >= 0 && dg != 2;
+    if (!pair_ok && !(journal && locked_out))
+        bad.push_back(std::string("occur is ") + gen[dg + 1] + ", occur.i is " + gen[ig + 1]);
+    if (pair_ok) {
+        std::string f = check_file(w.data, "occur");
+        if (!f.empty())
+            bad.push_back("qrvcheck occur: " + first_finding(f));
+    }
+    std::string nf = check_file(w.data, "notes");
+    if (!nf.empty() && !(journal && locked_out))
+        bad.push_back("qrvcheck notes: " + first_finding(nf));
+
+    // Records: in the data file (or, mid-replacement, in its new copy), or
+    // as a line of an archive; never twice in the data file.
+    std::map<std::string, int> in_file;
+    for (const record &k : read_records(w.data, "occur"))
+        in_file[k.get_text("text")]++;
+    std::string archives = read_file(w.data + "QRVFARCH/OCCUR.ASC") + read_file(w.arch + "OCCUR.ASC");
+    for (const occur_def &o : r.ds.occurs) {
+        bool archived = contains(archives, "," + o.text + ",");
+        if (!in_file.count(o.text) && !archived && !journal)
+            bad.push_back("record " + o.text + " is nowhere");
+        if (in_file.count(o.text) && in_file[o.text] > 1)
+            bad.push_back("record " + o.text + " is in the data file twice");
+    }
+
+    // Notes: whole in the notes file or in a flat file.
+    std::map<std::string, std::string> flats;
+    for (const std::string &p :
+         {w.data + "QRVFSAVE/NOTES.FLT", w.data + "QRVFARCH/NOTES.FLT", w.arch + "NOTES.FLT"}) {
+        for (const auto &e : flat_entries(read_file(p)))
+            flats[e.first] += e.second + "\x02";  // every whole copy counts
+    }
+    for (const note_def &n : r.ds.notes) {
+        std::string text;
+        bool here = read_note(w.data, n.name, &text) && trimmed(text) == trimmed(n.text);
+        bool flat = flats.count(n.name) && contains(flats[n.name], trimmed(n.text) + "\x02");
+        if (!here && !flat)
+            bad.push_back("note " + n.name + " is nowhere whole");
+    }
+
+    if (exists(w.data + "DAYBAR.BAR") && read_file(w.data + "DAYBAR.BAR") != r.new_daybar)
+        bad.push_back("DAYBAR.BAR is torn");
+    return bad;
+}
+
+// One kill at call k and the run after it; problems prefixed with k.
+std::vector<std::string> crash_at(int64_t k, const reference &r)
+{
+    std::vector<std::string> bad;
+    world w;
+    copy_tree(r.before->tree->root(), w.tree->root());
+    run_result killed = w.run_prundex({{"QRV_CRASH_AT", std::to_string(k)}});
+    std::string at = "kill at " + std::to_string(k) + ": ";
+    if (killed.exit_code != KILLED) {
+        bad.push_back(at + "not killed (exit " + std::to_string(killed.exit_code) + ")");
+        return bad;
+    }
+    for (const std::string &b : check_state(w, r, true))
+        bad.push_back(at + b);
+    // QRV_CRASH_KEEP=<host dir>: what the kill left is copied there, per point.
+    const char *keep = getenv("QRV_CRASH_KEEP");
+    if (keep && *keep)
+    {
+        std::error_code ec;
+        fs::create_directories(std::string(keep) + "/" + std::to_string(k), ec);
+        copy_tree(w.tree->root(), std::string(keep) + "/" + std::to_string(k) + "/");
+    }
+
+    run_result again = w.run_prundex();
+    std::string next = at + "next run: ";
+    if (lock_user_count(w) != 0)
+        bad.push_back(next + "lock file not reset");
+    for (const char *f : WORK_FILES)
+        if (exists(w.data + f))
+            bad.push_back(next + "left " + f);
+    for (const std::string &b : check_state(w, r, false))
+        bad.push_back(next + b);
+    std::vector<std::string> left = leftovers(w);
+    if (again.exit_code == 2) {
+        // It stopped: what it found must be named and still be there.  The
+        // one thing it may not clear up itself is a committed archive in
+        // QRVFARCH\ waiting for its copy to drive A:, and then the copy run
+        // the message asks for must finish the job.
+        for (const std::string &n : left)
+            if (!contains(again.out, n))
+                bad.push_back(next + "message does not name " + n);
+        std::vector<std::string> saved = files_in(w.data + "QRVFSAVE");
+        saved.erase(std::remove(saved.begin(), saved.end(), "DAYBAR.BAR"), saved.end());
+        std::vector<std::string> rerun_args = w.args();
+        std::string then;
+        if (saved.empty() && !files_in(w.data + "QRVFARCH").empty()) {
+            rerun_args[2] = "C";
+            then = at + "copy run: ";
+        } else {
+            // The message's other advice: move the files away and run again.
+            // Nothing may be lost without them.
+            std::string away = w.tree->path("moved/");
+            for (const char *dir : {"QRVFSAVE/", "QRVFARCH/"}) {
+                fs::create_directories(away + dir);
+                for (const std::string &n : files_in(w.data + dir))
+                    fs::rename(w.data + dir + n, away + dir + n);
+            }
+            then = at + "run after moving them away: ";
+        }
+        run_result rerun = run(PRUNDEX_BIN, rerun_args, nullptr, w.env());
+        if (rerun.exit_code != 0)
+            bad.push_back(then + "did not finish: " + rerun.out.substr(0, 300));
+        for (const std::string &b : check_state(w, r, false))
+            bad.push_back(then + b);
+        if (!leftovers(w).empty())
+            bad.push_back(then + "left files in QRVFSAVE or QRVFARCH");
+    } else if (again.exit_code != 0 || !contains(again.out, "Process completed")) {
+        bad.push_back(next + "did not finish (exit " + std::to_string(again.exit_code) +
+                      "): " + again.out.substr(0, 300));
+    } else if (!left.empty()) {
+        bad.push_back(next + "finished but left files in QRVFSAVE or QRVFARCH");
+    }
+    return bad;
+}
+
+// The points of one phase: evenly spread, plus every call that creates,
+// renames or deletes a file or directory (and the call after it), since
+// those are where one file turns into another.
+std::vector<int64_t> points_of(const phase &p, const reference &r)
+{
+    std::set<int64_t> pts;
+    int per_phase = env_int("QRV_CRASH_POINTS", QRV_CRASH_DEFAULT_POINTS);
+    int64_t len = p.last - p.first + 1;
+    if (len <= 0)
+        return {};
+    if (per_phase == 0 || per_phase >= len) {
+        for (int64_t k = p.first; k <= p.last; ++k)
+            pts.insert(k);
+    } else {
+        for (int i = 0; i < per_phase; ++i)
+            pts.insert(p.first + (len - 1) * i / std::max(1, per_phase - 1));
+        bool thin = per_phase < 20;  // the sanitizer build: the moves only
+        for (const traced_call &c : r.calls) {
+            if (c.n < p.first || c.n > p.last || c.op == "write" || c.op == "close")
+                continue;
+            if (thin && c.op != "delete")
+                continue;
+            pts.insert(c.n);
+            if (!thin && c.n + 1 <= p.last)
+                pts.insert(c.n + 1);
+        }
+    }
+    return std::vector<int64_t>(pts.begin(), pts.end());
+}
+
+// ---------------------------------------------------------------- tests
+
+TEST(CrashHarness, UninterruptedRunArchivesTheOlderRecordsAndTracesEveryPhase)
+{
+    const reference &r = ref();
+    ASSERT_EQ(r.error, "");
+    EXPECT_FALSE(r.archived.empty());
+    EXPECT_LT(r.archived.size(), r.ds.occurs.size());
+    EXPECT_NE(r.old_data, r.new_data);
+    EXPECT_EQ(r.new_daybar.size(), 33308u);
+    std::vector<std::string> names;
+    for (const phase &p : r.phases) {
+        names.push_back(p.name);
+        EXPECT_LE(p.first, p.last) << p.name;
+    }
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(PHASES), std::end(PHASES)));
+}
+
+TEST(CrashHarness, CrashPointKillsJustBeforeTheChosenCall)
+{
+    const reference &r = ref();
+    ASSERT_EQ(r.error, "");
+    world w;
+    copy_tree(r.before->tree->root(), w.tree->root());
+    std::string trace = w.tree->path("trace");
+    run_result killed = w.run_prundex({{"QRV_CRASH_AT", "3"}, {"QRV_CRASH_TRACE", trace}});
+    EXPECT_EQ(killed.exit_code, KILLED);
+    std::string t = read_file(trace);
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 3) << t;  // the third call is traced, not made
+    EXPECT_EQ(read_file(w.data + "occur"), r.old_data);
+}
+
+class CrashDuring : public testing::TestWithParam<const char *> {};
+
+TEST_P(CrashDuring, NothingIsLostAndTheNextRunIsSafe)
+{
+    const reference &r = ref();
+    ASSERT_EQ(r.error, "");
+    auto p = std::find_if(r.phases.begin(), r.phases.end(),
+                          [](const phase &x) { return x.name == GetParam(); });
+    ASSERT_NE(p, r.phases.end()) << "phase not in the traced run";
+    std::vector<int64_t> pts = points_of(*p, r);
+    // QRV_CRASH_ONLY=k: just that point (in the phase that holds it).
+    int only = env_int("QRV_CRASH_ONLY", 0);
+    if (only > 0) {
+        if (only < p->first || only > p->last)
+            GTEST_SKIP() << "point " << only << " lies in another phase";
+        pts = {only};
+    }
+    ASSERT_FALSE(pts.empty());
+    std::vector<std::string> bad;
+    for (int64_t k : pts)
+        for (const std::string &b : crash_at(k, r))
+            bad.push_back(b);
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 25; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << bad.size() << " problems at " << pts.size() << " points of calls " << p->first
+                             << ".." << p->last << ", first:\n"
+                             << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CrashDuring, testing::ValuesIn(PHASES),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                             std::string n;
+                             for (const char *c = i.param; *c; ++c)
+                                 if (*c != '-')
+                                     n += *c;
+                             return n;
+                         });
+
+}  // namespace
