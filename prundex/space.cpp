@@ -171,18 +171,34 @@ int dir_size(const std::string &dir, int64_t *total)
     return result;
 }
 
+// Times in a row the space bar may find the same too small free figure on
+// the archive drive before the archive is merged back as after Escape.
+constexpr int DISK_RETRIES_UNCHANGED = 10;
+
 int archive_disk_check()
 {
     int64_t needed = 0;
     if (dir_size(R.arch_tmp_dir, &needed) != 0)
         return -1;
     int drive = drive_of(R.arch_dir, 1);
+    int64_t last_free = -1;
+    int same_answers = 0;
     for (;;) {
         int64_t free_bytes = 0;
         if (free_space(drive, &free_bytes) != 0)
             return -3;
         if (needed < free_bytes)
             return 0;
+        // Keys that keep coming without a disk that changes anything (a
+        // pipe full of spaces) must not keep the run asking for ever.
+        same_answers = free_bytes == last_free ? same_answers + 1 : 0;
+        last_free = free_bytes;
+        if (same_answers >= DISK_RETRIES_UNCHANGED) {
+            con_print("No disk with more room came after " + std::to_string(DISK_RETRIES_UNCHANGED) +
+                      " tries.\n");
+            con_print("Continuing process -- Archive data will be merged back into your user data.\n");
+            return -1;
+        }
         char msg[160];
         snprintf(msg, sizeof msg, "\nThe disk in drive A only has %lld bytes available.\n\a\n",
                  static_cast<long long>(free_bytes));

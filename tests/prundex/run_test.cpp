@@ -895,3 +895,26 @@ TEST_F(PrundexRun, ShortArchiveLineLeavesTheRestZero)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// `yes ' ' | prundex ...` with an archive disk that never has room: the
+// prompt gives up after ten unchanged answers and merges the archive back.
+TEST_F(PrundexRun, EndlessSpacesAtTheArchiveDiskPromptFinish)
+{
+    fill();
+    prundex::set_free_space_hook(no_room_on_a);
+    run_result r = run_here(args("Y", "OCCUR", false), std::string(500, ' '), env);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "No disk with more room came after 10 tries.\n")) << r.out;
+    size_t asked = 0;
+    for (size_t at = r.out.find("only has 0 bytes"); at != std::string::npos; at = r.out.find("only has 0 bytes", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 10u);
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_FALSE(exists(data + "QRVFARCH"));
+}
+
+}  // namespace
