@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -24,12 +25,15 @@ using bt::field;
 typedef std::vector<unsigned char> entry;
 
 enum { R_LEFT, R_RIGHT, S_LOW, S_MID, S_HIGH, S_INNER, B_RIGHT1, B_RIGHTM, B_LEFT1, B_LEFTM,
-       M_RIGHT, M_LEFT, PRED, COLLAPSE, B_INNER, NRULES };
+       M_RIGHT, M_LEFT, PRED, COLLAPSE, B_INNER, R_INNER_LEFT, R_INNER_RIGHT, R_LEFT_P0,
+       R_RIGHT_PK, NRULES };
 const char* rule_names[NRULES] = {"redistribute left", "redistribute right", "split p < h", "split p = h",
                                   "split p > h", "split of an internal node", "borrow 1 from right",
                                   "borrow >1 from right", "borrow 1 from left", "borrow >1 from left",
                                   "merge with right", "merge into left", "predecessor", "root collapse",
-                                  "borrow in an internal node"};
+                                  "borrow in an internal node", "redistribute left from an internal node",
+                                  "redistribute right from an internal node", "redistribute left, new entry first",
+                                  "redistribute right, new entry last"};
 
 struct mnode {
     bool free = false;
@@ -115,10 +119,13 @@ struct model {
         if (d > 0 && static_cast<int>(b[P.c[d - 1]].e.size()) < K) {
             mnode& S = b[P.c[d - 1]];
             hits[R_LEFT]++;
+            if (!C.leaf())
+                hits[R_INNER_LEFT]++;
             S.e.push_back(P.e[d - 1]);
             if (!C.leaf())
                 S.c.push_back(C.c[0]);
             if (p == 0) {
+                hits[R_LEFT_P0]++;
                 P.e[d - 1] = e;
                 if (!C.leaf())
                     C.c[0] = pc;
@@ -136,8 +143,11 @@ struct model {
         if (d < static_cast<int>(P.e.size()) && static_cast<int>(b[P.c[d + 1]].e.size()) < K) {
             mnode& S = b[P.c[d + 1]];
             hits[R_RIGHT]++;
+            if (!C.leaf())
+                hits[R_INNER_RIGHT]++;
             S.e.insert(S.e.begin(), P.e[d]);
             if (p == K) {
+                hits[R_RIGHT_PK]++;
                 if (!S.leaf())
                     S.c.insert(S.c.begin(), pc);
                 P.e[d] = e;
@@ -319,6 +329,10 @@ struct shapecase {
     unsigned seed;
     int nkeys;  // distinct key values: fewer than records, so equal keys abound
 };
+
+void PrintTo(const shapecase& c, std::ostream* os) {
+    *os << "K " << c.K << ", seed " << c.seed << ", " << c.nkeys << " key values";
+}
 
 class ShapeTest : public ::testing::TestWithParam<shapecase> {};
 
