@@ -16,5 +16,11 @@ int32_t dfindi(void* buffer, dbfile* db) {
         db->pos = -1;
         return -1;
     }
-    return dread(buffer, r, db);
+    // An entry whose record is no longer active fails the find like no
+    // entry at all: no position is left to continue from.
+    if (dread(buffer, r, db) < 0) {
+        db->pos = -1;
+        return -1;
+    }
+    return r;
 }

@@ -134,6 +134,49 @@ TEST_F(OpsTest, FindInIndexOrderBeyondEveryEntryAndAmongEqualParts) {
     EXPECT_EQ(derror(), DE_NOKEY);
 }
 
+// An entry whose record is no longer active (a damaged file, or another
+// program's half-done delete): the find fails with the record's error and,
+// like every failing find in index order, leaves no position behind.
+TEST_F(OpsTest, FindInIndexOrderOnAnInactiveRecordLeavesNoPosition) {
+    open(layout(ORG_KEYED));
+    ASSERT_EQ(add("a", 1), 1);
+    ASSERT_EQ(add("b", 2), 2);
+    ASSERT_EQ(add("c", 3), 3);
+    ASSERT_EQ(dseti(0, db), 12);
+    long at = long(2 - 1) * db->slotlen;  // record 2's status byte
+    bt::patch(name, at, {SLOT_DELETED});
+    struct {
+        const char* what;
+        int32_t (*find)(void*, dbfile*);
+        const char* start;  // dfindi on this key first, "" for none
+    } cases[] = {
+        {"dfindi", dfindi, ""},
+        {"dfindni", dfindni, "a"},
+        {"dfindpi", dfindpi, "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec r = make(c.start);
+        if (*c.start) {
+            ASSERT_GT(dfindi(&r, db), 0);
+        }
+        r = make("b");
+        EXPECT_EQ(c.find(&r, db), -1);
+        EXPECT_EQ(derror(), DE_INACTIVE);
+        EXPECT_EQ(db->pos, -1);
+        EXPECT_EQ(db->current, 0);
+        EXPECT_EQ(dfindni(&r, db), -1) << "nothing to continue from";
+        EXPECT_EQ(derror(), DE_NOPOS);
+    }
+    bt::patch(name, at, {SLOT_ACTIVE});
+    bt::patch(name, long(3 - 1) * db->slotlen, {SLOT_DELETED});
+    rec r = make("");
+    ASSERT_EQ(dfindi(&r, db), 1);
+    EXPECT_EQ(dfindli(&r, db), -1);
+    EXPECT_EQ(derror(), DE_INACTIVE);
+    EXPECT_EQ(db->pos, -1);
+}
+
 TEST_F(OpsTest, SelectingIndexes) {
     open(layout(ORG_SEQUENTIAL, 0, 0, 1, 2));
     EXPECT_EQ(db->curindex, 2) << "the last index after the open";
