@@ -160,6 +160,15 @@ int month_days(int y, int mo) {
   return mo == 2 && leap(y) ? 29 : d[(mo - 1) % 12];
 }
 
+// 0 Sunday .. 6 Saturday, as function 2Ah answers in AL.
+int weekday(int y, int mo, int d) {
+  int days = 0;  // since 1 January 1980, a Tuesday
+  for (int yy = 1980; yy < y; ++yy) days += leap(yy) ? 366 : 365;
+  for (int mm = 1; mm < mo; ++mm) days += month_days(y, mm);
+  days += d - 1;
+  return ((days + 2) % 7 + 7) % 7;
+}
+
 void midnight_check(pc_machine* m) {
   if (pc_peek8(m, PC_BDA_SEGMENT, PC_BDA_MIDNIGHT) == 0) return;
   pc_poke8(m, PC_BDA_SEGMENT, PC_BDA_MIDNIGHT, 0);
@@ -264,6 +273,7 @@ void dos_function(pc_machine* m, pc_regs* r) {
       midnight_check(m);
       r->cx = static_cast<uint16_t>(m->year);
       r->dx = pc_word(static_cast<uint8_t>(m->month), static_cast<uint8_t>(m->day));
+      pc_set_lo(&r->ax, static_cast<uint8_t>(weekday(m->year, m->month, m->day)));
       break;
     case 0x2C: {
       midnight_check(m);
@@ -509,11 +519,12 @@ void pc_set_time(pc_machine* m, int hour, int minute, int second) {
   pc_poke8(m, PC_BDA_SEGMENT, PC_BDA_MIDNIGHT, 0);
 }
 
-void pc_set_date(pc_machine* m, int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1 || day > month_days(year, month)) return;
+int pc_set_date(pc_machine* m, int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > month_days(year, month)) return PC_ERR_ARGUMENT;
   m->year = year;
   m->month = month;
   m->day = day;
+  return PC_OK;
 }
 
 uint32_t pc_bios_ticks(const pc_machine* m) { return pc_peek32(m, PC_BDA_SEGMENT, PC_BDA_TICKS); }

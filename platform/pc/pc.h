@@ -384,7 +384,8 @@ uint32_t pc_ticks(const pc_machine* m);   // timer ticks since power-on (machine
 // [host] Time of day: sets the BIOS tick count to the tick of h:m:s
 // (seconds * 1800B0h / 86400) and clears the midnight flag.
 void pc_set_time(pc_machine* m, int hour, int minute, int second);
-void pc_set_date(pc_machine* m, int year, int month, int day);
+// Answers PC_ERR_ARGUMENT (date unchanged) for a day that does not exist.
+int pc_set_date(pc_machine* m, int year, int month, int day);
 uint32_t pc_bios_ticks(const pc_machine* m);  // the dword at 0040:006C
 
 // ---------------------------------------------------------------------------
@@ -476,7 +477,7 @@ const std::string& pc_console(const pc_machine* m);
 //
 // int 21h functions: 02h print DL, 09h print "$" text (both to handle 1 and
 // the screen), 40h write CX bytes to handle 1 or 2 (others: AX=6), 1Ah set
-// DTA, 25h set vector, 2Ah get date, 2Ch get time (CH hour, CL minute, DH
+// DTA, 25h set vector, 2Ah get date (AL day of the week, 0 Sunday), 2Ch get time (CH hour, CL minute, DH
 // second, DL hundredths), 2Fh get DTA, 30h version (3.30), 31h stay resident,
 // 34h InDOS address (ES:BX), 35h get vector (ES:BX), 3Eh close handle, 43h file
 // attributes (AL=00h read into CX; AL=01h set from CX), 4Ch exit, 50h set PSP,

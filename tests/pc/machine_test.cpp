@@ -144,6 +144,28 @@ TEST_F(machine_fixture, MidnightWrapSetsFlagAndDosAdvancesTheDate) {
   EXPECT_EQ(r.dx, 0x0101);
 }
 
+TEST_F(machine_fixture, DateFunctionAnswersTheDayOfTheWeek) {
+  struct { int y, mo, d, weekday; } cases[] = {
+      {1980, 1, 1, 2}, {1989, 6, 1, 4}, {1989, 12, 31, 0}, {1990, 1, 1, 1}, {2000, 2, 29, 2}, {2099, 12, 31, 4}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.y * 10000 + c.mo * 100 + c.d);
+    ASSERT_EQ(pc_set_date(m, c.y, c.mo, c.d), PC_OK);
+    pc_regs r;
+    r.ax = 0x2A00;
+    ASSERT_EQ(pc_run_int(m, 0x21, &r), 0);
+    EXPECT_EQ(r.cx, c.y);
+    EXPECT_EQ(r.dx, pc_word(static_cast<uint8_t>(c.mo), static_cast<uint8_t>(c.d)));
+    EXPECT_EQ(pc_lo(r.ax), c.weekday);  // 0 Sunday
+  }
+  // A day that does not exist leaves the date alone.
+  EXPECT_EQ(pc_set_date(m, 1989, 2, 29), PC_ERR_ARGUMENT);
+  EXPECT_EQ(pc_set_date(m, 1989, 13, 1), PC_ERR_ARGUMENT);
+  pc_regs r;
+  r.ax = 0x2A00;
+  ASSERT_EQ(pc_run_int(m, 0x21, &r), 0);
+  EXPECT_EQ(r.cx, 2099);
+}
+
 TEST_F(machine_fixture, SetTimeReadsBackThroughDos) {
   struct { int h, mi, s; } cases[] = {{0, 0, 0}, {9, 5, 0}, {12, 0, 1}, {23, 59, 59}, {16, 0, 30}};
   for (auto c : cases) {
