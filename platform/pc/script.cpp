@@ -304,7 +304,8 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
         !parse_uint(w[0].substr(0, 4), 10, 2099, &y) || y < 1980 || !parse_uint(w[0].substr(5, 2), 10, 12, &mo) ||
         mo < 1 || !parse_uint(w[0].substr(8, 2), 10, 31, &d) || d < 1)
       return error(out, "date: YYYY-MM-DD expected");
-    pc_set_date(m, static_cast<int>(y), static_cast<int>(mo), static_cast<int>(d));
+    if (pc_set_date(m, static_cast<int>(y), static_cast<int>(mo), static_cast<int>(d)) != PC_OK)
+      return error(out, "date: " + w[0] + ": no such day");
     return 0;
   }
   if (verb == "mode") {
@@ -364,12 +365,19 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     if (rc != 0) return error(out, verb + ": " + path + ": " + (rc == 2 ? "file not found" : "path not found"));
     if (verb == "create") {
       std::string content;
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-          content += "\r\n";
-          ++i;
-        } else {
-          content += text[i];
+      if (!text.empty() && text[0] == '"') {
+        // A quoted text, like every other text of a script.
+        std::vector<std::string> q;
+        if (!words(text, &q) || q.size() != 1) return error(out, "create: PATH [TEXT] or PATH \"TEXT\"");
+        for (char c : q[0]) content += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      } else {
+        for (size_t i = 0; i < text.size(); ++i) {
+          if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            content += "\r\n";
+            ++i;
+          } else {
+            content += text[i];
+          }
         }
       }
       if (pc_host_write_file(host, content) != 0) return error(out, "create: cannot write " + host);

@@ -14,7 +14,8 @@
 //   tap KEYS [N]                hold keys now and let them go N ticks later (default 3)
 //   drive X: DIR                map drive X: to a host directory
 //   notready X: / ready X:      make file functions on X: raise a critical error, or not
-//   create PATH [TEXT]          create a host file through the drive map (TEXT its content)
+//   create PATH [TEXT]          create a host file through the drive map (TEXT its content,
+//                               as it stands or quoted; \n is CR LF)
 //   delete PATH                 delete it
 //   service VEC TICKS           BIOS service VEC (hex) takes TICKS ticks
 //   int VEC [AX]                the foreground issues interrupt VEC (hex) with AX (hex)

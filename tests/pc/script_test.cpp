@@ -1,6 +1,7 @@
 // The pcsim scenario language, in-process, with small programs of its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ const script_case kCases[] = {
     {"unknown_command", "# a comment\n\nfrobnicate", -1, {"line 3: error: unknown command \"frobnicate\""}},
     {"time_and_ticks", "time 09:05\nticks\nadvance 1092\ntime\nadvance 1\ntime", 0, {"time 09:05:00", "09:05:59", "09:06:00"}},
     {"bad_time", "time 25:00", -1, {"error: time: HH:MM[:SS] expected"}},
+    {"bad_date", "date 1989-02-30", -1, {"line 1: error: date: 1989-02-30: no such day"}},
+    {"leap_date", "date 1992-02-29\nint 21 2A00", 0, {"CX=07C8 DX=021D"}},
     {"midnight", "time 23:59:59\nadvance 19\ntime\nint 21 2A00", 0, {"00:00:00", "CX=07C5"}},
     {"speaker_log", "run BEEPER\nspeaker\nexpect tones 2", 0,
      {"tone 4850 (246 Hz) ticks 0-2 (2 ticks)", "tone 3700 (322 Hz) ticks 3-4 (1 ticks)"}},
@@ -143,6 +146,45 @@ TEST(ScriptLanguage, UntilTextStopsWhenTheTextAppearsAndGoes) {
   EXPECT_NE(out.find("at tick 10 (+5)"), std::string::npos) << out;
   ASSERT_EQ(pc_script_line(s, "until ended 5", &out), 0) << out;
   pc_script_close(s);
+}
+
+// What "create" writes: a quoted text loses its quotes like every other
+// quoted text of a script; \n is CR LF in either form.
+TEST(ScriptLanguage, CreateWritesTheTextItIsGiven) {
+  struct create_case {
+    const char* line;
+    int rc;
+    const char* content;
+  };
+  const create_case cases[] = {
+      {"create C:\\A.TXT", 0, ""},
+      {"create C:\\A.TXT plain text\\nline 2", 0, "plain text\r\nline 2"},
+      {"create C:\\A.TXT \"two  words\\nnext\"", 0, "two  words\r\nnext"},
+      {"create C:\\A.TXT \"say \\\"hi\\\"\"", 0, "say \"hi\""},
+      {"create C:\\A.TXT \"one\" \"two\"", -1, nullptr},
+  };
+  for (const create_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    pc_script* s = pc_script_open();
+    std::string out;
+    EXPECT_EQ(pc_script_line(s, c.line, &out), c.rc) << out;
+    std::string host;
+    ASSERT_EQ(pc_dos_to_host(pc_script_machine(s), "C:\\A.TXT", &host), 0);
+    std::FILE* f = std::fopen(host.c_str(), "rb");
+    if (c.content == nullptr) {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_NE(out.find("error: create:"), std::string::npos) << out;
+    } else {
+      ASSERT_NE(f, nullptr);
+      std::string got;
+      char buf[256];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+      EXPECT_EQ(got, c.content);
+    }
+    if (f) std::fclose(f);
+    pc_script_close(s);
+  }
 }
 
 TEST(ScriptLanguage, FilesGoToTheMappedDirectoryAndTheDosSeesThem) {
