@@ -83,13 +83,21 @@ struct note_def {
     std::string name, text;
 };
 
-struct occur_def {
-    std::string text;  // unique, so an archive line can be recognised
-    record rec{"occur"};
+// One record and the unique text that finds it in the data file (by
+// `id_field`) or in an archive line.
+struct rec_def {
+    std::string id;
+    record rec;
+};
+
+struct file_def {
+    std::string name;      // host spelling, as make_data_dir writes it
+    const char *id_field;  // field holding rec_def::id
+    std::vector<rec_def> recs;
 };
 
 struct dataset {
-    std::vector<occur_def> occurs;
+    std::vector<file_def> files;  // OCCUR first
     std::vector<note_def> notes;  // every note, scratch-pad notes among them
 };
 
@@ -104,19 +112,20 @@ std::string note_name(int i)
 // about two thirds lie before the purge date 12/31/89.  Some carry a note
 // (one of several blocks every fifth), one "X", one shares its neighbour's
 // note, one names a note that does not exist; type "Q" ones never go.
-dataset make_dataset(int n)
+dataset make_dataset(int n, bool with_others)
 {
     dataset d;
+    d.files.push_back({"occur", "text", {}});
     for (int i = 1; i <= n; ++i) {
-        occur_def o;
+        rec_def o{"", record("occur")};
         char t[32];
         snprintf(t, sizeof t, "Occ-%03d", i);
-        o.text = t;
+        o.id = t;
         o.rec.i32("date", day(1989, 9, 1) + 5 * i);
         o.rec.i32("serial", 36001 + 60 * (i % 10));
         o.rec.i16("ticket", static_cast<int16_t>(i));
         o.rec.i32("endtime", 39601);
-        o.rec.text("text", o.text);
+        o.rec.text("text", o.id);
         o.rec.text("type", i % 9 == 0 ? "Q" : "A");
         o.rec.byte("bar", 1);
         o.rec.byte("barchar", i % 2 ? 'o' : '*');
@@ -129,14 +138,38 @@ dataset make_dataset(int n)
             note = note_name(9999);
         } else if (i % 3 != 0) {
             note = note_name(i);
-            std::string text = "Note of " + o.text + "\r\n";
+            std::string text = "Note of " + o.id + "\r\n";
             if (i % 5 == 0)
                 for (int l = 0; l < 6; ++l)
                     text += std::string(70, static_cast<char>('a' + l)) + " line\r\n";
             d.notes.push_back({note, text});
         }
         o.rec.text("note", note);
-        d.occurs.push_back(o);
+        d.files[0].recs.push_back(o);
+    }
+    if (with_others) {
+        // Keywords dated like the occurrences; expenses by the end of their
+        // period, an open one (no end) always staying.
+        d.files.push_back({"keyword", "category", {}});
+        d.files.push_back({"expense", "text", {}});
+        for (int i = 1; i <= n / 2; ++i) {
+            char t[32];
+            snprintf(t, sizeof t, "KW-%03d", i);
+            rec_def k{t, record("keyword")};
+            k.rec.text("category", t);
+            k.rec.i32("date", day(1989, 10, 1) + 7 * i);
+            k.rec.i32("serial", i);
+            k.rec.i16("ticket", static_cast<int16_t>(i));
+            k.rec.text("type", "A");
+            d.files[1].recs.push_back(k);
+            snprintf(t, sizeof t, "Exp-%03d", i);
+            rec_def e{t, record("expense")};
+            e.rec.i32("date", day(1989, 10, 1) + 7 * i);
+            e.rec.i32("period_end", i % 4 == 0 ? 0 : day(1989, 10, 1) + 7 * i + 6);
+            e.rec.i16("ticket", static_cast<int16_t>(i));
+            e.rec.text("text", t);
+            d.files[2].recs.push_back(e);
+        }
     }
     for (int m = 1; m <= 3; ++m) {
         char b[16];
@@ -149,18 +182,26 @@ dataset make_dataset(int n)
 // ---------------------------------------------------------------- a world
 
 // One copy of the files: data/ (the data directory) and arch/ (drive A:).
+// With `list`, the run goes over the list file D:JOBS.LST (occur, keyword,
+// expense) instead of the one file OCCUR.
 struct world {
+    bool list = false;
     std::unique_ptr<temp_tree> tree = std::make_unique<temp_tree>();
     std::string data = tree->path("data/");
     std::string arch = tree->path("arch/");
+    std::string lists = tree->path("lists/");
 
+    explicit world(bool list_run) : list(list_run) {}
     std::vector<std::string> args() const
     {
-        return {data, "M", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"};
+        std::vector<std::string> a = {data, "M", "Y", "A:", "12/31/89", "A", list ? "JOBS" : "OCCUR", "ERRS.TXT"};
+        if (list)
+            a.push_back("D:");
+        return a;
     }
     std::map<std::string, std::string> env() const
     {
-        return {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", arch}};
+        return {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", arch}, {"QRV_DRIVE_D", lists}};
     }
     run_result run_prundex(const std::map<std::string, std::string> &extra = {}) const
     {
@@ -280,61 +321,65 @@ std::vector<phase> phases_of(const std::vector<traced_call> &calls)
     return out;
 }
 
+// A data file's pair as the user had it and as the uninterrupted run left it.
+struct pair_bytes {
+    std::string old_data, old_index, new_data, new_index;
+};
+
 // What the uninterrupted run starts from and ends with.
 struct reference {
+    bool list = false;
     std::unique_ptr<world> before;  // the data as the user had it
     dataset ds;
-    std::string old_data, old_index;
-    std::string new_data, new_index, new_daybar;
-    std::set<std::string> archived;  // texts of the occurrences that go to A:
+    std::vector<pair_bytes> pairs;  // by ds.files
+    std::string new_daybar;
     std::vector<traced_call> calls;
     std::vector<phase> phases;
     std::string error;
 };
 
-reference &ref()
+void make_reference(reference &r)
 {
-    static reference r;
-    static bool made = false;
-    if (made)
-        return r;
-    made = true;
-    r.before = std::make_unique<world>();
-    r.ds = make_dataset(env_int("QRV_CRASH_OCCURS", 36));
+    r.before = std::make_unique<world>(r.list);
+    r.ds = make_dataset(env_int("QRV_CRASH_OCCURS", 36), r.list);
     if (make_data_dir(r.before->data.c_str()) != 0) {
         r.error = qrv_schema_error();
-        return r;
+        return;
     }
     fs::create_directories(r.before->arch);
-    std::vector<record> recs;
-    for (const occur_def &o : r.ds.occurs)
-        recs.push_back(o.rec);
-    if (insert_records(r.before->data, "occur", recs) != 0) {
-        r.error = "cannot fill occur";
-        return r;
+    fs::create_directories(r.before->lists);
+    write_file(r.before->lists + "JOBS.LST", "occur\r\nkeyword\r\nexpense\r\n");
+    for (const file_def &f : r.ds.files) {
+        std::vector<record> recs;
+        for (const rec_def &d : f.recs)
+            recs.push_back(d.rec);
+        if (insert_records(r.before->data, f.name, recs) != 0) {
+            r.error = "cannot fill " + f.name;
+            return;
+        }
     }
     for (const note_def &n : r.ds.notes)
         write_note(r.before->data, n.name, n.text);
-    r.old_data = read_file(r.before->data + "occur");
-    r.old_index = read_file(r.before->data + "occur.i");
 
-    world w;
+    world w(r.list);
     copy_tree(r.before->tree->root(), w.tree->root());
     std::string trace = w.tree->path("trace");
     run_result res = w.run_prundex({{"QRV_CRASH_TRACE", trace}});
     if (res.exit_code != 0 || !contains(res.out, "Process completed")) {
         r.error = "the uninterrupted run failed: " + res.out;
-        return r;
+        return;
     }
-    r.new_data = read_file(w.data + "occur");
-    r.new_index = read_file(w.data + "occur.i");
+    for (const file_def &f : r.ds.files) {
+        pair_bytes p;
+        p.old_data = read_file(r.before->data + f.name);
+        p.old_index = read_file(r.before->data + f.name + ".i");
+        p.new_data = read_file(w.data + f.name);
+        p.new_index = read_file(w.data + f.name + ".i");
+        if (p.old_data == p.new_data)
+            r.error = "the uninterrupted run did not change " + f.name;
+        r.pairs.push_back(p);
+    }
     r.new_daybar = read_file(w.data + "DAYBAR.BAR");
-    std::set<std::string> kept;
-    for (const record &k : read_records(w.data, "occur"))
-        kept.insert(k.get_text("text"));
-    for (const occur_def &o : r.ds.occurs)
-        if (!kept.count(o.text))
-            r.archived.insert(o.text);
     std::istringstream in(read_file(trace));
     std::string line;
     while (std::getline(in, line)) {
@@ -347,7 +392,20 @@ reference &ref()
         r.calls.push_back(c);
     }
     r.phases = phases_of(r.calls);
-    return r;
+}
+
+// The reference of the single-file run (false) or of the list run (true),
+// made once per test program.
+const reference &ref(bool list = false)
+{
+    static reference r[2];
+    static bool made[2] = {false, false};
+    if (!made[list]) {
+        made[list] = true;
+        r[list].list = list;
+        make_reference(r[list]);
+    }
+    return r[list];
 }
 
 // ---------------------------------------------------------------- the checks
@@ -367,37 +425,43 @@ std::vector<std::string> check_state(const world &w, const reference &r, bool ki
     std::vector<std::string> bad;
     bool journal = killed && exists(w.data + SWAP_JOURNAL);
     bool locked_out = lock_user_count(w) == -1;
-    std::string data = read_file(w.data + "occur");
-    std::string index = read_file(w.data + "occur.i");
-    bool data_exists = exists(w.data + "occur"), index_exists = exists(w.data + "occur.i");
-    int dg = !data_exists ? -1 : data == r.old_data ? 0 : data == r.new_data ? 1 : 2;
-    int ig = !index_exists ? -1 : index == r.old_index ? 0 : index == r.new_index ? 1 : 2;
-    const char *gen[] = {"missing", "old", "new", "neither old nor new"};
-    bool pair_ok = dg == ig && dg >= 0 && dg != 2;
-    if (!pair_ok && !(journal && locked_out))
-        bad.push_back(std::string("occur is ") + gen[dg + 1] + ", occur.i is " + gen[ig + 1]);
-    if (pair_ok) {
-        std::string f = check_file(w.data, "occur");
-        if (!f.empty())
-            bad.push_back("qrvcheck occur: " + first_finding(f));
+    for (size_t i = 0; i < r.ds.files.size(); ++i) {
+        const file_def &f = r.ds.files[i];
+        const pair_bytes &p = r.pairs[i];
+        std::string data = read_file(w.data + f.name);
+        std::string index = read_file(w.data + f.name + ".i");
+        bool data_exists = exists(w.data + f.name), index_exists = exists(w.data + f.name + ".i");
+        int dg = !data_exists ? -1 : data == p.old_data ? 0 : data == p.new_data ? 1 : 2;
+        int ig = !index_exists ? -1 : index == p.old_index ? 0 : index == p.new_index ? 1 : 2;
+        const char *gen[] = {"missing", "old", "new", "neither old nor new"};
+        bool pair_ok = dg == ig && dg >= 0 && dg != 2;
+        if (!pair_ok && !(journal && locked_out))
+            bad.push_back(f.name + " is " + gen[dg + 1] + ", " + f.name + ".i is " + gen[ig + 1]);
+        if (pair_ok) {
+            std::string found = check_file(w.data, f.name);
+            if (!found.empty())
+                bad.push_back("qrvcheck " + f.name + ": " + first_finding(found));
+        }
+
+        // Records: in the data file or as a line of an archive (mid-
+        // replacement the new copy holds them: checked after the next run);
+        // never twice in the data file.
+        std::map<std::string, int> in_file;
+        for (const record &k : read_records(w.data, f.name))
+            in_file[k.get_text(f.id_field)]++;
+        std::string upper_name = upper_text(f.name);
+        std::string archives =
+            read_file(w.data + "QRVFARCH/" + upper_name + ".ASC") + read_file(w.arch + upper_name + ".ASC");
+        for (const rec_def &d : f.recs) {
+            if (!in_file.count(d.id) && !contains(archives, d.id + ",") && !journal)
+                bad.push_back("record " + d.id + " is nowhere");
+            if (in_file.count(d.id) && in_file[d.id] > 1)
+                bad.push_back("record " + d.id + " is in the data file twice");
+        }
     }
     std::string nf = check_file(w.data, "notes");
     if (!nf.empty() && !(journal && locked_out))
         bad.push_back("qrvcheck notes: " + first_finding(nf));
-
-    // Records: in the data file (or, mid-replacement, in its new copy), or
-    // as a line of an archive; never twice in the data file.
-    std::map<std::string, int> in_file;
-    for (const record &k : read_records(w.data, "occur"))
-        in_file[k.get_text("text")]++;
-    std::string archives = read_file(w.data + "QRVFARCH/OCCUR.ASC") + read_file(w.arch + "OCCUR.ASC");
-    for (const occur_def &o : r.ds.occurs) {
-        bool archived = contains(archives, "," + o.text + ",");
-        if (!in_file.count(o.text) && !archived && !journal)
-            bad.push_back("record " + o.text + " is nowhere");
-        if (in_file.count(o.text) && in_file[o.text] > 1)
-            bad.push_back("record " + o.text + " is in the data file twice");
-    }
 
     // Notes: whole in the notes file or in a flat file.
     std::map<std::string, std::string> flats;
@@ -423,7 +487,7 @@ std::vector<std::string> check_state(const world &w, const reference &r, bool ki
 std::vector<std::string> crash_at(int64_t k, const reference &r)
 {
     std::vector<std::string> bad;
-    world w;
+    world w(r.list);
     copy_tree(r.before->tree->root(), w.tree->root());
     run_result killed = w.run_prundex({{"QRV_CRASH_AT", std::to_string(k)}});
     std::string at = "kill at " + std::to_string(k) + ": ";
@@ -494,13 +558,13 @@ std::vector<std::string> crash_at(int64_t k, const reference &r)
     return bad;
 }
 
-// The points of one phase: evenly spread, plus every call that creates,
-// renames or deletes a file or directory (and the call after it), since
-// those are where one file turns into another.
-std::vector<int64_t> points_of(const phase &p, const reference &r)
+// The points of one phase: `per_phase` evenly spread, plus every call that
+// creates, renames or deletes a file or directory (and the call after it),
+// since those are where one file turns into another.  `thin`: of those,
+// the renames and deletes only.
+std::vector<int64_t> points_of(const phase &p, const reference &r, int per_phase, bool thin)
 {
     std::set<int64_t> pts;
-    int per_phase = env_int("QRV_CRASH_POINTS", QRV_CRASH_DEFAULT_POINTS);
     int64_t len = p.last - p.first + 1;
     if (len <= 0)
         return {};
@@ -510,7 +574,6 @@ std::vector<int64_t> points_of(const phase &p, const reference &r)
     } else {
         for (int i = 0; i < per_phase; ++i)
             pts.insert(p.first + (len - 1) * i / std::max(1, per_phase - 1));
-        bool thin = per_phase < 20;  // the sanitizer build: the moves only
         for (const traced_call &c : r.calls) {
             if (c.n < p.first || c.n > p.last || c.op == "write" || c.op == "close")
                 continue;
@@ -524,15 +587,45 @@ std::vector<int64_t> points_of(const phase &p, const reference &r)
     return std::vector<int64_t>(pts.begin(), pts.end());
 }
 
+// Kills at every point of pts; one failure listing the first problems.
+void sweep(const reference &r, const phase &p, std::vector<int64_t> pts)
+{
+    // QRV_CRASH_ONLY=k: just that point (in the phase that holds it).
+    int only = env_int("QRV_CRASH_ONLY", 0);
+    if (only > 0) {
+        if (only < p.first || only > p.last)
+            GTEST_SKIP() << "point " << only << " lies in another phase";
+        pts = {only};
+    }
+    ASSERT_FALSE(pts.empty());
+    printf("%s: %zu kill points among calls %lld..%lld\n", p.name.c_str(), pts.size(),
+           static_cast<long long>(p.first), static_cast<long long>(p.last));
+    std::vector<std::string> bad;
+    for (int64_t k : pts)
+        for (const std::string &b : crash_at(k, r))
+            bad.push_back(b);
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 25; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << bad.size() << " problems at " << pts.size() << " points of calls " << p.first
+                             << ".." << p.last << ", first:\n"
+                             << shown;
+}
+
+const int PER_PHASE = env_int("QRV_CRASH_POINTS", QRV_CRASH_DEFAULT_POINTS);
+// The sanitizer build's small default: the renames and deletes only.
+const bool THIN = PER_PHASE != 0 && PER_PHASE < 20;
+
 // ---------------------------------------------------------------- tests
 
 TEST(CrashHarness, UninterruptedRunArchivesTheOlderRecordsAndTracesEveryPhase)
 {
     const reference &r = ref();
     ASSERT_EQ(r.error, "");
-    EXPECT_FALSE(r.archived.empty());
-    EXPECT_LT(r.archived.size(), r.ds.occurs.size());
-    EXPECT_NE(r.old_data, r.new_data);
+    std::set<std::string> kept;
+    for (const record &k : read_records(r.before->data, "occur"))
+        kept.insert(k.get_text("text"));
+    EXPECT_EQ(kept.size(), r.ds.files[0].recs.size());
     EXPECT_EQ(r.new_daybar.size(), 33308u);
     std::vector<std::string> names;
     for (const phase &p : r.phases) {
@@ -546,14 +639,14 @@ TEST(CrashHarness, CrashPointKillsJustBeforeTheChosenCall)
 {
     const reference &r = ref();
     ASSERT_EQ(r.error, "");
-    world w;
+    world w(false);
     copy_tree(r.before->tree->root(), w.tree->root());
     std::string trace = w.tree->path("trace");
     run_result killed = w.run_prundex({{"QRV_CRASH_AT", "3"}, {"QRV_CRASH_TRACE", trace}});
     EXPECT_EQ(killed.exit_code, KILLED);
     std::string t = read_file(trace);
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 3) << t;  // the third call is traced, not made
-    EXPECT_EQ(read_file(w.data + "occur"), r.old_data);
+    EXPECT_EQ(read_file(w.data + "occur"), r.pairs[0].old_data);
 }
 
 class CrashDuring : public testing::TestWithParam<const char *> {};
@@ -565,25 +658,7 @@ TEST_P(CrashDuring, NothingIsLostAndTheNextRunIsSafe)
     auto p = std::find_if(r.phases.begin(), r.phases.end(),
                           [](const phase &x) { return x.name == GetParam(); });
     ASSERT_NE(p, r.phases.end()) << "phase not in the traced run";
-    std::vector<int64_t> pts = points_of(*p, r);
-    // QRV_CRASH_ONLY=k: just that point (in the phase that holds it).
-    int only = env_int("QRV_CRASH_ONLY", 0);
-    if (only > 0) {
-        if (only < p->first || only > p->last)
-            GTEST_SKIP() << "point " << only << " lies in another phase";
-        pts = {only};
-    }
-    ASSERT_FALSE(pts.empty());
-    std::vector<std::string> bad;
-    for (int64_t k : pts)
-        for (const std::string &b : crash_at(k, r))
-            bad.push_back(b);
-    std::string shown;
-    for (size_t i = 0; i < bad.size() && i < 25; ++i)
-        shown += bad[i] + "\n";
-    EXPECT_TRUE(bad.empty()) << bad.size() << " problems at " << pts.size() << " points of calls " << p->first
-                             << ".." << p->last << ", first:\n"
-                             << shown;
+    sweep(r, *p, points_of(*p, r, PER_PHASE, THIN));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, CrashDuring, testing::ValuesIn(PHASES),
@@ -594,5 +669,16 @@ INSTANTIATE_TEST_SUITE_P(Phases, CrashDuring, testing::ValuesIn(PHASES),
                                      n += *c;
                              return n;
                          });
+
+// The list run: three file jobs, each with its own commit, then the copy
+// pass for three archives.
+TEST(CrashDuringList, NothingIsLostAndTheNextRunIsSafe)
+{
+    const reference &r = ref(true);
+    ASSERT_EQ(r.error, "");
+    ASSERT_FALSE(r.calls.empty());
+    phase whole{"list run", 1, r.calls.back().n};
+    sweep(r, whole, points_of(whole, r, PER_PHASE == 0 ? 0 : 3 * PER_PHASE, true));
+}
 
 }  // namespace
