@@ -1,6 +1,6 @@
 // The live view.  Keys: a or F1 = Alt+Shift, c or F2 = Ctrl+Shift (held for half a
 // second: a terminal reports no key releases), ":" starts a script command
-// that Enter runs, q / Ctrl+C / Ctrl+D / end of input quit.
+// that Enter runs, q / Ctrl+C / Ctrl+D / end of input (or a hang-up) quit.
 #include "tools/pcsim/live.h"
 
 #include <algorithm>
@@ -113,6 +113,9 @@ int pcsim_live(pc_script* s, const std::string& intro) {
   if (tty) pc_term_raw(true);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  // A terminal that hangs up is the end of input too: quit the same way, so
+  // that drive C:'s temporary directory is removed.
+  std::signal(SIGHUP, on_signal);
   pc_term_write("\x1b[?1049h\x1b[?25l\x1b[2J");
   std::vector<std::string> msgs;
   add_messages(&msgs, intro);
@@ -199,5 +202,6 @@ int pcsim_live(pc_script* s, const std::string& intro) {
   if (tty) pc_term_raw(false);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   return 0;
 }

@@ -1,0 +1,239 @@
+// pcsim's live view driven through a pseudo-terminal, as a user at a
+// terminal would: keys typed into it reach the simulated PC's shift flags,
+// a pop-up sounds and is answered by hand, and the view gives the terminal
+// back when it quits.  Every wait is bounded; the test's own standard input
+// is never read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef PCSIM_PATH
+
+namespace {
+
+// Generous: the live view runs in real time, and CI may run it under a
+// sanitizer on a loaded machine.
+constexpr int kWaitMs = 20000;
+
+struct live_session {
+  int master = -1;
+  pid_t pid = -1;
+  std::string out;  // everything the view wrote to its terminal
+  int status = -1;
+
+  ~live_session() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+
+  // tmpdir: where the view makes its drive C: (TMPDIR).
+  bool start(const std::vector<std::string>& args, const std::string& tmpdir) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    const char* name = ::ptsname(master);
+    if (name == nullptr) return false;
+    std::string slave = name;
+    std::vector<std::string> words = {PCSIM_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words = {"TMPDIR=" + tmpdir};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_words.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_words) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::setsid();
+      int s = ::open(slave.c_str(), O_RDWR);
+      if (s < 0) ::_exit(126);
+      ::dup2(s, 0);
+      ::dup2(s, 1);
+      ::dup2(s, 2);
+      if (s > 2) ::close(s);
+      ::close(master);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return true;
+  }
+
+  // Reads what the view wrote for up to ms milliseconds; false at its end.
+  bool pump(int ms) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char buf[8192];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: the last holder of the terminal closed it
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  // Waits until `text` appears in the output written after offset `from`.
+  bool wait_for(const std::string& text, size_t from) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (out.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !pump(50)) return out.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+
+  void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Waits for the view to end; answers its exit code (-1: it did not end).
+  int finish() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pump(20);
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        while (pump(20) && out.size() < (64u << 20)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
+  // The terminal's line mode as the view left it.
+  bool terminal_given_back() {
+    struct termios t;
+    if (::tcgetattr(master, &t) != 0) return false;
+    return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
+  }
+};
+
+struct live_fixture : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/pcsim_live_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  // The view's drive C: is gone once it has ended.
+  bool temp_dirs_left() {
+    std::string cmd = "ls -d '" + dir + "'/pcsim_* >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+  std::string script(const std::string& text) {
+    std::string path = dir + "/s.pcsim";
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return path;
+  }
+};
+
+// The status line shows the BIOS shift-flag byte at 0040:0017: A for Alt,
+// C for Ctrl, S for either Shift.
+struct key_case {
+  const char* keys;
+  const char* flags;
+};
+
+TEST_F(live_fixture, KeysTypedIntoTheViewReachTheShiftFlags) {
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", script("mode 3\n")}, dir));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  EXPECT_TRUE(temp_dirs_left());
+  const key_case cases[] = {{"a", "shift A-S "}, {"c", "shift -CS "}, {"\x1bOP", "shift A-S "}, {"\x1bOQ", "shift -CS "}};
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    size_t from = v.out.size();
+    v.type(c.keys);
+    ASSERT_TRUE(v.wait_for(c.flags, from)) << v.out.substr(from);
+    // Held for a while, then let go again (a terminal reports no releases).
+    from = v.out.find(c.flags, from);
+    ASSERT_TRUE(v.wait_for("shift --- ", from)) << v.out.substr(from);
+  }
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+  EXPECT_NE(v.out.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_TRUE(v.terminal_given_back());
+  EXPECT_FALSE(temp_dirs_left());
+}
+
+// With the alarm programs linked in: BELLWICK's pop-up comes up in the view,
+// its tune is shown on the status line and rings the terminal bell, and "a"
+// answers it, which the listing then shows in the alarm table.
+TEST_F(live_fixture, BellwickPopUpIsHeardAndAnsweredByHand) {
+  {
+    live_session probe;
+    ASSERT_TRUE(probe.start({"--programs"}, dir));
+    ASSERT_EQ(probe.finish(), 0);
+    if (probe.out.find("BELLWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
+  }
+  live_session v;
+  // The first check comes 546 ticks after installation: 6 ticks into the view.
+  ASSERT_TRUE(v.start({"--live", script("time 09:20\nrun BELLWICK\n"
+                                         "run BELLFILL F=1;H=Today;09:19 Call Bob|About the lease\n"
+                                         "advance 540\n")},
+                      dir));
+  ASSERT_TRUE(v.wait_for("Press Alt/Shift", 0)) << v.out;
+  size_t box = v.out.find("Press Alt/Shift");
+  ASSERT_TRUE(v.wait_for("\a", box)) << v.out.substr(box);
+  ASSERT_TRUE(v.wait_for(" Hz ", box)) << v.out.substr(box);  // "♪  246 Hz" or "♪  322 Hz"
+  size_t from = v.out.size();
+  v.type("a");
+  ASSERT_TRUE(v.wait_for("shift A-S ", from)) << v.out.substr(from);
+  // A command typed into the view runs the machine on until the box is gone
+  // (the answer test comes after the tune), then lists the alarm table.
+  from = v.out.size();
+  v.type(":until gone \"Press Alt/Shift\" 200\r:list\r");
+  ASSERT_TRUE(v.wait_for("09:--  answered  \"Call Bob", from)) << v.out.substr(from);
+  v.type("\x04");  // Ctrl+D quits too
+  EXPECT_EQ(v.finish(), 0);
+  EXPECT_TRUE(v.terminal_given_back());
+  EXPECT_FALSE(temp_dirs_left());
+}
+
+// The end of input (the other side of the terminal hung up) ends the view,
+// and it still cleans up after itself.
+TEST_F(live_fixture, ViewEndsCleanlyWhenItsTerminalHangsUp) {
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", script("mode 3\n")}, dir));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  EXPECT_TRUE(temp_dirs_left());
+  ::close(v.master);
+  v.master = -1;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  int status = 0;
+  pid_t r = 0;
+  while (r == 0 && std::chrono::steady_clock::now() < end) {
+    r = ::waitpid(v.pid, &status, WNOHANG);
+    if (r == 0) ::usleep(20000);
+  }
+  ASSERT_EQ(r, v.pid);
+  v.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_FALSE(temp_dirs_left());
+}
+
+}  // namespace
+
+#endif
