@@ -116,6 +116,37 @@ uint16_t install_hook(pc_machine* m, const hook_plan& plan) {
 
 // ---------------------------------------------------------------------------
 
+TEST(PcMachine, PowerOnMemoryVectorTableAndBiosDataArea) {
+  pc_config cfg;
+  cfg.start_ticks = 0x10000;
+  cfg.video_mode = 7;
+  pc_machine* m = pc_create(&cfg);
+  // 1 MiB; addresses past its end wrap to its start as on the 8088.
+  pc_poke8(m, 0xFFFF, 0x0010, 0x5A);
+  EXPECT_EQ(pc_mem(m)[0], 0x5A);
+  EXPECT_EQ(pc_peek8(m, 0, 0), 0x5A);
+  pc_poke16(m, 0xFFFF, 0x000F, 0x1234);  // the last byte of memory, then the first
+  EXPECT_EQ(pc_mem(m)[0xFFFFF], 0x34);
+  EXPECT_EQ(pc_mem(m)[0], 0x12);
+  pc_poke16(m, 0x2000, 0xFFFF, 0xABCD);  // an offset wraps within its segment
+  EXPECT_EQ(pc_peek8(m, 0x2000, 0xFFFF), 0xCD);
+  EXPECT_EQ(pc_peek8(m, 0x2000, 0x0000), 0xAB);
+  pc_destroy(m);
+  m = pc_create(&cfg);
+  // Every vector leads to code, the BIOS's or DOS's.
+  for (int v = 0; v < 256; ++v) {
+    uint16_t seg, off;
+    pc_get_vector(m, static_cast<uint8_t>(v), &seg, &off);
+    EXPECT_TRUE(pc_has_entry(m, seg, off)) << "vector " << v;
+    EXPECT_TRUE(seg == PC_BIOS_SEGMENT || seg == PC_DOS_SEGMENT) << "vector " << v;
+  }
+  EXPECT_EQ(pc_peek32(m, 0x40, 0x6C), 0x10000u);
+  EXPECT_EQ(pc_peek8(m, 0x40, 0x17), 0);
+  EXPECT_EQ(pc_peek8(m, 0x40, 0x49), 7);
+  EXPECT_EQ(pc_peek16(m, 0xB000, 0), 0x0720);  // a cleared monochrome screen
+  pc_destroy(m);
+}
+
 TEST_F(machine_fixture, TickCountFollowsTimerTicks) {
   EXPECT_EQ(pc_advance(m, 1), 0);
   EXPECT_EQ(pc_bios_ticks(m), 1u);
@@ -354,6 +385,70 @@ TEST_F(machine_fixture, ProgramSeesItsTailAndPrintsThroughDos) {
   EXPECT_EQ(pc_screen_text(m).substr(0, 15), "tail=[ /I 3 /M]");
   EXPECT_EQ(pc_exec(m, "NOSUCH", "", &res), PC_ERR_NO_PROGRAM);
   EXPECT_EQ(pc_exec(m, "ECHOER", std::string(127, 'x').c_str(), &res), PC_ERR_ARGUMENT);
+}
+
+TEST_F(machine_fixture, ProgramStartsWithItsOwnPspAndDta) {
+  pc_register_program("WHOAMI", [](pc_machine* mm, pc_regs* r) {
+    pc_regs q = *r;
+    q.ax = 0x6200;
+    pc_int(mm, 0x21, &q);
+    pc_poke16(mm, r->cs, 0x100, q.bx);
+    q.ax = 0x2F00;
+    pc_int(mm, 0x21, &q);
+    pc_poke16(mm, r->cs, 0x102, q.es);
+    pc_poke16(mm, r->cs, 0x104, q.bx);
+  });
+  pc_exec_result res;
+  ASSERT_EQ(pc_exec(m, "WHOAMI", "", &res), 0);
+  uint16_t seg = static_cast<uint16_t>(res.psp + 0x10);
+  EXPECT_EQ(pc_peek16(m, seg, 0x100), res.psp);
+  EXPECT_EQ(pc_peek16(m, seg, 0x102), res.psp);
+  EXPECT_EQ(pc_peek16(m, seg, 0x104), 0x80);
+  // After the program DOS's own PSP and DTA are current again.
+  pc_regs r;
+  r.ax = 0x6200;
+  ASSERT_EQ(pc_run_int(m, 0x21, &r), 0);
+  EXPECT_NE(r.bx, res.psp);
+  EXPECT_EQ(pc_peek16(m, r.bx, PC_PSP_PARENT), r.bx);  // the shell is its own parent
+}
+
+// A far call (a check routine called through a pointer) returns with RETF:
+// what the callee left in the flags reaches the caller, no frame is pushed
+// for them, and IF stays as the callee left it.
+TEST_F(machine_fixture, FarCallReturnsTheCalleesFlagsAndRegisters) {
+  pc_set_entry(m, 0x0050, 0x0020, [](pc_machine* mm, pc_regs* r, void*) {
+    pc_poke16(mm, 0x51, 0, r->sp);
+    pc_poke16(mm, 0x51, 2, pc_peek16(mm, r->ss, r->sp));               // IP pushed
+    pc_poke16(mm, 0x51, 4, pc_peek16(mm, r->ss, static_cast<uint16_t>(r->sp + 2)));  // CS pushed
+    r->flags = static_cast<uint16_t>(r->flags | PC_FLAG_CF);
+    r->bx = 0xBEEF;
+    pc_cli(mm);
+  }, nullptr);
+  ASSERT_EQ(run(m, [](pc_machine* mm, pc_regs* r) {
+              pc_regs q = *r;
+              q.cs = 0x1111;
+              q.ip = 0x2222;
+              q.sp = 0x0300;
+              ASSERT_EQ(pc_call_far(mm, 0x0050, 0x0020, &q), 0);
+              pc_poke16(mm, 0x51, 6, q.bx);
+              pc_poke16(mm, 0x51, 8, q.flags);
+              pc_poke16(mm, 0x51, 10, q.sp);
+              pc_poke8(mm, 0x51, 12, pc_interrupts_enabled(mm) ? 1 : 0);
+              pc_sti(mm);
+              // No code behind the pointer: a fault, and the call returns.
+              EXPECT_EQ(pc_call_far(mm, 0x0050, 0x0030, &q), PC_ERR_FAULT);
+            }),
+            0);
+  EXPECT_EQ(pc_peek16(m, 0x51, 0), 0x02FC);  // two words, no flags
+  EXPECT_EQ(pc_peek16(m, 0x51, 2), 0x2222);
+  EXPECT_EQ(pc_peek16(m, 0x51, 4), 0x1111);
+  EXPECT_EQ(pc_peek16(m, 0x51, 6), 0xBEEF);
+  EXPECT_TRUE(pc_peek16(m, 0x51, 8) & PC_FLAG_CF);
+  EXPECT_FALSE(pc_peek16(m, 0x51, 8) & PC_FLAG_IF);
+  EXPECT_EQ(pc_peek16(m, 0x51, 10), 0x0300);
+  EXPECT_EQ(pc_peek8(m, 0x51, 12), 0);
+  ASSERT_EQ(pc_faults(m).size(), 1u);
+  EXPECT_NE(pc_faults(m)[0].find("0050:0030: no code"), std::string::npos);
 }
 
 TEST_F(machine_fixture, CharacterAndHandleOutputReachTheCapturedOutput) {

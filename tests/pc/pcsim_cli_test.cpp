@@ -128,6 +128,40 @@ TEST_F(cli_fixture, ListingOfResidentBellwick) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
 
+// Two programs on the same vectors: the listing finds POSTWICK through the
+// vector table and BELLWICK behind it through POSTWICK's slots, each with its
+// own record, and shows which of them is the newest handler.
+TEST_F(cli_fixture, ListingFollowsTheChainsThroughBothPrograms) {
+  if (run("--programs").out.find("POSTWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
+  write("s.pcsim", "time 09:20\nrun BELLWICK\nrun BELLFILL F=2;H=Today;09:30 Call Bob|x\nrun POSTWICK C:\\ A17 1 N Y\n");
+  run_result r = run("--list '" + dir + "/s.pcsim'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  size_t post = r.out.find("POSTWICK at ");
+  size_t bell = r.out.find("BELLWICK at ");
+  ASSERT_NE(post, std::string::npos) << r.out;
+  ASSERT_NE(bell, std::string::npos) << r.out;
+  EXPECT_LT(post, bell) << r.out;  // found first: it is the newest on every vector
+  std::string p = r.out.substr(post, bell - post), b = r.out.substr(bell);
+  // The hook-table line of a vector.
+  auto hook_line = [](const std::string& text, const char* vec) {
+    size_t at = text.find(std::string("\n    ") + vec + "  slot ");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  for (const char* want : {"block offset 0000", "reached from vectors: 05 09 13 17 1C 28 2A 5C 6B 7A F0 F6 FC"})
+    EXPECT_NE(p.find(want), std::string::npos) << want << "\n" << p;
+  EXPECT_NE(hook_line(p, "1C").find("previous 0A51:"), std::string::npos) << p;  // BELLWICK's handler
+  EXPECT_NE(hook_line(p, "1C").find("(newest on the vector)"), std::string::npos) << p;
+  // 24h is hooked only during a check, 16h never: their slots hold no handler.
+  EXPECT_NE(hook_line(p, "24").find("previous 0000:0000"), std::string::npos) << p;
+  EXPECT_NE(hook_line(p, "16").find("previous 0000:0000"), std::string::npos) << p;
+  EXPECT_EQ(p.find("alarm block"), std::string::npos) << p;
+  for (const char* want : {"reached from vectors: 05 09 13 17 1C 28 2A 5C 6B 7A F0 F6 FC", "time_format 2",
+                           "    09:30  \"Call Bob"})
+    EXPECT_NE(b.find(want), std::string::npos) << want << "\n" << b;
+  EXPECT_NE(hook_line(b, "1C").find("previous F000:"), std::string::npos) << b;
+  EXPECT_EQ(b.find("(newest on the vector)"), std::string::npos) << b;
+}
+
 }  // namespace
 
 #endif
