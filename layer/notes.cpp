@@ -94,6 +94,13 @@ int16_t block_no(const notestream* s)
 // Runs one command with buffer lent to the notes recfile.
 int16_t run(recfile* rf, char letter, void* buffer)
 {
+    // The engine copies as many bytes as the file's field list (or its
+    // dictionary) says; a notes file whose record is longer than a block is
+    // damaged, and lending it the block would let the copy run past it.
+    if (rf->is_open && (rf->record_bytes < 0 || rf->record_bytes > NOTE_RECORD_BYTES)) {
+        rec_status = static_cast<int16_t>(DE_BADDICT);
+        return rec_status;
+    }
     void* saved = rf->buffer;
     rf->buffer = buffer;
     int16_t status = reccmd(letter, rf, 0);
@@ -139,9 +146,13 @@ bool read_block(notestream* s, int16_t* why = nullptr)
             *why = 0;
         return false;
     }
-    put16(s->block + NOTE_OFF_BLOCK, static_cast<int16_t>(block_no(s) + 1));
+    const int16_t wanted = static_cast<int16_t>(block_no(s) + 1);
+    put16(s->block + NOTE_OFF_BLOCK, wanted);
     int16_t status = run(s->file, 'p', s->block);
-    if (status != 0 || !same_name(s->block, s->name)) {
+    // A block numbered below the one asked for comes only from a damaged
+    // index or record; reading on from it would ask for the same block for
+    // ever, so the note ends there.
+    if (status != 0 || !same_name(s->block, s->name) || block_no(s) < wanted) {
         std::memcpy(s->block, header, NOTE_OFF_TEXT);
         std::memset(text, 0, NOTE_TEXT_BYTES + 2);
         s->offset = 0;

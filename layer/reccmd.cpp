@@ -182,7 +182,10 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
         const char* names[REC_FIELD_LIST_MAX_NAMES + 1];
         rec_split_field_list(list, static_cast<std::size_t>(list_bytes), storage, names,
                              REC_FIELD_LIST_MAX_NAMES);
-        dblist(names, db);
+        rf->record_bytes = dblist(names, db);
+    } else {
+        // No list: the buffer is the whole user data, and dblist says how long.
+        rf->record_bytes = dblist(nullptr, db);
     }
     rf->is_open = 1;
     return complete(rf, result);

@@ -36,6 +36,8 @@ struct recfile {
     int16_t is_open = 0;          // 1 while open through the layer
     struct lockctx* lockctx = nullptr;  // lock context it is registered in
     const char* dir = nullptr;    // "" / null or a prefix ending in a separator
+    int32_t record_bytes = 0;     // set by "o"/"y": bytes the engine copies to and
+                                  // from buffer (-1: the field list is unusable)
 };
 
 // Layer-wide state (one copy per program; the layer is not re-entrant).
