@@ -48,6 +48,10 @@ int host_main(const char* program, int argc, char** argv) {
       usage(program, stdout);
       return 0;
     }
+    if (std::strcmp(a, "--drive") != 0 && std::strcmp(a, "--mode") != 0 && std::strcmp(a, "--time") != 0) {
+      std::fprintf(stderr, "%s: unknown option %s (try --help)\n", program, a);
+      return 2;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "%s: %s needs a value\n", program, a);
       return 2;
@@ -69,14 +73,11 @@ int host_main(const char* program, int argc, char** argv) {
         return 2;
       }
       cfg.video_mode = static_cast<uint8_t>(mode);
-    } else if (std::strcmp(a, "--time") == 0) {
+    } else {  // --time
       if (std::sscanf(v, "%d:%d", &hour, &minute) != 2 || hour < 0 || hour > 23 || minute < 0 || minute > 59) {
         std::fprintf(stderr, "%s: --time wants HH:MM\n", program);
         return 2;
       }
-    } else {
-      std::fprintf(stderr, "%s: unknown option %s (try --help)\n", program, a);
-      return 2;
     }
   }
   std::string tail;

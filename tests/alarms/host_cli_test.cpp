@@ -31,6 +31,18 @@ run_result run(const std::string& cmd) {
   return r;
 }
 
+// Standard error of a command line that must fail (standard output dropped).
+std::string errors_of(const std::string& cmd) {
+  std::string err;
+  FILE* p = popen((cmd + " </dev/null 2>&1 >/dev/null").c_str(), "r");
+  if (!p) return err;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+  pclose(p);
+  return err;
+}
+
 const char kBellV[] = "BELLWICK Version 1.2 (04/27/89)\r\n";
 const char kPostV[] = "POSTWICK Version 1.2 (03/23/89)\r\n";
 
@@ -62,6 +74,17 @@ TEST(HostCli, BellwickAndPostwick) {
     EXPECT_EQ(r.out, c.out) << c.cmd;
   }
   EXPECT_NE(run(bell + " --help").out.find("usage: bellwick"), std::string::npos);
+  // A host option that does not exist is named as such, also as the last word.
+  const struct { std::string cmd; std::string err; } refused[] = {
+      {bell + " --bogus", "bellwick: unknown option --bogus (try --help)\n"},
+      {bell + " --bogus /M", "bellwick: unknown option --bogus (try --help)\n"},
+      {bell + " --mode", "bellwick: --mode needs a value\n"},
+      {post + " --time", "postwick: --time needs a value\n"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(run(c.cmd).code, 2) << c.cmd;
+    EXPECT_EQ(errors_of(c.cmd), c.err) << c.cmd;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
