@@ -190,6 +190,21 @@ int check_record_lengths(loader& L) {
     return 0;
 }
 
+// Opens a text file for reading.  A directory opens on the host but every
+// read of it fails; it is refused here like a missing file, so that it is not
+// taken for an empty list.
+FILE* open_text(const char* path) {
+    FILE* f = qrv_fopen(path, "r");
+    if (f == nullptr) return nullptr;
+    int c = std::getc(f);
+    if (c == EOF && std::ferror(f)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    if (c != EOF) std::ungetc(c, f);
+    return f;
+}
+
 int read_dirfields(loader& L) {
     char bytes[REC_FIELD_LIST_MAX_BYTES];
     uint32_t got = 0;
@@ -593,20 +608,20 @@ int cardlin_main(int argc, const char* const* argv) {
     int got_header = 0;
     FILE* in = nullptr;
     if (argc > 5 && std::strcmp(argv[5], "NULL") != 0) {
-        FILE* h = qrv_fopen(argv[5], "r");
+        FILE* h = open_text(argv[5]);
         if (!h) {
             std::printf("Unable to open specified header file: %s\n", argv[5]);
             return CARDLIN_HEADER;
         }
         got_header = read_line(h, &header);
         std::fclose(h);
-        in = qrv_fopen(argv[1], "r");
+        in = open_text(argv[1]);
         if (!in) {
             std::printf("Unable to open input file: %s\n", argv[1]);
             return CARDLIN_SOURCE;
         }
     } else {
-        in = qrv_fopen(argv[1], "r");
+        in = open_text(argv[1]);
         if (!in) {
             std::printf("Unable to open input file: %s\n", argv[1]);
             return CARDLIN_SOURCE;

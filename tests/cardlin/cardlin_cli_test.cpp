@@ -243,6 +243,13 @@ TEST_F(Cardlin, StartUpTable) {
          {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open specified header file: " + tmp.at("nosuch.txt")}},
         {tmp.at("nosuch.csv") + " " + T + " , NULL " + hdr, "", 4,
          {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open input file: " + tmp.at("nosuch.csv")}},
+        // A directory opens on some systems but cannot be read: it is no list.
+        {tmp.path + " " + T + " , NULL NULL x", "", 4,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open input file: " + tmp.path}},
+        {src + " " + T + " , NULL " + tmp.path + " x", "", 3,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open specified header file: " + tmp.path}},
+        {tmp.path + " " + T + " , NULL " + hdr + " x", "", 4,
+         {"UPDATING QUORVEN FILES IN " + T + " ", "Unable to open input file: " + tmp.path}},
         // Columns left over: the duplicate (second) "Lastname", a misspelt and
         // a spaced name.  Default confirmation asks; end of input is "N".
         {src + " " + T, "", 9,
