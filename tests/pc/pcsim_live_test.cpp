@@ -178,6 +178,44 @@ TEST_F(live_fixture, KeysTypedIntoTheViewReachTheShiftFlags) {
   EXPECT_FALSE(temp_dirs_left());
 }
 
+// The same through commands typed into the view, which run the machine on
+// at once, so that the shift-flag byte itself can be read back whatever the
+// host's speed: the function keys in the forms terminals send, and escape
+// sequences of other keys (arrows, F3, F5) that must press nothing, not even
+// while a command is being typed.
+TEST_F(live_fixture, FunctionKeysAndOtherEscapeSequencesInTheView) {
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", script("mode 3\n")}, dir));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  const key_case cases[] = {
+      {"a", "0A"},          {"c", "06"},          {"\x1bOP", "0A"},      {"\x1bOQ", "06"},
+      {"\x1b[11~", "0A"},  {"\x1b[12~", "06"},  {"\x1b[[A", "0A"},     {"\x1b[[B", "06"},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D\x1bOR\x1b[15~\x1b[[C", "00"},
+      {":echo typed\x1b[C\x1b[A\r", "00"},
+      {":echo dropped\x1b", "00"},  // Escape drops the command being typed
+  };
+  int n = 0;
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    size_t from = v.out.size();
+    std::string end = "end " + std::to_string(++n);
+    v.type(c.keys);
+    v.type(":advance 1\r:peek 0040:0017 1\r:echo " + end + "\r:advance 10\r");
+    // The message area's lines: "0040:0017  XX", the echo command, its text.
+    std::string end_line = "\x1b[K" + end + "\r";
+    ASSERT_TRUE(v.wait_for(end_line, from)) << v.out.substr(from);
+    size_t at = v.out.find(end_line, from);
+    size_t peek = v.out.rfind("0040:0017  ", at);
+    ASSERT_NE(peek, std::string::npos);
+    EXPECT_EQ(v.out.substr(peek + 11, 2), c.flags) << v.out.substr(from);
+  }
+  EXPECT_NE(v.out.find("\x1b[Ktyped\r"), std::string::npos);  // the command ran, arrows left out
+  EXPECT_EQ(v.out.find("\x1b[K:echo dropped"), std::string::npos);  // never run (the status line shows it typed)
+  EXPECT_EQ(v.out.find("\x1b[Kdropped\r"), std::string::npos);
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+}
+
 // With the alarm programs linked in: BELLWICK's pop-up comes up in the view,
 // its tune is shown on the status line and rings the terminal bell, and "a"
 // answers it, which the listing then shows in the alarm table.

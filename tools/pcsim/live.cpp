@@ -105,6 +105,48 @@ std::string draw_messages(const std::vector<std::string>& msgs) {
   return out;
 }
 
+// What next_key answers for keys that are not characters.
+enum { kIgnoredKey = -1, kF1 = -2, kF2 = -3 };
+
+// One key from the terminal's bytes at b[i]: a character, F1 or F2, or a key
+// to ignore (arrows, other function keys), whose escape sequences must not be
+// read as the letters they end in.  Answers the bytes it takes, or 0 when the
+// sequence is not complete yet (unless `cut`: then what is there is taken).
+// F1/F2 come as ESC O P/Q, ESC [ 11~/12~ or ESC [ [ A/B, by terminal.
+size_t next_key(const std::string& b, size_t i, bool cut, int* key) {
+  size_t n = b.size() - i;
+  if (b[i] != 27) {
+    *key = static_cast<unsigned char>(b[i]);
+    return 1;
+  }
+  *key = kIgnoredKey;
+  if (n == 1) {
+    if (!cut) return 0;
+    *key = 27;  // the Escape key itself
+    return 1;
+  }
+  if (b[i + 1] == 'O') {
+    if (n < 3) return cut ? n : 0;
+    if (b[i + 2] == 'P' || b[i + 2] == 'Q') *key = b[i + 2] == 'P' ? kF1 : kF2;
+    return 3;
+  }
+  if (b[i + 1] != '[') {
+    *key = 27;  // Escape, then another key
+    return 1;
+  }
+  if (n >= 3 && b[i + 2] == '[') {
+    if (n < 4) return cut ? n : 0;
+    if (b[i + 3] == 'A' || b[i + 3] == 'B') *key = b[i + 3] == 'A' ? kF1 : kF2;
+    return 4;
+  }
+  size_t j = i + 2;
+  while (j < b.size() && static_cast<unsigned char>(b[j]) >= 0x20 && static_cast<unsigned char>(b[j]) <= 0x3F) ++j;
+  if (j == b.size()) return cut ? n : 0;
+  std::string params = b.substr(i + 2, j - i - 2);
+  if (b[j] == '~' && (params == "11" || params == "12")) *key = params == "11" ? kF1 : kF2;
+  return j - i + 1;
+}
+
 }  // namespace
 
 int pcsim_live(pc_script* s, const std::string& intro) {
@@ -127,6 +169,7 @@ int pcsim_live(pc_script* s, const std::string& intro) {
   int64_t base_ms = pc_now_ms();
   uint32_t base_tick = pc_ticks(m);
   bool dirty = true;
+  std::string pending;  // terminal bytes not taken yet: an escape sequence still coming in
   while (!g_quit && input_open) {
     if (dirty) {
       pc_term_write(draw_screen(m) + status_line(m, command, typing) + draw_messages(msgs));
@@ -148,13 +191,21 @@ int pcsim_live(pc_script* s, const std::string& intro) {
       input_open = false;
       break;
     }
-    for (int i = 0; i < n; ++i) {
-      char c = buf[i];
-      // F1 and F2 (ESC O P, ESC O Q) stand for a and c.
-      if (!typing && c == 27 && i + 2 < n && buf[i + 1] == 'O' && (buf[i + 2] == 'P' || buf[i + 2] == 'Q')) {
-        c = buf[i + 2] == 'P' ? 'a' : 'c';
-        i += 2;
+    if (n > 0) pending.append(buf, static_cast<size_t>(n));
+    size_t used = 0;
+    while (used < pending.size()) {
+      int key = 0;
+      // Nothing more came for a while: an escape sequence cut short ends here.
+      size_t len = next_key(pending, used, n < 0, &key);
+      if (len == 0) break;
+      used += len;
+      if (key == kIgnoredKey) continue;
+      // F1 and F2 stand for a and c (not while a command is typed).
+      if (key == kF1 || key == kF2) {
+        if (typing) continue;
+        key = key == kF1 ? 'a' : 'c';
       }
+      char c = static_cast<char>(key);
       if (typing) {
         if (c == '\r' || c == '\n') {
           std::string o;
@@ -185,6 +236,8 @@ int pcsim_live(pc_script* s, const std::string& intro) {
       }
       dirty = true;
     }
+    pending.erase(0, used);
+    if (pending.size() > 32) pending.clear();
     if (pc_now_ms() >= due_ms) {
       std::vector<uint8_t> before(pc_mem(m) + 0xB0000, pc_mem(m) + 0xC0000);
       int mode = pc_video_mode(m);
