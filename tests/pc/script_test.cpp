@@ -148,6 +148,29 @@ TEST(ScriptLanguage, UntilTextStopsWhenTheTextAppearsAndGoes) {
   pc_script_close(s);
 }
 
+TEST(ScriptLanguage, UntilToneAndSilenceFollowTheSpeaker) {
+  pc_register_program("BEEPER", beeper_main);
+  pc_script* s = pc_script_open();
+  std::string out;
+  pc_exec_result r;
+  // BEEPER sounds ticks 0-2, rests, sounds 3-4; the run stops in its first tone.
+  ASSERT_EQ(pc_exec(pc_script_machine(s), "BEEPER", "", &r, 1), PC_ERR_TIMEOUT);
+  const char* const steps[][2] = {{"until silence 10", "until silence: at tick 2 (+1)"},
+                                  {"until tone 10", "until tone: at tick 3 (+1)"},
+                                  {"until silence 10", "until silence: at tick 4 (+1)"},
+                                  {"until silence 10", "until silence: at tick 4 (+0)"},
+                                  {"until ended 10", "until ended: at tick 5 (+1)"}};
+  for (const auto& step : steps) {
+    out.clear();
+    ASSERT_EQ(pc_script_line(s, step[0], &out), 0) << step[0] << ": " << out;
+    EXPECT_EQ(out, std::string(step[1]) + "\n");
+  }
+  out.clear();
+  EXPECT_EQ(pc_script_line(s, "until tone 10", &out), 1);  // no third tone
+  EXPECT_NE(out.find("expect failed: until tone: not within 10 ticks"), std::string::npos) << out;
+  pc_script_close(s);
+}
+
 // What "create" writes: a quoted text loses its quotes like every other
 // quoted text of a script; \n is CR LF in either form.
 TEST(ScriptLanguage, CreateWritesTheTextItIsGiven) {
