@@ -234,6 +234,11 @@ TEST_F(live_fixture, BellwickPopUpIsHeardAndAnsweredByHand) {
                       dir));
   ASSERT_TRUE(v.wait_for("Press Alt/Shift", 0)) << v.out;
   size_t box = v.out.find("Press Alt/Shift");
+  // In its colours: light grey on red inside, red on light grey for the frame.
+  size_t body = v.out.rfind("\x1b[38;2;170;170;170;48;2;170;0;0m", box);
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(v.out.substr(body, box - body).find("\x1b[", 1), std::string::npos) << "another colour in between";
+  EXPECT_NE(v.out.find("\x1b[38;2;170;0;0;48;2;170;170;170m\u2551"), std::string::npos);  // the frame's ║
   ASSERT_TRUE(v.wait_for("\a", box)) << v.out.substr(box);
   ASSERT_TRUE(v.wait_for(" Hz ", box)) << v.out.substr(box);  // "♪  246 Hz" or "♪  322 Hz"
   size_t from = v.out.size();
