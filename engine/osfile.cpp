@@ -61,6 +61,11 @@ bool os_commit(oshandle h) {
     return DosClose(dup) == NO_ERROR;
 }
 
+bool os_truncate(oshandle h, int64_t size) {
+    if (h < 0 || size < 0 || size > static_cast<int64_t>(UINT32_MAX)) return false;
+    return DosNewSize(static_cast<HFILE>(h), static_cast<uint32_t>(size)) == NO_ERROR;
+}
+
 bool os_exists(const char* path) {
     int64_t size = 0;
     return path && qrv_path_size(path, &size) == NO_ERROR;

@@ -1,0 +1,60 @@
+// A slot appended on a full disk: the part that was written must not stay
+// behind, or it counts as a record and later reads as one that no index
+// knows.
+#include "tests/engine/enginefix.h"
+
+#include <cstring>
+
+using namespace enginetest;
+
+namespace {
+
+using FullDisk = EngineTest;
+
+TEST_F(FullDisk, AnAppendThatDoesNotFitLeavesTheFileAsItWas) {
+    struct Row {
+        const char* what;
+        int flags;
+        int64_t room;  // bytes the disk still takes when the insert runs
+    } rows[] = {
+        {"5 bytes of the slot written", 0, 5},
+        {"nothing written", 0, 0},
+        {"with deleted-slot reuse", DTF_REUSE, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dictspec spec = people(row.flags);
+        std::string p = make("people", spec);
+        dbfile* db = dopen(p.c_str(), "u");
+        ASSERT_NE(db, nullptr);
+        // The whole user data (32 bytes) is the caller's buffer.
+        std::vector<unsigned char> one = person("one", 1, "A"), two = person("two", 2, "B"),
+                                   three = person("three", 3, "C");
+        one.resize(32);
+        two.resize(32);
+        three.resize(32);
+        ASSERT_GT(dinsert(one.data(), db), 0);
+        const std::vector<unsigned char> before = read_file(p);
+
+        qrv_fault_disk_full(row.room);
+        EXPECT_LT(dinsert(two.data(), db), 0);
+        EXPECT_EQ(derror(), DE_SHORTIO);
+        qrv_fault_disk_full(-1);
+        EXPECT_EQ(read_file(p), before);
+
+        // Room again: the next record takes the place, and a scan finds
+        // exactly the records that were stored.
+        int32_t at = dinsert(three.data(), db);
+        ASSERT_GT(at, 0);
+        std::vector<std::string> names;
+        unsigned char buf[32];
+        for (int32_t r = dfind(buf, db); r > 0; r = dfindn(buf, db))
+            names.emplace_back(reinterpret_cast<const char*>(buf));
+        EXPECT_EQ(names, (std::vector<std::string>{"one", "three"}));
+        // With reuse, slot 1 is the chain's header slot.
+        EXPECT_EQ(dnrec(db), 2);
+        dclose(db);
+    }
+}
+
+}  // namespace
