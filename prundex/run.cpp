@@ -215,6 +215,20 @@ static int load_dictionary()
     return 0;
 }
 
+// The engine copies as many bytes as the file's field list file (or, without
+// one, its dictionary) gives, whatever the buffer holds; the layer keeps that
+// length from the open.  A list that gives more than the shared buffer, or
+// that the engine refused, is reported before any record is read into it.
+// 0, or -1 (reported).
+static int check_record_length(const recfile &rf)
+{
+    if (rf.record_bytes >= 0 && rf.record_bytes <= RECBUF_BYTES)
+        return 0;
+    report_error(R.file_name + " ... data record size too large for buffer (field list " +
+                 std::to_string(rf.record_bytes) + " bytes).");
+    return -1;
+}
+
 static std::string note_key()
 {
     const pfield *note = find_field(R.fields, "note");
@@ -322,11 +336,13 @@ static int file_job(const std::string &name)
     if (ok)
         ok = load_dictionary() == 0;
     if (ok && mode != 'R')
-        ok = open_target() == 0;
+        ok = open_target() == 0 && check_record_length(R.tgt) == 0;
     if (ok && reccmd('o', &R.src, 0) != 0) {
         report_error("Error opening source file " + name);
         ok = false;
     }
+    if (ok)
+        ok = check_record_length(R.src) == 0;
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");

@@ -918,3 +918,45 @@ TEST_F(PrundexRun, EndlessSpacesAtTheArchiveDiskPromptFinish)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A field list file that makes the record longer than the shared record
+// buffer: the engine would copy each record past the buffer's end.  The file
+// job refuses the file before anything is read, reports it, and leaves the
+// user's file, the archives and the notes as they were.
+TEST_F(PrundexRun, FieldListLongerThanTheRecordBufferIsRefused)
+{
+    std::string list;
+    for (int i = 0; i < 40; ++i)
+        list += std::string("category") + '\0';
+    for (const char *mode : {"Y", "N", "R"}) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        keywords = {kw(day(1989, 5, 1), 1, "WORK")};
+        ASSERT_EQ(insert_records(data, "keyword", keywords), 0);
+        const std::string own_list = read_file(data + "keyword.QRV");
+        write_file(data + "keyword.QRV", list);
+        if (std::string(mode) == "R")
+            write_file(arch + "KEYWORD.ASC", "category,date,serial,ticket\r\nHOME,01/05/89,1,2\r\n");
+        run_result r = run_here(args(mode, "KEYWORD", false), "", env);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        std::string errs = read_file(data + "ERRS.TXT");
+        EXPECT_TRUE(contains(errs, "KEYWORD ... data record size too large for buffer (field list ")) << errs;
+        EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
+        write_file(data + "keyword.QRV", own_list);
+        EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+        EXPECT_FALSE(exists(data + "QRVFARCH/KEYWORD.ASC"));
+        if (std::string(mode) == "R")
+            EXPECT_EQ(line_count(read_file(arch + "KEYWORD.ASC")), 2u);
+        else
+            EXPECT_FALSE(exists(arch + "KEYWORD.ASC"));
+        expect_clean("keyword");
+        TearDown();
+        tree.reset();
+    }
+}
+
+}  // namespace
