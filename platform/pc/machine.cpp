@@ -194,6 +194,9 @@ uint64_t limit_cycles(const pc_machine* m, uint32_t max_ticks) {
 int start_job(pc_machine* m, const pc_job& job, uint32_t max_ticks) {
   if (m->job.kind != PC_JOB_NONE && !m->job.done) return PC_ERR_BUSY;
   m->job = job;
+  // The program may have to wait for an interrupted handler before it starts:
+  // until then the last result is nobody's.
+  if (job.kind == PC_JOB_EXEC) m->last = pc_exec_result();
   int rc = host_run(m, limit_cycles(m, max_ticks), 0, true, nullptr, nullptr);
   if (rc != PC_OK) return rc;
   return m->job.done ? PC_OK : PC_ERR_TIMEOUT;
@@ -645,6 +648,8 @@ int pc_exec(pc_machine* m, const char* name, const char* tail, pc_exec_result* o
 }
 
 const pc_exec_result* pc_last_exec(const pc_machine* m) { return &m->last; }
+
+bool pc_foreground_busy(const pc_machine* m) { return m->job.kind != PC_JOB_NONE && !m->job.done; }
 
 int pc_run_call(pc_machine* m, void (*fn)(pc_machine*, pc_regs*, void*), void* ctx, uint32_t max_ticks) {
   if (fn == nullptr) return PC_ERR_ARGUMENT;

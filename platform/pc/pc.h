@@ -338,8 +338,12 @@ struct pc_exec_result {
 int pc_exec(pc_machine* m, const char* name, const char* tail, pc_exec_result* out,
             uint32_t max_ticks = 0);
 // [host] Result of the last foreground program (also after a PC_ERR_TIMEOUT
-// run ended later).
+// run ended later; end PC_END_NONE while it has not ended, or not yet started
+// because an interrupted handler still holds the machine).
 const pc_exec_result* pc_last_exec(const pc_machine* m);
+// [host] True while a program, fragment or interrupt started by pc_exec,
+// pc_run_call or pc_run_int has not finished (after a PC_ERR_TIMEOUT).
+bool pc_foreground_busy(const pc_machine* m);
 // [host] Run fn(m, ctx) on the machine as a foreground fragment (its own
 // register set as for a program main, segment of the DOS shell) until it
 // returns or max_ticks pass (0: one simulated hour): for tests that call a

@@ -674,6 +674,43 @@ TEST_F(machine_fixture, ARunWaitsUntilTheInterruptedCheckIsOver) {
   EXPECT_EQ(res.end, PC_END_EXIT);
 }
 
+// A run whose limit passes before the interrupted handler lets the program
+// start: nothing of the previous program's result is handed back as its own,
+// and pc_foreground_busy tells when it has ended.
+TEST_F(machine_fixture, ARunStillWaitingToStartReportsNothingYet) {
+  pc_register_program("SEVEN", [](pc_machine* mm, pc_regs* r) {
+    pc_write(mm, r->cs, 0x100, "7$", 2);
+    pc_regs q = *r;
+    q.ax = 0x0900;
+    q.ds = r->cs;
+    q.dx = 0x100;
+    pc_int(mm, 0x21, &q);
+    q.ax = 0x4C07;
+    pc_int(mm, 0x21, &q);
+  });
+  hook_plan p;
+  p.spin_ticks_inside = 10;
+  p.eoi_and_sti = true;
+  p.chain_first = false;
+  install_hook(m, p);
+  pc_exec_result res;
+  ASSERT_EQ(pc_exec(m, "SEVEN", "", &res), 0);
+  ASSERT_EQ(res.exit_code, 7);
+  EXPECT_FALSE(pc_foreground_busy(m));
+  pc_advance(m, 1);  // parked inside the first call, which lasts 10 ticks
+  pc_register_program("QUICK", [](pc_machine*, pc_regs*) {});
+  ASSERT_EQ(pc_exec(m, "QUICK", "", &res, 2), PC_ERR_TIMEOUT);
+  EXPECT_EQ(res.end, PC_END_NONE);
+  EXPECT_EQ(res.output, "");
+  EXPECT_EQ(res.exit_code, 0);
+  EXPECT_EQ(pc_last_exec(m)->end, PC_END_NONE);
+  EXPECT_TRUE(pc_foreground_busy(m));
+  pc_advance(m, 10);
+  EXPECT_FALSE(pc_foreground_busy(m));
+  EXPECT_EQ(pc_last_exec(m)->end, PC_END_EXIT);
+  EXPECT_EQ(pc_last_exec(m)->start_tick, 11u);
+}
+
 TEST(PcMachine, DestroyWhileCodeSpinsUnwinds) {
   pc_machine* m = pc_create();
   pc_register_program("FOREVER", [](pc_machine* mm, pc_regs*) {
