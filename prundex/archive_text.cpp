@@ -73,6 +73,8 @@ std::string format_time(int32_t value)
     return two_digits(h) + ":" + two_digits(m) + ":" + two_digits(s);
 }
 
+// Every digit is written, also past nine of them: the restore reads any
+// signed 32-bit decimal, and a capped value would come back changed.
 std::string format_long(int32_t value)
 {
     int64_t v = value;
@@ -81,8 +83,6 @@ std::string format_long(int32_t value)
         s = "-";
         v = -v;
     }
-    if (v > 999999999)
-        return s + "999999999";
     if (v == 0)
         return s;
     return s + std::to_string(v);

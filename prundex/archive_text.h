@@ -29,7 +29,7 @@
 //   6 flag           "y" when the first byte is not 0, else "n"
 //   7 text           bytes up to the first NUL (at most the field length)
 //   8 time           HH:MM:SS of (value - 1); empty for 0 or negative
-//   9 32-bit integer decimal, "-" for negatives, 999999999 at most, empty
+//   9 32-bit integer decimal with all its digits, "-" for negatives, empty
 //                    for 0
 //   other            the field's bytes as hexadecimal digits
 //

@@ -30,8 +30,26 @@ TEST(FormatValue, TimesAndLongs)
     EXPECT_EQ(format_long(1250), "1250");
     EXPECT_EQ(format_long(-7), "-7");
     EXPECT_EQ(format_long(0), "");
-    EXPECT_EQ(format_long(1000000000), "999999999");
-    EXPECT_EQ(format_long(INT32_MIN), "-999999999");
+    EXPECT_EQ(format_long(999999999), "999999999");
+    EXPECT_EQ(format_long(-999999999), "-999999999");
+    // Archives restore what they hold: no value is capped.
+    EXPECT_EQ(format_long(1000000000), "1000000000");
+    EXPECT_EQ(format_long(INT32_MAX), "2147483647");
+    EXPECT_EQ(format_long(-1000000000), "-1000000000");
+    EXPECT_EQ(format_long(INT32_MIN), "-2147483648");
+}
+
+// Every 32-bit value of a type-9 field comes back from its archive text.
+TEST(FormatValue, EveryLongReadsBack)
+{
+    const pfield l = field("l", FT_LONG, 0, 4);
+    for (int32_t v : {0, 1, -1, 999999999, -999999999, 1000000000, -1000000000, 1999999999,
+                      INT32_MAX, INT32_MIN, INT32_MIN + 1}) {
+        unsigned char rec[4], back[4] = {};
+        put32(rec, v);
+        parse_value(l, back, format_value(l, rec));
+        EXPECT_EQ(get32(back), v) << format_value(l, rec);
+    }
 }
 
 TEST(FormatValue, DatesKeepTwoDigitYearsBefore2000AndFourAfter)

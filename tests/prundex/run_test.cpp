@@ -960,3 +960,28 @@ TEST_F(PrundexRun, FieldListLongerThanTheRecordBufferIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// 32-bit values of ten digits go to the archive whole and come back.
+TEST_F(PrundexRun, LongValuesOfTenDigitsRestoreUnchanged)
+{
+    keywords = {kw(day(1989, 5, 1), 1, "WORK"), kw(day(1989, 6, 1), 2, "HOME"), kw(day(1989, 7, 1), 3, "GYM")};
+    keywords[0].i32("serial", 2000000000);
+    keywords[1].i32("serial", INT32_MIN);
+    keywords[2].i32("serial", -1000000000);
+    ASSERT_EQ(insert_records(data, "keyword", keywords), 0);
+    ASSERT_EQ(run_here(args("Y", "KEYWORD", false), "", env).exit_code, 0);
+    EXPECT_TRUE(read_records(data, "keyword").empty());
+    std::string asc = read_file(arch + "KEYWORD.ASC");
+    EXPECT_TRUE(contains(asc, ",2000000000,")) << asc;
+    EXPECT_TRUE(contains(asc, ",-2147483648,")) << asc;
+    ASSERT_EQ(run_here(args("R", "KEYWORD", false), "", env).exit_code, 0);
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    expect_clean("keyword");
+}
+
+}  // namespace
