@@ -18,6 +18,9 @@ struct pc_script {
   std::string font_path;
   size_t tones_printed = 0;
   int failures = 0;
+  uint32_t run_ticks = 0;
+  std::string running;        // name of a program "run" left running
+  size_t running_printed = 0; // bytes of its output shown so far
 };
 
 namespace {
@@ -257,6 +260,23 @@ void pc_script_close(pc_script* s) {
 }
 
 pc_machine* pc_script_machine(pc_script* s) { return s->m; }
+
+void pc_script_set_run_ticks(pc_script* s, uint32_t ticks) { s->run_ticks = ticks; }
+
+std::string pc_script_poll(pc_script* s) {
+  if (s->running.empty()) return "";
+  const pc_exec_result* r = pc_last_exec(s->m);
+  std::string out;
+  if (r->output.size() > s->running_printed) {
+    out = shown_output(r->output.substr(s->running_printed));
+    s->running_printed = r->output.size();
+  }
+  if (!pc_foreground_busy(s->m)) {
+    out += end_line(*r, s->running);
+    s->running.clear();
+  }
+  return out;
+}
 int pc_script_failures(const pc_script* s) { return s->failures; }
 
 int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
@@ -273,7 +293,7 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     std::string name = first_word(rest, &tail);
     if (name.empty()) return error(out, "run: program name missing");
     pc_exec_result r;
-    int rc = pc_exec(m, name.c_str(), tail.c_str(), &r);
+    int rc = pc_exec(m, name.c_str(), tail.c_str(), &r, s->run_ticks);
     if (rc == PC_ERR_NO_PROGRAM) return error(out, "run: no program " + name);
     if (rc == PC_ERR_ARGUMENT) return error(out, "run: command tail longer than 126 characters");
     if (rc == PC_ERR_NO_MEMORY) return error(out, "run: not enough memory for " + name);
@@ -281,6 +301,10 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     *out += shown_output(r.output);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     *out += end_line(r, name);
+    if (rc == PC_ERR_TIMEOUT) {
+      s->running = name;
+      s->running_printed = r.output.size();
+    }
     return 0;
   }
   if (verb == "time") {

@@ -63,4 +63,14 @@ int pc_script_run(pc_script* s, const std::string& text, std::string* out);
 // Counts of failed expects so far.
 int pc_script_failures(const pc_script* s);
 
+// How long "run" lets a program go before the line returns (0, the default:
+// an hour).  A program still running then is reported as "[NAME still
+// running]", goes on whenever the machine runs, and pc_script_poll hands over
+// the rest of what "run" prints once it has ended.  The live view runs
+// programs this way, so that they go on in real time.
+void pc_script_set_run_ticks(pc_script* s, uint32_t ticks);
+// What a program left running has printed since, and its end line once it
+// has ended ("" while there is nothing new).
+std::string pc_script_poll(pc_script* s);
+
 #endif

@@ -255,6 +255,38 @@ TEST_F(live_fixture, BellwickPopUpIsHeardAndAnsweredByHand) {
   EXPECT_FALSE(temp_dirs_left());
 }
 
+// A program run from the view's command line goes on in real time, so that a
+// pop-up it shows while it runs (POSTWICK's one-time check) can be answered
+// by hand; its output and end line come when it ends.
+TEST_F(live_fixture, ProgramRunFromTheViewRunsInRealTime) {
+  {
+    live_session probe;
+    ASSERT_TRUE(probe.start({"--programs"}, dir));
+    ASSERT_EQ(probe.finish(), 0);
+    if (probe.out.find("POSTWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
+  }
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", script("time 10:00\ncreate C:\\A17.MLW\n")}, dir));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  size_t from = v.out.size();
+  v.type(":run POSTWICK C:\\ A17 1 N N\r");
+  ASSERT_TRUE(v.wait_for("Press Alt/Shift", from)) << v.out.substr(from);
+  EXPECT_NE(v.out.find("[POSTWICK still running]", from), std::string::npos);
+  from = v.out.find("Press Alt/Shift", from);
+  v.type("a");
+  ASSERT_TRUE(v.wait_for("[POSTWICK ended: exit code 0]", from)) << v.out.substr(from);
+  EXPECT_NE(v.out.find("POSTWICK will execute one time only", from), std::string::npos);
+  // Answered, not timed out: the check's wait is 126 ticks.
+  from = v.out.size();
+  v.type(":ticks\r");
+  ASSERT_TRUE(v.wait_for(", BIOS tick count", from)) << v.out.substr(from);
+  size_t at = v.out.rfind("\x1b[Ktick ", v.out.find(", BIOS tick count", from));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::atoi(v.out.c_str() + at + 8), 120) << v.out.substr(at, 60);
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+}
+
 // The end of input (the other side of the terminal hung up) ends the view,
 // and it still cleans up after itself.
 TEST_F(live_fixture, ViewEndsCleanlyWhenItsTerminalHangsUp) {

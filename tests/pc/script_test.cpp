@@ -171,6 +171,43 @@ TEST(ScriptLanguage, UntilToneAndSilenceFollowTheSpeaker) {
   pc_script_close(s);
 }
 
+// A run limit (the live view's): the program goes on after "run" returned,
+// and what it prints later comes through pc_script_poll once, with its end.
+TEST(ScriptLanguage, ProgramLeftRunningIsReportedWhenItEnds) {
+  pc_register_program("LATE", [](pc_machine* m, pc_regs* r) {
+    if (pc_peek8(m, r->ds, 0x80) == 0) {
+      while (pc_ticks(m) < 3)
+        if (pc_spin(m) != 0) return;
+    }
+    pc_write(m, r->cs, 0x100, "late$", 5);
+    pc_regs q = *r;
+    q.ax = 0x0900;
+    q.ds = r->cs;
+    q.dx = 0x100;
+    pc_int(m, 0x21, &q);
+    q.ax = 0x4C05;
+    pc_int(m, 0x21, &q);
+  });
+  pc_script* s = pc_script_open();
+  pc_script_set_run_ticks(s, 1);
+  std::string out;
+  ASSERT_EQ(pc_script_line(s, "run LATE", &out), 0) << out;
+  EXPECT_EQ(out, "[LATE still running]\n");
+  EXPECT_EQ(pc_script_poll(s), "");
+  out.clear();
+  EXPECT_EQ(pc_script_line(s, "run LATE", &out), -1);
+  EXPECT_NE(out.find("run: the last program is still running"), std::string::npos) << out;
+  pc_advance(pc_script_machine(s), 5);
+  EXPECT_EQ(pc_script_poll(s), "late\n[LATE ended: exit code 5]\n");
+  EXPECT_EQ(pc_script_poll(s), "");
+  // One that ends within the limit is reported by "run" itself.
+  out.clear();
+  ASSERT_EQ(pc_script_line(s, "run LATE now", &out), 0) << out;
+  EXPECT_EQ(out, "late\n[LATE ended: exit code 5]\n");
+  EXPECT_EQ(pc_script_poll(s), "");
+  pc_script_close(s);
+}
+
 // What "create" writes: a quoted text loses its quotes like every other
 // quoted text of a script; \n is CR LF in either form.
 TEST(ScriptLanguage, CreateWritesTheTextItIsGiven) {

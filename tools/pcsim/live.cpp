@@ -164,6 +164,9 @@ int pcsim_live(pc_script* s, const std::string& intro) {
   std::string command;
   bool typing = false, input_open = true;
   size_t tones_seen = pc_speaker_log(m).size();
+  // A program run from here goes on in real time (a pop-up it shows can be
+  // answered); what it prints comes in as it ends.
+  pc_script_set_run_ticks(s, 1);
   // Real time is counted from a base that moves whenever a command has let
   // simulated time jump (":advance 1000") or the host fell behind.
   int64_t base_ms = pc_now_ms();
@@ -242,6 +245,11 @@ int pcsim_live(pc_script* s, const std::string& intro) {
       std::vector<uint8_t> before(pc_mem(m) + 0xB0000, pc_mem(m) + 0xC0000);
       int mode = pc_video_mode(m);
       pc_advance(m, 1);
+      std::string ran = pc_script_poll(s);
+      if (!ran.empty()) {
+        add_messages(&msgs, ran);
+        dirty = true;
+      }
       if (pc_speaker_log(m).size() > tones_seen) {
         tones_seen = pc_speaker_log(m).size();
         pc_term_write("\a");
