@@ -231,8 +231,11 @@ bool slot_write(dbfile* db, int32_t p) {
     if (os_pwrite(db->datah, db->rec, db->slotlen, off) != db->slotlen) {
         // A slot appended in part (a full disk) would count as a record,
         // and once the file grew past it read as an active one that no
-        // index knows: the file goes back to where the slot began.
-        if (p > db->nrec && os_size(db->datah) > off) os_truncate(db->datah, off);
+        // index knows: when the file now ends inside this slot, it goes
+        // back to where the slot began.  (The record count may be stale
+        // here, so the file's own size decides.)
+        int64_t size = os_size(db->datah);
+        if (size > off && size < off + db->slotlen) os_truncate(db->datah, off);
         derr_set(DE_SHORTIO);
         return false;
     }
