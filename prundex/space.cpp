@@ -200,14 +200,14 @@ int archive_disk_check()
             return -1;
         }
         char msg[160];
-        snprintf(msg, sizeof msg, "\nThe disk in drive A only has %lld bytes available.\n\a\n",
+        snprintf(msg, sizeof msg, "\nThe disk in drive A only has %lld bytes available.\n\a",
                  static_cast<long long>(free_bytes));
         con_print(msg);
-        snprintf(msg, sizeof msg, "A disk with at least %lld bytes available is required.\n\n",
+        snprintf(msg, sizeof msg, "A disk with at least %lld bytes available is required.\n",
                  static_cast<long long>(needed));
         con_print(msg);
-        con_print("Please insert a disk with sufficient space into the A drive.\n\n");
-        con_print("Press SPACE BAR when ready (press ESCAPE if no disk is available).\n\n");
+        con_print("Please insert a disk with sufficient space into the A drive.\n");
+        con_print("Press SPACE BAR when ready (press ESCAPE if no disk is available).\n");
         for (;;) {
             int k = read_key();
             if (k == ' ')

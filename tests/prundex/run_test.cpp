@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -277,7 +278,18 @@ TEST_F(PrundexRun, NoArchiveDiskMergesTheTemporaryArchiveBack)
         prundex::set_free_space_hook(no_room_on_a);
         run_result r = run_here(args("Y", "JOBS"), keys, env);
         ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_TRUE(contains(r.out, "\nThe disk in drive A only has 0 bytes available.\n\a\n")) << r.out;
+        // The four messages exactly as they stand, nothing between them.
+        const std::string first = "\nThe disk in drive A only has 0 bytes available.\n\aA disk with at least ";
+        const std::string rest = " bytes available is required.\n"
+                                 "Please insert a disk with sufficient space into the A drive.\n"
+                                 "Press SPACE BAR when ready (press ESCAPE if no disk is available).\n";
+        size_t at = r.out.find(first);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        size_t digits = at + first.size();
+        while (digits < r.out.size() && isdigit(static_cast<unsigned char>(r.out[digits])))
+            ++digits;
+        EXPECT_GT(digits, at + first.size());
+        EXPECT_EQ(r.out.compare(digits, rest.size(), rest), 0) << r.out;
         EXPECT_TRUE(contains(r.out, "Continuing process -- Archive data will be merged back into your user data.\n"));
         EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
         EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
