@@ -373,4 +373,28 @@ TEST(QrvinitCommand, ArgumentsExitCodesAndFirstLine) {
     EXPECT_TRUE(fs::exists(tmp.at("d1/keyword.QRV")));
 }
 
+// qrvinit over a directory in use: an empty data directory is made again, but
+// one whose data files hold records is left alone, whatever the spelling.
+TEST(QrvinitCommand, NeverReplacesDataFilesThatHoldRecords) {
+    TempDir tmp;
+    std::string out;
+    ASSERT_EQ(run(tmp.at("d"), &out), 0) << out;
+    EXPECT_EQ(run(tmp.at("d"), &out), 0) << "an empty directory is made again: " << out;
+
+    const std::string slot(95, 'a');
+    for (const char* name : {"occur", "OCCUR", "Notes"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(tmp.at("d"));
+        ASSERT_EQ(run(tmp.at("d"), &out), 0) << out;
+        std::string path = tmp.at("d/") + name;
+        if (std::string(name) != "occur") fs::remove(tmp.at("d/occur"));
+        std::ofstream(path, std::ios::binary) << slot;
+        auto dict_before = fs::last_write_time(tmp.at("d/keyword.d"));
+        EXPECT_EQ(run(tmp.at("d"), &out), 1);
+        EXPECT_EQ(out, "qrvinit: " + path + " holds records; nothing replaced (remove the data files to start afresh)\n");
+        EXPECT_EQ(fs::file_size(path), slot.size());
+        EXPECT_EQ(fs::last_write_time(tmp.at("d/keyword.d")), dict_before) << "no other file touched";
+    }
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 // qrvinit: make an empty product data directory from the schema table.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "tools/schema/schema.h"
 
@@ -11,7 +15,27 @@ static void usage(FILE* to) {
                  "directry, occur, keyword, expense and notes the dictionary (.d),\n"
                  "the field list (.QRV), an empty data file and an empty index\n"
                  "file (.i), and QUORVEN.LOK with one entry per file.\n"
-                 "Existing files of those names are replaced.\n");
+                 "Existing files of those names are replaced, unless a data file\n"
+                 "holds records: then nothing is touched (exit status 1).\n");
+}
+
+// The programs match file names without regard to case, so a data file with
+// records under any spelling is the user's data.  Answers its path, or "".
+static std::string data_in_use(const char* dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string leaf = it->path().filename().string(), lower;
+        for (char c : leaf) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (int i = 0; i < qrv_schema_count(); i++) {
+            if (lower != qrv_schema_file(i)->name) continue;
+            std::error_code size_ec;
+            if (it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) > 0 && !size_ec)
+                return (fs::path(dir) / leaf).string();
+        }
+    }
+    return "";
 }
 
 int main(int argc, char** argv) {
@@ -22,6 +46,12 @@ int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
         usage(stderr);
         return 2;
+    }
+    std::string busy = data_in_use(argv[1]);
+    if (!busy.empty()) {
+        std::fprintf(stderr, "qrvinit: %s holds records; nothing replaced (remove the data files to start afresh)\n",
+                     busy.c_str());
+        return 1;
     }
     if (make_data_dir(argv[1]) != 0) {
         std::fprintf(stderr, "qrvinit: %s\n", qrv_schema_error());
