@@ -402,7 +402,7 @@ void run_exec(pc_machine* m, pc_job* job) {
   m->dta_off = 0x80;
   m->last.psp = psp;
   m->last.start_tick = m->ticks;
-  int saved_indos = indos_byte(m);
+  m->indos_after_job = indos_byte(m);
   set_indos_byte(m, 0);
   pc_regs r;
   r.cs = seg;
@@ -421,7 +421,7 @@ void run_exec(pc_machine* m, pc_job* job) {
     end_program(m, PC_END_EXIT, 0, 0);
   }
   m->if_flag = true;
-  set_indos_byte(m, saved_indos);
+  set_indos_byte(m, m->indos_after_job);
   job->status = PC_OK;
 }
 
@@ -434,7 +434,7 @@ void pc_dos_run_job(pc_machine* m) {
       run_exec(m, job);
       break;
     case PC_JOB_CALL: {
-      int saved = indos_byte(m);
+      m->indos_after_job = indos_byte(m);
       set_indos_byte(m, 0);
       pc_regs r = m->fg_regs;
       r.flags = 0x0202;
@@ -443,12 +443,12 @@ void pc_dos_run_job(pc_machine* m) {
       job->call(m, &r, job->call_ctx);
       m->cur_regs = &m->fg_regs;
       m->if_flag = true;
-      set_indos_byte(m, saved);
+      set_indos_byte(m, m->indos_after_job);
       job->status = PC_OK;
       break;
     }
     case PC_JOB_INT: {
-      int saved = indos_byte(m);
+      m->indos_after_job = indos_byte(m);
       set_indos_byte(m, 0);
       pc_regs r = job->regs;
       if (r.ss == 0 && r.sp == 0) {
@@ -462,7 +462,7 @@ void pc_dos_run_job(pc_machine* m) {
       job->status = pc_int(m, job->vec, &r);
       m->cur_regs = &m->fg_regs;
       m->if_flag = true;
-      set_indos_byte(m, saved);
+      set_indos_byte(m, m->indos_after_job);
       job->regs = r;
       break;
     }

@@ -97,6 +97,7 @@ struct pc_machine {
   std::map<char, std::string> drives;
   bool not_ready[26] = {};
   uint16_t running_psp = 0;             // foreground program's PSP while it runs
+  int indos_after_job = 0;              // InDOS to put back when the running job ends
   pc_exec_result last;
   bool fg_ended = false;                // the foreground program ended (exit/TSR)
 

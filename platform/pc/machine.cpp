@@ -582,8 +582,12 @@ void pc_spin_ticks(pc_machine* m, uint32_t ticks) {
 void pc_set_idle_mode(pc_machine* m, int mode) {
   if (mode < PC_IDLE_APP || mode > PC_IDLE_DOS) return;
   m->idle_mode = mode;
-  if (m->job.kind == PC_JOB_NONE || m->job.done)
-    pc_set_indos(m, mode == PC_IDLE_APP ? 0 : 1);
+  // A program that runs keeps InDOS 0; the mode's value comes when it ends.
+  uint8_t indos = mode == PC_IDLE_APP ? 0 : 1;
+  if (m->job.running)
+    m->indos_after_job = indos;
+  else
+    pc_set_indos(m, indos);
 }
 int pc_idle_mode(const pc_machine* m) { return m->idle_mode; }
 

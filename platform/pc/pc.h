@@ -366,9 +366,10 @@ enum pc_idle_mode {
   PC_IDLE_DOS = 2,     // busy inside DOS (disk work): InDOS 1, no int 28h
 };
 enum : uint32_t { PC_IDLE_PROMPT_CYCLES = 4096 };  // 16 times a tick
-// [host] Default PC_IDLE_APP.  Sets InDOS to 0 (APP) or 1 (PROMPT, DOS) unless
-// a foreground program is running; a program run with pc_exec, pc_run_call or
-// pc_run_int runs with InDOS 0, and the value from before comes back after it.
+// [host] Default PC_IDLE_APP.  Sets InDOS to 0 (APP) or 1 (PROMPT, DOS); a
+// program run with pc_exec, pc_run_call or pc_run_int runs with InDOS 0, and
+// the value from before comes back after it (the new mode's value when the
+// mode was set while it ran).
 void pc_set_idle_mode(pc_machine* m, int mode);
 int pc_idle_mode(const pc_machine* m);
 

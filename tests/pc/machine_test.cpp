@@ -659,6 +659,25 @@ TEST_F(machine_fixture, ProgramsRunOutsideDosAtThePrompt) {
   EXPECT_EQ(pc_indos(m), 1);  // back at the prompt
 }
 
+// The idle mode chosen while a program still runs is what the machine goes
+// back to when it ends: DOS at the prompt again has InDOS 1.
+TEST_F(machine_fixture, IdleModeChosenDuringARunHoldsAfterIt) {
+  pc_register_program("WAIT20", [](pc_machine* mm, pc_regs*) {
+    while (pc_ticks(mm) < 20)
+      if (pc_spin(mm) != 0) return;
+  });
+  pc_exec_result res;
+  ASSERT_EQ(pc_exec(m, "WAIT20", "", &res, 5), PC_ERR_TIMEOUT);
+  pc_set_idle_mode(m, PC_IDLE_PROMPT);
+  EXPECT_EQ(pc_indos(m), 0);  // the program runs outside DOS
+  pc_advance(m, 20);
+  ASSERT_FALSE(pc_foreground_busy(m));
+  EXPECT_EQ(pc_indos(m), 1);
+  ASSERT_EQ(pc_exec(m, "WAIT20", "", &res, 5), 0);  // ends at once now
+  pc_set_idle_mode(m, PC_IDLE_APP);
+  EXPECT_EQ(pc_indos(m), 0);
+}
+
 TEST_F(machine_fixture, ARunWaitsUntilTheInterruptedCheckIsOver) {
   hook_plan p;
   p.spin_ticks_inside = 10;
