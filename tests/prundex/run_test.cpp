@@ -236,6 +236,12 @@ TEST_F(PrundexRun, RestoreMergesTheArchiveBackWithItsNotes)
     ASSERT_EQ(r.exit_code, 0);
     std::string errs = read_file(data + "ERRS.TXT");
     EXPECT_TRUE(contains(errs, "Duplicate record (above) when restoring file A:.\\OCCUR.ASC\r\n")) << errs;
+    // Each report is the archive line itself (at most 108 characters of it), then the notice.
+    std::string asc = read_file(arch + "OCCUR.ASC");
+    size_t first = asc.find("\r\n") + 2;
+    std::string line = asc.substr(first, asc.find("\r\n", first) - first);
+    EXPECT_EQ(errs.substr(0, errs.find("\r\n", 0) + 2), line.substr(0, 108) + "\r\n") << errs;
+    EXPECT_TRUE(contains(errs, "\r\nDuplicate record (above) when restoring file A:.\\OCCUR.ASC\r\n"));
     EXPECT_EQ(read_records(data, "occur").size(), occurs.size());
     // ... while keyword records come back a second time.
     ASSERT_EQ(run_here(args("R", "KEYWORD", false), " ", env).exit_code, 0);
@@ -994,6 +1000,70 @@ TEST_F(PrundexRun, LongValuesOfTenDigitsRestoreUnchanged)
     EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
     EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
     expect_clean("keyword");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+// One diagnostics line is the text cut to 108 characters and CR LF; every
+// report counts as an error, also when the file could not be opened.
+TEST(ReportError, LinesOf108CharactersAndTheFlag)
+{
+    temp_tree tree;
+    prundex::R = prundex::run_state();
+    prundex::report_error("lost, no file open");
+    EXPECT_TRUE(prundex::R.errors_recorded);
+    prundex::R = prundex::run_state();
+    ASSERT_EQ(prundex::pf_open_append(&prundex::R.diag, tree.path("ERRS.TXT")), 0);
+    prundex::report_error(std::string(108, 'a') + "cut");
+    prundex::report_error(std::string(107, 'b'));
+    prundex::report_error("");
+    prundex::pf_close(&prundex::R.diag);
+    EXPECT_TRUE(prundex::R.errors_recorded);
+    EXPECT_EQ(read_file(tree.path("ERRS.TXT")),
+              std::string(108, 'a') + "\r\n" + std::string(107, 'b') + "\r\n" + "\r\n");
+    prundex::R = prundex::run_state();
+}
+
+static std::string lock_path;
+static std::string lock_seen;
+
+// While the run works on the files the product stays locked out (user count
+// FF FF); at the end the count and every entry's open, exclusive and write
+// bytes are reset.
+TEST_F(PrundexRun, ProductIsLockedOutForTheWholeRun)
+{
+    fill();
+    std::string lok = read_file(data + "QUORVEN.LOK");
+    ASSERT_GE(lok.size(), 4u + 18 * 2);
+    lok[17] = 2;
+    lok[18] = 1;
+    lok[19 + 18] = 1;
+    write_file(data + "QUORVEN.LOK", lok);
+    lock_path = data + "QUORVEN.LOK";
+    lock_seen.clear();
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (lock_seen.empty() && op == QRV_OP_OPEN && path && strstr(path, "OCCUR.ASC"))
+                lock_seen = read_file(lock_path);
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    qrv_fault_clear();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_GE(lock_seen.size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>(lock_seen[2]), 0xff);
+    EXPECT_EQ(static_cast<unsigned char>(lock_seen[3]), 0xff);
+    std::string after = read_file(data + "QUORVEN.LOK");
+    ASSERT_EQ(after.size(), lok.size());
+    EXPECT_EQ(after.substr(2, 2), std::string(2, '\0'));
+    EXPECT_EQ(after.substr(17, 3), std::string(3, '\0'));
+    EXPECT_EQ(after.substr(17 + 18, 3), std::string(3, '\0'));
+    EXPECT_EQ(after.substr(0, 2), lok.substr(0, 2));
 }
 
 }  // namespace
