@@ -447,7 +447,12 @@ static int run_pass(char mode)
                     rc = RUN_ENDS;
                     break;
                 }
-                if (R.errors_recorded && mode != 'C')
+                // A copy pass, and a restore from the temporary archive
+                // (the merge-back after an archive pass), go through the
+                // whole list: an archive they skipped would hold the only
+                // copy of its records, and the flag may still be set from
+                // the archive pass.
+                if (R.errors_recorded && mode != 'C' && !(mode == 'R' && R.delete_after_restore))
                     break;
             }
         }

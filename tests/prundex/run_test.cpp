@@ -1067,3 +1067,32 @@ TEST_F(PrundexRun, ProductIsLockedOutForTheWholeRun)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// An archive run whose list stops at a failing file and whose archive disk
+// is refused: every archive written before the failure is merged back, not
+// just the first one (the merge must not stop at the error of the first
+// pass).
+TEST_F(PrundexRun, MergeBackAfterAnErrorRestoresEveryArchive)
+{
+    fill();
+    std::filesystem::copy_file(data + "occur.d", data + "ghost.d");
+    write_file(msg + "JOBS.LST", "occur\r\nkeyword\r\nghost\r\nexpense\r\n");
+    prundex::set_free_space_hook(no_room_on_a);
+    run_result r = run_here(args("Y", "JOBS"), " \x1b", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "Error opening source file GHOST\r\n"));
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));  // never reached
+    EXPECT_FALSE(exists(data + "QRVFARCH/OCCUR.ASC"));
+    EXPECT_FALSE(exists(data + "QRVFARCH/KEYWORD.ASC"));
+    EXPECT_EQ(note_names(data).size(), 6u);
+    for (const char *f : {"occur", "keyword", "expense", "notes"})
+        expect_clean(f);
+}
+
+}  // namespace
