@@ -21,6 +21,9 @@ int open_archive(const std::string &path, char format_letter)
     if (pf_write(&R.archive, archive_header_line(R.fields, R.layout)) != 0) {
         report_error("Error writing header (field names) for archive file " + path);
         pf_close(&R.archive);
+        // A cut header would reach the archive disk with the copy pass and
+        // spoil every later restore of that archive.
+        pf_delete(path);
         return -1;
     }
     return 0;

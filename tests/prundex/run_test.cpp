@@ -1096,3 +1096,40 @@ TEST_F(PrundexRun, MergeBackAfterAnErrorRestoresEveryArchive)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+static bool header_cut = false;
+
+// A short write of the archive header: the file job archives nothing and
+// keeps the user's file; the cut archive must not stay behind, where the
+// copy pass would put its broken header on the archive disk.
+TEST_F(PrundexRun, ArchiveWithAShortHeaderIsNotKept)
+{
+    fill();
+    header_cut = false;
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (!header_cut && op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\OCCUR.ASC")) {
+                header_cut = true;
+                qrv_fault_short(QRV_OP_WRITE, 1, 5);
+            }
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    qrv_fault_clear();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(header_cut);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "Error writing header (field names) for archive file "))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_FALSE(exists(data + "QRVFARCH/OCCUR.ASC"));
+    EXPECT_FALSE(exists(arch + "OCCUR.ASC")) << read_file(arch + "OCCUR.ASC");
+    EXPECT_EQ(note_names(data).size(), 6u);
+    expect_clean("occur");
+}
+
+}  // namespace
