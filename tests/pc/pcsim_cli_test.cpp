@@ -78,6 +78,11 @@ TEST_F(cli_fixture, Table) {
       {"/nonexistent/script", "", 2, "", "cannot read /nonexistent/script"},
       {"--programs", "", 0, "", ""},
       {"--list -e 'mode 3'", "", 0, "no resident program found", ""},
+      {"--stepped -e 'mode 3'", "", 2, "", "--stepped goes with --live"},
+      // Stepped, each "." is one tick, and the keys behind it are still taken
+      // when the end of input has been read meanwhile.
+      {"--live --stepped -e 'mode 3'", "...q", 0, "tick 3 ", ""},
+      {"--live --stepped -e 'mode 3'", ".a.q", 0, "shift A-S ", ""},
   };
   for (const cli_case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -3,6 +3,12 @@
 // a pop-up sounds and is answered by hand, and the view gives the terminal
 // back when it quits.  Every wait is bounded; the test's own standard input
 // is never read.
+//
+// What a test checks must not hang on how fast the host runs (CI runs the
+// suite in parallel and again under sanitizers): a view that runs in real
+// time is only asked for what comes however slowly it goes.  Everything
+// timed to the tick uses the stepped view (--stepped), whose clock stands
+// still until the test types "." for each tick.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,9 +32,9 @@ extern char** environ;
 
 namespace {
 
-// Generous: the live view runs in real time, and CI may run it under a
-// sanitizer on a loaded machine.
-constexpr int kWaitMs = 20000;
+// Only a guard against a view that hangs: nothing waits this long when all
+// is well, however loaded the host.
+constexpr int kWaitMs = 60000;
 
 struct live_session {
   int master = -1;
@@ -101,6 +107,42 @@ struct live_session {
 
   void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
+  // Stepped view: lets n ticks pass and waits until the view has run them (a
+  // command typed behind the steps runs only after their ticks, and the frame
+  // it draws shows the machine after them).
+  int marks = 0;
+  bool step(int n) {
+    std::string mark = "step " + std::to_string(++marks);
+    size_t from = out.size();
+    type(std::string(static_cast<size_t>(n), '.') + ":echo " + mark + "\r");
+    return wait_for("\x1b[K" + mark + "\r", from);
+  }
+
+  // Stepped view: one tick at a time until `text` has been drawn after
+  // offset `from`, at most max_ticks.
+  bool step_until(const std::string& text, size_t from, int max_ticks) {
+    for (int i = 0; i < max_ticks; ++i) {
+      if (out.find(text, from) != std::string::npos) return true;
+      if (!step(1)) return false;
+    }
+    return out.find(text, from) != std::string::npos;
+  }
+
+  // The shift flags on the status line last drawn: "A-S", "-CS", "---" ...
+  std::string shift_shown() const {
+    size_t at = out.rfind("shift ");
+    return at == std::string::npos ? "" : out.substr(at + 6, 3);
+  }
+
+  // The machine tick, read with the ticks command; -1 when it did not answer.
+  long tick_now() {
+    size_t from = out.size();
+    type(":ticks\r");
+    if (!wait_for(", BIOS tick count", from)) return -1;
+    size_t at = out.rfind("\x1b[Ktick ", out.find(", BIOS tick count", from));
+    return at == std::string::npos || at < from ? -1 : std::atol(out.c_str() + at + 8);
+  }
+
   // Waits for the view to end; answers its exit code (-1: it did not end).
   int finish() {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -156,6 +198,7 @@ struct key_case {
   const char* flags;
 };
 
+// In real time: the view's own clock lets the keys go again.
 TEST_F(live_fixture, KeysTypedIntoTheViewReachTheShiftFlags) {
   live_session v;
   ASSERT_TRUE(v.start({"--live", script("mode 3\n")}, dir));
@@ -178,14 +221,44 @@ TEST_F(live_fixture, KeysTypedIntoTheViewReachTheShiftFlags) {
   EXPECT_FALSE(temp_dirs_left());
 }
 
+// To the tick: a key goes down at the tick it is typed in and is held for
+// nine (half a second), in the terminal's key codes as in the function keys' sequences.
+TEST_F(live_fixture, KeysAreHeldForNineTicks) {
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", "--stepped", script("mode 3\n")}, dir));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  EXPECT_NE(v.out.find(".=tick"), std::string::npos);  // the stepped view says how it is driven
+  const key_case cases[] = {{"a", "A-S"}, {"c", "-CS"}, {"\x1bOP", "A-S"}, {"\x1bOQ", "-CS"}};
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    v.type(c.keys);
+    // Down from the tick it was typed at until nine ticks later.
+    ASSERT_TRUE(v.step(1));
+    EXPECT_EQ(v.shift_shown(), c.flags);
+    ASSERT_TRUE(v.step(7));
+    EXPECT_EQ(v.shift_shown(), c.flags);
+    ASSERT_TRUE(v.step(1));
+    EXPECT_EQ(v.shift_shown(), "---");
+  }
+  // Nothing passes without a step: a key typed now is not down yet.
+  v.type("a");
+  ASSERT_TRUE(v.step(0));
+  EXPECT_EQ(v.shift_shown(), "---");
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+  EXPECT_TRUE(v.terminal_given_back());
+  EXPECT_FALSE(temp_dirs_left());
+}
+
 // The same through commands typed into the view, which run the machine on
 // at once, so that the shift-flag byte itself can be read back whatever the
-// host's speed: the function keys in the forms terminals send, and escape
-// sequences of other keys (arrows, F3, F5) that must press nothing, not even
-// while a command is being typed.
+// host's speed (the view is stepped, so that no tick of real time passes
+// between a key and the commands behind it): the function keys in the forms
+// terminals send, and escape sequences of other keys (arrows, F3, F5) that
+// must press nothing, not even while a command is being typed.
 TEST_F(live_fixture, FunctionKeysAndOtherEscapeSequencesInTheView) {
   live_session v;
-  ASSERT_TRUE(v.start({"--live", script("mode 3\n")}, dir));
+  ASSERT_TRUE(v.start({"--live", "--stepped", script("mode 3\n")}, dir));
   ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
   const key_case cases[] = {
       {"a", "0A"},          {"c", "06"},          {"\x1bOP", "0A"},      {"\x1bOQ", "06"},
@@ -228,22 +301,27 @@ TEST_F(live_fixture, BellwickPopUpIsHeardAndAnsweredByHand) {
   }
   live_session v;
   // The first check comes 546 ticks after installation: 6 ticks into the view.
-  ASSERT_TRUE(v.start({"--live", script("time 09:20\nrun BELLWICK\n"
-                                         "run BELLFILL F=1;H=Today;09:19 Call Bob|About the lease\n"
-                                         "advance 540\n")},
+  ASSERT_TRUE(v.start({"--live", "--stepped",
+                       script("time 09:20\nrun BELLWICK\n"
+                              "run BELLFILL F=1;H=Today;09:19 Call Bob|About the lease\n"
+                              "advance 540\n")},
                       dir));
-  ASSERT_TRUE(v.wait_for("Press Alt/Shift", 0)) << v.out;
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  EXPECT_EQ(v.out.find("Press Alt/Shift"), std::string::npos);
+  ASSERT_TRUE(v.step_until("Press Alt/Shift", 0, 20)) << v.out;
   size_t box = v.out.find("Press Alt/Shift");
   // In its colours: light grey on red inside, red on light grey for the frame.
   size_t body = v.out.rfind("\x1b[38;2;170;170;170;48;2;170;0;0m", box);
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(v.out.substr(body, box - body).find("\x1b[", 1), std::string::npos) << "another colour in between";
   EXPECT_NE(v.out.find("\x1b[38;2;170;0;0;48;2;170;170;170m\u2551"), std::string::npos);  // the frame's ║
-  ASSERT_TRUE(v.wait_for("\a", box)) << v.out.substr(box);
-  ASSERT_TRUE(v.wait_for(" Hz ", box)) << v.out.substr(box);  // "♪  246 Hz" or "♪  322 Hz"
+  ASSERT_TRUE(v.step_until("\a", box, 20)) << v.out.substr(box);
+  ASSERT_TRUE(v.step_until(" Hz ", box, 20)) << v.out.substr(box);  // "♪  246 Hz" or "♪  322 Hz"
+  // Pressed while the tune plays, and still held when it has ended.
   size_t from = v.out.size();
   v.type("a");
-  ASSERT_TRUE(v.wait_for("shift A-S ", from)) << v.out.substr(from);
+  ASSERT_TRUE(v.step(1));
+  EXPECT_NE(v.out.find("shift A-S ", from), std::string::npos) << v.out.substr(from);
   // A command typed into the view runs the machine on until the box is gone
   // (the answer test comes after the tune), then lists the alarm table.
   from = v.out.size();
@@ -255,10 +333,11 @@ TEST_F(live_fixture, BellwickPopUpIsHeardAndAnsweredByHand) {
   EXPECT_FALSE(temp_dirs_left());
 }
 
-// A program run from the view's command line goes on in real time, so that a
-// pop-up it shows while it runs (POSTWICK's one-time check) can be answered
-// by hand; its output and end line come when it ends.
-TEST_F(live_fixture, ProgramRunFromTheViewRunsInRealTime) {
+// A program run from the view's command line goes on with the view's clock
+// (in real time, for a user), so that a pop-up it shows while it runs
+// (POSTWICK's one-time check) can be answered by hand; its output and end
+// line come when it ends.
+TEST_F(live_fixture, ProgramRunFromTheViewGoesOnWithTheViewsClock) {
   {
     live_session probe;
     ASSERT_TRUE(probe.start({"--programs"}, dir));
@@ -266,23 +345,22 @@ TEST_F(live_fixture, ProgramRunFromTheViewRunsInRealTime) {
     if (probe.out.find("POSTWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
   }
   live_session v;
-  ASSERT_TRUE(v.start({"--live", script("time 10:00\ncreate C:\\A17.MLW\n")}, dir));
+  ASSERT_TRUE(v.start({"--live", "--stepped", script("time 10:00\ncreate C:\\A17.MLW\n")}, dir));
   ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
   size_t from = v.out.size();
   v.type(":run POSTWICK C:\\ A17 1 N N\r");
-  ASSERT_TRUE(v.wait_for("Press Alt/Shift", from)) << v.out.substr(from);
-  EXPECT_NE(v.out.find("[POSTWICK still running]", from), std::string::npos);
+  ASSERT_TRUE(v.wait_for("[POSTWICK still running]", from)) << v.out.substr(from);
+  ASSERT_TRUE(v.step_until("Press Alt/Shift", from, 200)) << v.out.substr(from);
+  long shown = v.tick_now();
+  ASSERT_GE(shown, 0) << v.out.substr(from);
   from = v.out.find("Press Alt/Shift", from);
   v.type("a");
-  ASSERT_TRUE(v.wait_for("[POSTWICK ended: exit code 0]", from)) << v.out.substr(from);
+  ASSERT_TRUE(v.step_until("[POSTWICK ended: exit code 0]", from, 300)) << v.out.substr(from);
   EXPECT_NE(v.out.find("POSTWICK will execute one time only", from), std::string::npos);
   // Answered, not timed out: the check's wait is 126 ticks.
-  from = v.out.size();
-  v.type(":ticks\r");
-  ASSERT_TRUE(v.wait_for(", BIOS tick count", from)) << v.out.substr(from);
-  size_t at = v.out.rfind("\x1b[Ktick ", v.out.find(", BIOS tick count", from));
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_LT(std::atoi(v.out.c_str() + at + 8), 120) << v.out.substr(at, 60);
+  long ended = v.tick_now();
+  ASSERT_GE(ended, 0) << v.out.substr(from);
+  EXPECT_LT(ended - shown, 126) << shown << " " << ended;
   v.type("q");
   EXPECT_EQ(v.finish(), 0);
 }

@@ -1,6 +1,7 @@
 // The live view.  Keys: a or F1 = Alt+Shift, c or F2 = Ctrl+Shift (held for half a
 // second: a terminal reports no key releases), ":" starts a script command
 // that Enter runs, q / Ctrl+C / Ctrl+D / end of input (or a hang-up) quit.
+// In the stepped mode of the tests, "." lets one tick pass instead of the clock.
 #include "tools/pcsim/live.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::string draw_screen(const pc_machine* m) {
   return out;
 }
 
-std::string status_line(const pc_machine* m, const std::string& command, bool typing) {
+std::string status_line(const pc_machine* m, const std::string& command, bool typing, bool stepped) {
   uint64_t cs = static_cast<uint64_t>(pc_bios_ticks(m)) * 8640000ULL / PC_TICKS_PER_DAY;
   char b[200];
   const std::vector<pc_tone>& t = pc_speaker_log(m);
@@ -79,7 +80,7 @@ std::string status_line(const pc_machine* m, const std::string& command, bool ty
   if (typing)
     line += "  :" + command;
   else
-    line += "  a=Alt+Shift c=Ctrl+Shift :=command q=quit";
+    line += stepped ? "  a=Alt+Shift c=Ctrl+Shift .=tick :=command q=quit" : "  a=Alt+Shift c=Ctrl+Shift :=command q=quit";
   return line + "\x1b[K\r\n";
 }
 
@@ -149,7 +150,7 @@ size_t next_key(const std::string& b, size_t i, bool cut, int* key) {
 
 }  // namespace
 
-int pcsim_live(pc_script* s, const std::string& intro) {
+int pcsim_live(pc_script* s, const std::string& intro, bool stepped) {
   pc_machine* m = pc_script_machine(s);
   bool tty = pc_term_is_tty();
   if (tty) pc_term_raw(true);
@@ -172,30 +173,42 @@ int pcsim_live(pc_script* s, const std::string& intro) {
   int64_t base_ms = pc_now_ms();
   uint32_t base_tick = pc_ticks(m);
   bool dirty = true;
-  std::string pending;  // terminal bytes not taken yet: an escape sequence still coming in
-  while (!g_quit && input_open) {
+  // Terminal bytes not taken yet: an escape sequence still coming in, or (stepped)
+  // the keys behind a "." that wait for its tick to pass.
+  std::string pending;
+  bool keys_left = false;
+  // Keys still waiting behind a "." are taken even after the end of input.
+  while (!g_quit && (input_open || keys_left)) {
     if (dirty) {
-      pc_term_write(draw_screen(m) + status_line(m, command, typing) + draw_messages(msgs));
+      pc_term_write(draw_screen(m) + status_line(m, command, typing, stepped) + draw_messages(msgs));
       dirty = false;
     }
-    // Real time: tick k of this view falls at k * 65536 / 1193182 seconds.
-    uint64_t next_tick = static_cast<uint64_t>(pc_ticks(m) - base_tick) + 1;
-    int64_t due_ms = base_ms + static_cast<int64_t>(next_tick * PC_CYCLES_PER_TICK * 1000 / PC_CYCLES_PER_SECOND);
-    int64_t wait = due_ms - pc_now_ms();
-    if (wait > 1000 || wait < -1000) {
-      base_ms = pc_now_ms();
-      base_tick = pc_ticks(m);
-      due_ms = base_ms + 55;
-      wait = 55;
+    int64_t due_ms = 0, wait = 0;
+    if (stepped) {
+      // Nothing passes until a key asks; the timeout only lets a signal be seen.
+      wait = keys_left ? 0 : 100;
+    } else {
+      // Real time: tick k of this view falls at k * 65536 / 1193182 seconds.
+      uint64_t next_tick = static_cast<uint64_t>(pc_ticks(m) - base_tick) + 1;
+      due_ms = base_ms + static_cast<int64_t>(next_tick * PC_CYCLES_PER_TICK * 1000 / PC_CYCLES_PER_SECOND);
+      wait = due_ms - pc_now_ms();
+      if (wait > 1000 || wait < -1000) {
+        base_ms = pc_now_ms();
+        base_tick = pc_ticks(m);
+        due_ms = base_ms + 55;
+        wait = 55;
+      }
     }
     char buf[64];
-    int n = pc_term_read(buf, sizeof buf, wait > 0 ? static_cast<int>(wait) : 0);
+    int n = -1;
+    if (input_open && pending.size() < 4096) n = pc_term_read(buf, sizeof buf, wait > 0 ? static_cast<int>(wait) : 0);
     if (n == 0) {
       input_open = false;
-      break;
+      if (!keys_left) break;
     }
     if (n > 0) pending.append(buf, static_cast<size_t>(n));
     size_t used = 0;
+    bool step = false;
     while (used < pending.size()) {
       int key = 0;
       // Nothing more came for a while: an escape sequence cut short ends here.
@@ -236,12 +249,18 @@ int pcsim_live(pc_script* s, const std::string& intro) {
         pc_key_event(m, now + kHoldTicks, PC_KEY_LSHIFT, false);
       } else if (c == ':') {
         typing = true;
+      } else if (stepped && c == '.') {
+        // The keys after it come after its tick.
+        step = true;
+        dirty = true;
+        break;
       }
       dirty = true;
     }
+    keys_left = step && used < pending.size();
     pending.erase(0, used);
-    if (pending.size() > 32) pending.clear();
-    if (pc_now_ms() >= due_ms) {
+    if (!keys_left && pending.size() > 32) pending.clear();
+    if (stepped ? step : pc_now_ms() >= due_ms) {
       std::vector<uint8_t> before(pc_mem(m) + 0xB0000, pc_mem(m) + 0xC0000);
       int mode = pc_video_mode(m);
       pc_advance(m, 1);

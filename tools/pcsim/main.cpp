@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> lines;
   std::string script_path, png_path, font_path;
-  bool live = false, list = false;
+  bool live = false, list = false, stepped = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--live") {
       live = true;
+    } else if (a == "--stepped") {
+      // Not in the usage text: for tests of the live view, whose clock then
+      // moves only when "." is typed, however fast or slow the host runs.
+      stepped = true;
     } else if (a == "--list") {
       list = true;
     } else if ((a == "-e" || a == "--png" || a == "--font") && i + 1 < argc) {
@@ -99,6 +103,10 @@ int main(int argc, char** argv) {
   }
   if (script_path.empty() && lines.empty() && !live) {
     std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (stepped && !live) {
+    std::fprintf(stderr, "pcsim: --stepped goes with --live\n");
     return 2;
   }
   if (live && script_path == "-") {
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
   } else if (!live) {
     std::fputs(out.c_str(), stdout);
   }
-  if (live && rc >= 0) rc = pcsim_live(s, out) == 0 ? rc : -1;
+  if (live && rc >= 0) rc = pcsim_live(s, out, stepped) == 0 ? rc : -1;
   pc_script_close(s);
   return rc < 0 ? 2 : rc;
 }
