@@ -207,6 +207,14 @@ void rebuild_daybar()
         report_error(R.src_dir + R.file_name + " ... error opening for DAYBAR rebuild");
         return;
     }
+    // The engine copies as many bytes as the field list gives into the
+    // occurrence buffer of write_daybar; a longer record would run past it.
+    if (R.src.record_bytes < 0 || R.src.record_bytes > OCC_RECORD_BYTES + 16) {
+        report_error(R.src_dir + R.file_name + " ... record too long for DAYBAR rebuild (field list " +
+                     std::to_string(R.src.record_bytes) + " bytes)");
+        reccmd('c', &R.src, 0);
+        return;
+    }
     write_daybar();
     // The product reads DAYBAR.BAR at any time after the run: it changes in
     // one step, and only for a whole new file (a short write leaves the old

@@ -1133,3 +1133,39 @@ TEST_F(PrundexRun, ArchiveWithAShortHeaderIsNotKept)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A monthly run rebuilds the bar graph also after a failed occurrence file
+// job; a field list that makes the occurrence record longer than the
+// rebuild's buffer is refused there too, and DAYBAR.BAR stays as it was.
+TEST_F(PrundexRun, MonthlyRunRefusesAnOccurrenceFieldListLongerThanItsBuffers)
+{
+    fill();
+    std::string list;
+    for (int i = 0; i < 40; ++i)
+        list += std::string("text") + '\0';
+    const std::string own_list = read_file(data + "occur.QRV");
+    write_file(data + "occur.QRV", list);
+    const bool had_bar = exists(data + "DAYBAR.BAR");
+    const std::string bar = had_bar ? read_file(data + "DAYBAR.BAR") : "";
+    std::vector<std::string> a = args("N", "OCCUR", false);
+    a[1] = "M";
+    run_result r = run_here(a, "", env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string errs = read_file(data + "ERRS.TXT");
+    EXPECT_TRUE(contains(errs, "OCCUR ... data record size too large for buffer (field list ")) << errs;
+    EXPECT_TRUE(contains(errs, "DAYBAR")) << errs;
+    EXPECT_EQ(exists(data + "DAYBAR.BAR"), had_bar);
+    if (had_bar) {
+        EXPECT_EQ(read_file(data + "DAYBAR.BAR"), bar);
+    }
+    write_file(data + "occur.QRV", own_list);
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(note_names(data).size(), 6u);
+    expect_clean("occur");
+}
+
+}  // namespace
