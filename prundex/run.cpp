@@ -328,6 +328,13 @@ static int file_job(const std::string &name)
     if (ok && R.is_occur && (mode == 'Y' || mode == 'N')) {
         notes_opened = true;
         ok = open_notes(mode) == 0;
+        // The scratch-pad notes are read straight into a block of one note
+        // record, where the engine copies what the notes field list gives.
+        if (ok && (rec_notes.record_bytes < 0 || rec_notes.record_bytes > NOTE_RECORD_BYTES)) {
+            report_error("NOTES ... data record size too large for buffer (field list " +
+                         std::to_string(rec_notes.record_bytes) + " bytes).");
+            ok = false;
+        }
     }
     if (ok && mode != 'R') {
         show_progress("Copying files");

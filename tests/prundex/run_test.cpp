@@ -1169,3 +1169,34 @@ TEST_F(PrundexRun, MonthlyRunRefusesAnOccurrenceFieldListLongerThanItsBuffers)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// The scratch-pad notes are read with a block of one note record; a notes
+// field list that gives a longer record is refused before that read, and
+// the notes file keeps every note.
+TEST_F(PrundexRun, NotesFieldListLongerThanANoteBlockIsRefused)
+{
+    occurs = {occ(day(1989, 6, 1), 1, "Old", "X"), occ(day(1990, 6, 1), 2, "New", "X")};
+    ASSERT_EQ(insert_records(data, "occur", occurs), 0);
+    write_note(data, "M0000001", "Scratch one\r\n");
+    write_note(data, "M0000002", "Scratch two\r\n");
+    std::string list;
+    for (int i = 0; i < 3; ++i)
+        list += std::string("note_text") + '\0';
+    const std::string own_list = read_file(data + "notes.QRV");
+    write_file(data + "notes.QRV", list);
+    run_result r = run_here(args("N", "OCCUR", false), "", env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    write_file(data + "notes.QRV", own_list);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "NOTES ... data record size too large for buffer (field list "))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(note_names(data), (std::vector<std::string>{"M0000001", "M0000002"}));
+    expect_clean("occur");
+    expect_clean("notes");
+}
+
+}  // namespace
