@@ -220,13 +220,26 @@ static int load_dictionary()
 // length from the open.  A list that gives more than the shared buffer, or
 // that the engine refused, is reported before any record is read into it.
 // 0, or -1 (reported).
-static int check_record_length(const recfile &rf)
+//
+// A list that fits is then set aside for the dictionary's own layout: the
+// fields are found at their dictionary offsets, and the new copy, which has
+// no field list, is written in that layout, so a list in another order or
+// naming fewer fields would scramble every record copied.
+static int check_record_length(recfile &rf)
 {
-    if (rf.record_bytes >= 0 && rf.record_bytes <= RECBUF_BYTES)
-        return 0;
-    report_error(R.file_name + " ... data record size too large for buffer (field list " +
-                 std::to_string(rf.record_bytes) + " bytes).");
-    return -1;
+    if (rf.record_bytes < 0 || rf.record_bytes > RECBUF_BYTES) {
+        report_error(R.file_name + " ... data record size too large for buffer (field list " +
+                     std::to_string(rf.record_bytes) + " bytes).");
+        return -1;
+    }
+    int32_t whole = dblist(nullptr, rf.db);
+    if (whole < 0 || whole > RECBUF_BYTES) {
+        report_error(R.file_name + " ... data record size too large for buffer (" + std::to_string(whole) +
+                     " bytes).");
+        return -1;
+    }
+    rf.record_bytes = whole;
+    return 0;
 }
 
 static std::string note_key()

@@ -1200,3 +1200,31 @@ TEST_F(PrundexRun, NotesFieldListLongerThanANoteBlockIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A field list in another order than the dictionary (or naming only some
+// fields) changes how records are handed out, not what they hold: the new
+// copy, the archive and the restore keep every record as it is.
+TEST_F(PrundexRun, FieldListInAnotherOrderChangesNoRecord)
+{
+    keywords = {kw(day(1989, 5, 1), 1, "WORK"), kw(day(1990, 6, 1), 2, "HOME")};
+    ASSERT_EQ(insert_records(data, "keyword", keywords), 0);
+    const std::string own_list = read_file(data + "keyword.QRV");
+    for (const std::string &list : {std::string("date\0category\0serial\0ticket\0type\0spare29\0", 42),
+                                   std::string("ticket\0date\0", 12)}) {
+        write_file(data + "keyword.QRV", list);
+        ASSERT_EQ(run_here(args("N", "KEYWORD", false, "1/1/80"), "", env).exit_code, 0);
+        ASSERT_EQ(run_here(args("Y", "KEYWORD", false, "1/1/90"), "", env).exit_code, 0);
+        ASSERT_EQ(run_here(args("R", "KEYWORD", false), "", env).exit_code, 0);
+        write_file(data + "keyword.QRV", own_list);
+        EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+        EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+        expect_clean("keyword");
+        std::filesystem::remove(arch + "KEYWORD.ASC");
+    }
+}
+
+}  // namespace
