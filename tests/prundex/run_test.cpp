@@ -1228,3 +1228,25 @@ TEST_F(PrundexRun, FieldListInAnotherOrderChangesNoRecord)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// Every progress message covers the one before it on the same console line:
+// CR, the text, blanks over what is left of the longer previous text, CR.
+TEST_F(PrundexRun, ProgressLineCoversThePreviousText)
+{
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string prompt = "Ensure a disk with sufficient space is in drive A and press the SPACE bar\a";
+    const std::string opening = "Opening files";
+    const std::string space = "Directory space";
+    const std::string copying = "Copying files";
+    std::string expected = "\r" + prompt + "\r" + "\r" + opening + std::string(prompt.size() - opening.size(), ' ') +
+                           "\r" + "\r" + space + "\r" + "\r" + copying + std::string(space.size() - copying.size(), ' ') +
+                           "\r";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+}
+
+}  // namespace
