@@ -151,7 +151,8 @@ struct live_session {
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) {
         pid = -1;
-        while (pump(20) && out.size() < (64u << 20)) {
+        // What it wrote last, up to the terminal's end (EIO), within the guard.
+        while (pump(20) && out.size() < (64u << 20) && std::chrono::steady_clock::now() < end) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
