@@ -1250,3 +1250,29 @@ TEST_F(PrundexRun, ProgressLineCoversThePreviousText)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A free-space query that fails ends the run at once: its message, the lock
+// file reset, exit code 0, and neither the end of the pass nor any change.
+TEST_F(PrundexRun, FailedFreeSpaceQueryEndsTheRun)
+{
+    fill();
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list);
+        qrv_fault_fail(QRV_OP_QFSINFO, 1, 15);
+        run_result r = run_here(list ? args("Y", "JOBS") : args("Y", "OCCUR", false), "", env);
+        qrv_fault_clear();
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "Error 15 on QFS\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Process completed")) << r.out;
+        EXPECT_EQ(lock_user_count(), 0);
+        EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+        EXPECT_FALSE(exists(data + "QRVFARCH/OCCUR.ASC"));
+        EXPECT_EQ(note_names(data).size(), 6u);
+    }
+}
+
+}  // namespace
