@@ -1,5 +1,7 @@
 // qrvdump --log on the log of a real logged run: every record shows its
 // operation, time, image type, handle, record number and image bytes.
+#include <sys/stat.h>
+#include <unistd.h>
 #include "tests/engine/enginefix.h"
 
 #include <sys/wait.h>
@@ -171,6 +173,19 @@ TEST_F(DumpLogTest, EmptyAndDamagedLogs) {
         EXPECT_NE(r.out.find(row.out_has), std::string::npos) << row.what << "\n" << r.out;
         EXPECT_NE(err.find(row.err_has), std::string::npos) << row.what << "\n" << err;
     }
+}
+
+// A directory opens as a stream on the host but reads nothing; it must not
+// pass for an empty log.
+TEST_F(DumpLogTest, DirectoryIsNotAnEmptyLog) {
+    std::string dir = log + ".dir";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::string err;
+    result r = dump("--log '" + dir + "'", &err);
+    ::rmdir(dir.c_str());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("empty"), std::string::npos) << r.out;
+    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ TEST_F(DumpNote, AQrvNoteKeyOfTheWrongLengthLeavesTheBuiltInKey)
     ToolRun r = run_tool("QRV_NOTE_KEY=tooshort " + tool + " --note PLAIN '" + dir_ + "notes'");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "built-in key\n");
+
+    // ...and says so, so that a mistyped key is not taken for a damaged note.
+    ToolRun warned = run_tool("( QRV_NOTE_KEY=tooshort " + tool + " --note PLAIN '" + dir_ + "notes' 2>&1 >/dev/null )");
+    EXPECT_NE(warned.out.find("QRV_NOTE_KEY is not 45 printable characters"), std::string::npos) << warned.out;
 }
 
 }  // namespace

@@ -103,7 +103,10 @@ int dump_log(const dump_request& rq) {
     unsigned char head[4];
     size_t got = std::fread(head, 1, 4, f);
     int rc = 0;
-    if (got == 0) {
+    if (got == 0 && std::ferror(f)) {
+        std::fprintf(stderr, "qrvdump: %s: cannot read\n", rq.file);
+        rc = 1;
+    } else if (got == 0) {
         std::fprintf(rq.out, "log %s: empty\n", rq.file);
     } else if (got != 4 || get16(head) != 2248 || get16(head + 2) != 300) {
         rc = damaged(rq, "not a transaction log (no 2248 300 header)", 0);

@@ -45,6 +45,9 @@ int dump_note(const dump_request& rq)
                      static_cast<int>(status), derrmsg(status));
         return 1;
     }
+    // A key that is not used would print the note as noise; say why.
+    if (note_key_source() < 0)
+        std::fprintf(stderr, "qrvdump: QRV_NOTE_KEY is not 45 printable characters; the built-in key is used\n");
     notestream* s = note_open(rq.note, "R", &rf);
     if (s == nullptr) {
         std::fprintf(stderr, "qrvdump: %s: no note \"%s\"\n", rq.file, rq.note);
