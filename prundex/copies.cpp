@@ -178,7 +178,15 @@ int copy_back()
     std::string index_tmp = R.src_dir + NEW_INDEX_TMP;
     // Both files are copied whole under temporary names first, so that a
     // failed copy leaves the user's data and index files as they were.
-    bool copied = copy_path(R.save_dir + x, data_tmp, R.src_dir + x) == 0 &&
+    // A new copy that is gone (removed behind this run's back) must not be
+    // taken for a job that merely changed nothing.
+    bool copied = true;
+    for (const std::string &part : {R.save_dir + x, R.save_dir + x + ".I"})
+        if (copied && !pf_exists(part)) {
+            report_error(part + " ... new copy is missing; " + x + " not replaced.");
+            copied = false;
+        }
+    copied = copied && copy_path(R.save_dir + x, data_tmp, R.src_dir + x) == 0 &&
                   copy_path(R.save_dir + x + ".I", index_tmp, R.src_dir + x + ".I") == 0;
     swap_journal j;
     j.data_leaf = leaf(existing_spelling(R.src_dir + x));

@@ -55,6 +55,10 @@ struct run_state {
 extern run_state R;
 
 // ---- run loop (run.cpp) ----
+// Exit codes beyond 0 (done), 1 (command line) and 2 (leftovers of an
+// unfinished run).
+constexpr int EXIT_RUN_LIVE = 3;     // another run works on the data directory
+constexpr int EXIT_NO_DATA_DIR = 4;  // the data directory cannot be found
 // The whole program: answers the exit code.
 int prundex_main(int argc, const char *const *argv);
 // Writes one line to the diagnostics file and records that an error happened.
@@ -69,6 +73,13 @@ void show_progress(const std::string &text);
 int read_key();
 // Waits for the space bar; the end of input counts as a space.
 void wait_for_space();
+
+// ---- one run per data directory (runlock.cpp) ----
+// Locks dir's run-lock file for the rest of this run.  0 (also when there is
+// no such directory), or -1 when another live run holds it: *holder then
+// names that run.
+int take_run_lock(const std::string &dir, int argc, const char *const *argv, std::string *holder);
+void release_run_lock();
 
 // ---- lock file (lockout.cpp) ----
 void lock_out_start(const std::string &arg1);
@@ -128,6 +139,7 @@ constexpr const char *OLD_INDEX_TMP = "QRVFIOLD.TMP";
 constexpr const char *OLD_DAYBAR_TMP = "QRVFBOLD.TMP";
 constexpr const char *SWAP_JOURNAL = "QRVFSWAP.TMP";
 constexpr const char *SWAP_JOURNAL_NEW = "QRVFSWAP.NEW";  // being written
+constexpr const char *RUN_LOCK_FILE = "QRVFRUN.LOK";
 constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
 constexpr const char *APPEND_DONE = "QRVFAPND.DON";
 // Ends an append after its temporary archive was deleted.

@@ -507,10 +507,43 @@ static int run_pass(char mode)
     return 'R';
 }
 
+// The data directory can be searched (a file or a missing one cannot).
+static bool data_dir_exists(const std::string &dir)
+{
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst((dir + "*.*").c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    return rc == NO_ERROR || rc == ERROR_NO_MORE_FILES;
+}
+
+static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found);
+
 int prundex_main(int argc, const char *const *argv)
 {
     R = run_state();
     std::string arg1_typed = argc > 1 && argv[1] ? argv[1] : "";
+    std::string typed_dir = normalise_dir(arg1_typed);
+    bool dir_found = data_dir_exists(typed_dir);
+    // Before anything is touched, even the product's lock file: a second run
+    // would take the live run's new copy and temporary archive for leftovers
+    // of a dead one and undo them, and its end would let the product back in
+    // while the live run still replaces files.
+    std::string holder;
+    if (argc > 1 && dir_found && take_run_lock(typed_dir, argc, argv, &holder) != 0) {
+        con_print("PRUNDEX stopped: another PRUNDEX run is working on " + typed_dir + " (" + holder +
+                  "); nothing was changed.\n");
+        return EXIT_RUN_LIVE;
+    }
+    int rc = run_locked(argc, argv, arg1_typed, dir_found);
+    release_run_lock();
+    return rc;
+}
+
+static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found)
+{
     lock_out_start(arg1_typed);
     std::string why;
     if (parse_command_line(argc, argv, &R.cl, &why) != 0) {
@@ -521,6 +554,10 @@ int prundex_main(int argc, const char *const *argv)
         return 1;
     }
     set_dirs();
+    if (!dir_found) {
+        con_print("PRUNDEX stopped: the data directory " + R.src_dir + " cannot be found.\n");
+        return EXIT_NO_DATA_DIR;
+    }
     if (recover_interrupted_run() != 0 || check_leftovers(R.cl.mode) != 0) {
         lock_reset_end(arg1_typed);
         return 2;

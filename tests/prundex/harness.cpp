@@ -79,6 +79,61 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     return r;
 }
 
+held_run start_held_run(const std::string &program, const std::vector<std::string> &args,
+                        const std::map<std::string, std::string> &env)
+{
+    held_run h;
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0)
+        return h;
+    if (pipe(out_pipe) != 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        return h;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        for (const auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    h.pid = pid;
+    h.stdin_fd = in_pipe[1];
+    h.out_fd = out_pipe[0];
+    return h;
+}
+
+run_result finish_held_run(held_run *h)
+{
+    run_result r;
+    if (h->pid < 0)
+        return r;
+    close(h->stdin_fd);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(h->out_fd, buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(h->out_fd);
+    int status = 0;
+    waitpid(h->pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    h->pid = -1;
+    return r;
+}
+
 std::vector<std::string> lines_of(const std::string &out)
 {
     std::vector<std::string> lines;

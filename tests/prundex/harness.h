@@ -34,6 +34,17 @@ private:
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const char *stdin_text, const std::map<std::string, std::string> &env);
 
+// A run left waiting for keys: its standard input is a pipe that stays open
+// until finish_held_run, which closes it (the end of input) and waits.
+struct held_run {
+    int pid = -1;
+    int stdin_fd = -1;
+    int out_fd = -1;
+};
+held_run start_held_run(const std::string &program, const std::vector<std::string> &args,
+                        const std::map<std::string, std::string> &env);
+run_result finish_held_run(held_run *h);
+
 std::vector<std::string> lines_of(const std::string &out);
 std::string read_file(const std::string &host_path);
 void write_file(const std::string &host_path, const std::string &bytes);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "platform/os2.h"
@@ -396,6 +397,94 @@ TEST_F(PrundexRun, FourDigitPurgeYearIsThatYear)
     fill();
     ASSERT_EQ(run_here(args("N", "OCCUR", false, "1/2/1990"), "", env).exit_code, 0);
     EXPECT_EQ(read_records(data, "occur").size(), 4u);  // 1/2/90 and later, and "Q"
+}
+
+// True once some process holds the run lock of `dir` (tried, and let go).
+bool run_lock_held(const std::string &dir)
+{
+    HFILE h = 0;
+    uint16_t action = 0;
+    if (DosOpen((dir + "QRVFRUN.LOK").c_str(), &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE, 0) != NO_ERROR)
+        return false;
+    FILELOCK l;
+    l.lOffset = 1073741824;
+    l.lRange = 1;
+    uint16_t rc = DosFileLocks(h, nullptr, &l);
+    if (rc == NO_ERROR)
+        DosFileLocks(h, &l, nullptr);
+    DosClose(h);
+    return rc == ERROR_LOCK_VIOLATION;
+}
+
+// A second run while the first waits at its disk prompt: the second would
+// take the first's working files for leftovers of a dead run and undo them
+// (and let the product in at its end).  It is refused before it touches
+// anything, naming the live run; the live run then finishes its archive.
+TEST_F(PrundexRun, SecondRunIsRefusedWhileTheFirstIsLive)
+{
+    fill();
+    std::vector<std::string> first = args("Y", "OCCUR", false);
+    held_run h = start_held_run(PRUNDEX_BIN, first, env);
+    ASSERT_GE(h.pid, 0);
+    for (int i = 0; i < 3000 && !run_lock_held(data); ++i)
+        usleep(10000);
+    ASSERT_TRUE(run_lock_held(data));
+    EXPECT_EQ(lock_user_count(), -1);
+    // What the live run's file job has under way at that moment.
+    mkdir((data + "QRVFSAVE").c_str(), 0755);
+    write_file(data + "QRVFSAVE/OCCUR.D", "live");
+    run_result second = run(PRUNDEX_BIN, args("Y", "OCCUR", false), nullptr, env);
+    EXPECT_EQ(second.exit_code, 3) << second.out;
+    std::string dos_data = data;
+    std::replace(dos_data.begin(), dos_data.end(), '/', '\\');
+    EXPECT_EQ(lines_of(second.out),
+              std::vector<std::string>{"PRUNDEX stopped: another PRUNDEX run is working on " + dos_data +
+                                       " (01/15/1990 00:00:00 prundex " + data +
+                                       " W Y A: 12/31/89 A OCCUR ERRS.TXT); nothing was changed."});
+    EXPECT_EQ(read_file(data + "QRVFSAVE/OCCUR.D"), "live");
+    EXPECT_EQ(lock_user_count(), -1);  // the product stays out
+    // A bad command line on the same directory does not let it in either.
+    run_result bad = run(PRUNDEX_BIN, {data, "W"}, nullptr, env);
+    EXPECT_EQ(bad.exit_code, 3) << bad.out;
+    EXPECT_EQ(lock_user_count(), -1);
+    std::filesystem::remove(data + "QRVFSAVE/OCCUR.D");
+
+    run_result r = finish_held_run(&h);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_TRUE(contains(read_file(arch + "OCCUR.ASC"), "Dentist"));
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size() - 4);
+    EXPECT_EQ(lock_user_count(), 0);
+    // Once it has ended, the next run starts as usual.
+    EXPECT_FALSE(run_lock_held(data));
+    EXPECT_EQ(run_here(args("N", "OCCUR", false), "", env).exit_code, 0);
+}
+
+// The new copy removed behind the run's back (as a second run used to do)
+// is an error, not a job that changed nothing: the archive goes, the user's
+// file stays whole.
+TEST_F(PrundexRun, VanishedNewCopyIsReported)
+{
+    fill();
+    static std::string target;
+    target = data + "QRVFSAVE/OCCUR";
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\OCCUR.ASC"))
+                unlink(target.c_str());
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    qrv_fault_clear();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "QRVFSAVE\\OCCUR ... new copy is missing; OCCUR not replaced."))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_FALSE(exists(arch + "OCCUR.ASC"));
+    expect_clean("occur");
 }
 
 // A rename that fails while the new copy replaces the user's file: the
