@@ -72,6 +72,18 @@ bool dix_remove(dbfile* db);
 // failures (undoing a removal that stopped half way).
 void dix_restore(dbfile* db);
 
+// Shared steps of the record operations (dcurrent.cpp).
+// The current record read into db->rec and its before-image logged (op is
+// the log's operation code) ahead of a change: its record number, or -1
+// with the error recorded.
+int32_t current_for_change(dbfile* db, int op);
+// Ends a find through the current index on the record number r the walk
+// answered: a negative r records error miss; else the record is read into
+// buffer.  The record number, or -1 with no position left.
+int32_t ix_found(void* buffer, dbfile* db, int32_t r, int miss);
+// The next (IX_NEXT) or previous (IX_PREV) record from the index cursor.
+int32_t ix_step_find(void* buffer, dbfile* db, int dir);
+
 // Lock points (dxlock.cpp) over the region primitive (dlock.cpp).
 enum { DLOCK_UNLOCK = 0, DLOCK_LOCK = 1 };
 enum { DLOCK_AT_END = -1 };   // offset meaning "the current end of the file"

@@ -38,20 +38,8 @@ int32_t clean_probe_run(dbfile* db, int32_t p) {
 }  // namespace
 
 int32_t ddelete(dbfile* db) {
-    if (!dvalid(db, VC_WRITE))
-        return -1;
-    if (!db->current) {
-        derr_set(DE_NOCURRENT);
-        return -1;
-    }
-    const int32_t p = db->pos;
-    if (!slot_read(db, p))
-        return -1;
-    if (db->rec[0] != SLOT_ACTIVE) {
-        derr_set(DE_INACTIVE);
-        return -1;
-    }
-    if (!tlimage(db, TL_BEFORE, TL_OP_DELETE))
+    const int32_t p = current_for_change(db, TL_OP_DELETE);
+    if (p < 0)
         return -1;
     if (!dix_remove(db)) {
         dix_restore(db);

@@ -11,16 +11,5 @@ int32_t dfindi(void* buffer, dbfile* db) {
     // Record number 0 sorts before every real record with the same parts.
     ix_entry(db, db->curindex, 0, db->rec, e);
     int32_t r = ix_search(db, e, IX_FIRST_AT_OR_AFTER);
-    if (r < 0) {
-        derr_set(DE_NOKEY);
-        db->pos = -1;
-        return -1;
-    }
-    // An entry whose record is no longer active fails the find like no
-    // entry at all: no position is left to continue from.
-    if (dread(buffer, r, db) < 0) {
-        db->pos = -1;
-        return -1;
-    }
-    return r;
+    return ix_found(buffer, db, r, DE_NOKEY);
 }

@@ -5,16 +5,5 @@ int32_t dfindli(void* buffer, dbfile* db) {
     if (!dvalid(db, VC_READ | VC_INDEX))
         return -1;
     int32_t r = ix_tolast(db) ? ix_step(db, IX_PREV) : -1;
-    if (r < 0) {
-        derr_set(DE_EOF);
-        db->pos = -1;
-        return -1;
-    }
-    // An entry whose record is no longer active fails the find like no
-    // entry at all: no position is left to continue from.
-    if (dread(buffer, r, db) < 0) {
-        db->pos = -1;
-        return -1;
-    }
-    return r;
+    return ix_found(buffer, db, r, DE_EOF);
 }

@@ -38,20 +38,8 @@ bool move_entries(dbfile* db, const unsigned char* old) {
 }  // namespace
 
 int32_t dupdate(const void* buffer, dbfile* db) {
-    if (!dvalid(db, VC_WRITE))
-        return -1;
-    if (!db->current) {
-        derr_set(DE_NOCURRENT);
-        return -1;
-    }
-    const int32_t p = db->pos;
-    if (!slot_read(db, p))
-        return -1;
-    if (db->rec[0] != SLOT_ACTIVE) {
-        derr_set(DE_INACTIVE);
-        return -1;
-    }
-    if (!tlimage(db, TL_BEFORE, TL_OP_UPDATE))
+    const int32_t p = current_for_change(db, TL_OP_UPDATE);
+    if (p < 0)
         return -1;
     const size_t n = static_cast<size_t>(db->slotlen);
     unsigned char* old = static_cast<unsigned char*>(std::malloc(n));

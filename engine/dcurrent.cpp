@@ -1,0 +1,49 @@
+// dcurrent.cpp - the steps that several record operations share: taking the
+// current record for a change (dupdate, ddelete) and ending a find through
+// the current index (dfindi, dfindli, dfindni, dfindpi).
+#include "engine/btree.h"
+
+int32_t current_for_change(dbfile* db, int op) {
+    if (!dvalid(db, VC_WRITE))
+        return -1;
+    if (!db->current) {
+        derr_set(DE_NOCURRENT);
+        return -1;
+    }
+    const int32_t p = db->pos;
+    if (!slot_read(db, p))
+        return -1;
+    if (db->rec[0] != SLOT_ACTIVE) {
+        derr_set(DE_INACTIVE);
+        return -1;
+    }
+    if (!tlimage(db, TL_BEFORE, op))
+        return -1;
+    return p;
+}
+
+int32_t ix_found(void* buffer, dbfile* db, int32_t r, int miss) {
+    if (r < 0) {
+        derr_set(miss);
+        db->pos = -1;
+        return -1;
+    }
+    // An entry whose record is no longer active fails the find like no
+    // entry at all: no position is left to continue from.
+    if (dread(buffer, r, db) < 0) {
+        db->pos = -1;
+        return -1;
+    }
+    return r;
+}
+
+int32_t ix_step_find(void* buffer, dbfile* db, int dir) {
+    if (!dvalid(db, VC_READ | VC_INDEX))
+        return -1;
+    if (db->pos < 0) {
+        derr_set(DE_NOPOS);
+        db->pos = -1;
+        return -1;
+    }
+    return ix_found(buffer, db, ix_step(db, dir), DE_NOKEY);
+}
