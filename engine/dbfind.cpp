@@ -37,6 +37,23 @@ dbfile* open_engine_db(const char* which, int userbytes) {
 
 dbfile* engine_db_open(const char* which, int userbytes) { return open_engine_db(which, userbytes); }
 
+const unsigned char* engine_db_fetch(const char* which, const unsigned char* key, unsigned char* cache, int bytes,
+                                     int missing) {
+    dbfile* db = open_engine_db(which, bytes);
+    if (!db) return nullptr;
+    // The cache changes only once the database is open: a failed open
+    // leaves the previous record, which still matches its own name.
+    std::memcpy(cache, key, static_cast<size_t>(bytes));
+    int32_t found = dfindk(cache, db);
+    dclose(db);
+    if (found < 0) {
+        std::memset(cache, 0, static_cast<size_t>(bytes));
+        derr_set(missing);
+        return nullptr;
+    }
+    return cache;
+}
+
 const unsigned char* dbfind(const char* name) {
     namestate& s = name_state();
     if (!name || !name[0]) {
@@ -47,16 +64,7 @@ const unsigned char* dbfind(const char* name) {
         }
     }
     if (s.dbcache[0] && name_is(s.dbcache, name)) return s.dbcache;
-    dbfile* db = open_engine_db("dbase", DBREC_BYTES);
-    if (!db) return nullptr;
-    std::memset(s.dbcache, 0, sizeof s.dbcache);
-    name_put(s.dbcache + DBREC_NAME, name, DBREC_NAME_BYTES);
-    int32_t found = dfindk(s.dbcache, db);
-    dclose(db);
-    if (found < 0) {
-        std::memset(s.dbcache, 0, sizeof s.dbcache);
-        derr_set(DE_NODATABASE);
-        return nullptr;
-    }
-    return s.dbcache;
+    unsigned char key[DBREC_BYTES] = {};
+    name_put(key + DBREC_NAME, name, DBREC_NAME_BYTES);
+    return engine_db_fetch("dbase", key, s.dbcache, DBREC_BYTES, DE_NODATABASE);
 }

@@ -25,17 +25,8 @@ const unsigned char* dlfind(const char* dbname, const char* file) {
     if (!file) file = "";
     if (s.lfcache[0] && name_is(s.lfcache + LFREC_DB, dbname) && name_is(s.lfcache + LFREC_FILE, file))
         return s.lfcache;
-    dbfile* db = engine_db_open("lfile", LFREC_BYTES);
-    if (!db) return nullptr;
-    std::memset(s.lfcache, 0, sizeof s.lfcache);
-    name_put(s.lfcache + LFREC_DB, dbname, LFREC_NAME_BYTES);
-    name_put(s.lfcache + LFREC_FILE, file, LFREC_NAME_BYTES);
-    int32_t found = dfindk(s.lfcache, db);
-    dclose(db);
-    if (found < 0) {
-        std::memset(s.lfcache, 0, sizeof s.lfcache);
-        derr_set(DE_NOLOCATION);
-        return nullptr;
-    }
-    return s.lfcache;
+    unsigned char key[LFREC_BYTES] = {};
+    name_put(key + LFREC_DB, dbname, LFREC_NAME_BYTES);
+    name_put(key + LFREC_FILE, file, LFREC_NAME_BYTES);
+    return engine_db_fetch("lfile", key, s.lfcache, LFREC_BYTES, DE_NOLOCATION);
 }

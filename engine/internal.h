@@ -256,6 +256,12 @@ void name_put(unsigned char* field, const char* text, int width);
 // Opens "dbase/<which>" under the home directory read-only; nullptr (the
 // open's error, or 1006 when its user data is longer than userbytes).
 dbfile* engine_db_open(const char* which, int userbytes);
+// Reads the record of "dbase/<which>" whose primary key is in key (bytes
+// long, the database's user data at most that) into cache.  cache, or
+// nullptr: the open's error, or missing (cache cleared) when no record has
+// that key.
+const unsigned char* engine_db_fetch(const char* which, const unsigned char* key, unsigned char* cache, int bytes,
+                                     int missing);
 
 // Forgets everything program-wide that the naming and log modules keep
 // (torvadir's cached home, the look-up caches, the current database, the
