@@ -521,6 +521,20 @@ static bool data_dir_exists(const std::string &dir)
 
 static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found);
 
+// The end of the lock-out, unless a committed replacement is still
+// unfinished: the product could then open a data file whose index is not
+// its own (or a half-rebuilt notes file), so it stays out until a run
+// finishes the journal.
+static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
+{
+    if (pf_exists(dir + SWAP_JOURNAL)) {
+        con_print("QUORVEN stays locked out: " + dir + SWAP_JOURNAL +
+                  " holds an unfinished replacement; run PRUNDEX again to finish it.\n");
+        return;
+    }
+    lock_reset_end(arg1_typed);
+}
+
 int prundex_main(int argc, const char *const *argv)
 {
     R = run_state();
@@ -550,7 +564,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         con_print(usage_text());
         if (!why.empty())
             con_print(why + "\n");
-        lock_reset_end(arg1_typed);
+        end_lock_out(arg1_typed, normalise_dir(arg1_typed));
         return 1;
     }
     set_dirs();
@@ -559,7 +573,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         return EXIT_NO_DATA_DIR;
     }
     if (recover_interrupted_run() != 0 || check_leftovers(R.cl.mode) != 0) {
-        lock_reset_end(arg1_typed);
+        end_lock_out(arg1_typed, R.src_dir);
         return 2;
     }
     if (R.cl.has_drive_arg)
@@ -573,7 +587,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
             break;
         mode = static_cast<char>(next);
     }
-    lock_reset_end(arg1_typed);
+    end_lock_out(arg1_typed, R.src_dir);
     return 0;
 }
 

@@ -521,6 +521,41 @@ TEST_F(PrundexRun, FailedReplaceIsFinishedByTheNextRun)
     expect_clean("notes");
 }
 
+// While a committed replacement is unfinished the product stays locked out,
+// whether the rename failed in the run itself or again in the next run's
+// recovery: its data and index files need not belong together.
+TEST_F(PrundexRun, UnfinishedReplacementKeepsTheProductLockedOut)
+{
+    fill();
+    auto fail_rename = [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+        if (op == QRV_OP_DELETE && path && strstr(path, "QRVFINDX.TMP"))
+            return ERROR_ACCESS_DENIED;
+        return 0;
+    };
+    qrv_fault_callback(fail_rename, nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_TRUE(exists(data + "QRVFSWAP.TMP"));
+    EXPECT_EQ(lock_user_count(), -1);
+    EXPECT_TRUE(contains(r.out, "QUORVEN stays locked out")) << r.out;
+
+    r = run_here(args("N", "OCCUR", false, ""), "", env);  // the rename fails again
+    qrv_fault_clear();
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.out, "Unable to finish replacing")) << r.out;
+    EXPECT_TRUE(contains(r.out, "QUORVEN stays locked out: ")) << r.out;
+    EXPECT_EQ(lock_user_count(), -1);
+
+    r = run_here(args("N", "OCCUR", false, ""), "", env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Finished replacing OCCUR")) << r.out;
+    EXPECT_FALSE(contains(r.out, "locked out")) << r.out;
+    EXPECT_EQ(lock_user_count(), 0);
+    EXPECT_EQ(read_records(data, "occur").size(), 5u);
+    expect_clean("occur");
+    expect_clean("notes");
+}
+
 // Writes that fail at different points of an archive run: whatever happens,
 // every record is in the data file or in the archive, and nowhere twice.
 static int arm_at = 0;
