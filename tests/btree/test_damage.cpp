@@ -2,13 +2,13 @@
 // the checker's exact finding expected for each.  Also qrvcheck's command
 // line.
 #include "tests/btree/fixture.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sys/wait.h>
 
 namespace {
 
@@ -255,16 +255,7 @@ TEST(HashedDamage, RecordCutOffFromItsHomeSlot) {
 // ---------------------------------------------------------------- command line
 
 int run(const std::string& args, std::string* out) {
-    std::string cmd = std::string(QRVCHECK_BIN) + " " + args + " </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    out->clear();
-    while (std::fgets(buf, sizeof buf, p))
-        *out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qrvtest::run_capture(std::string(QRVCHECK_BIN) + " " + args + " </dev/null 2>&1", out);
 }
 
 TEST_F(DamageTest, CommandLine) {

@@ -1,25 +1,16 @@
 // qrvdump --index: entries in key order, as a command-line table.
 #include "tests/btree/fixture.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sys/wait.h>
 
 #ifdef QRVDUMP_BIN
 namespace {
 
 int run(const std::string& args, std::string* out) {
-    std::string cmd = std::string(QRVDUMP_BIN) + " " + args + " </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    out->clear();
-    while (std::fgets(buf, sizeof buf, p))
-        *out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qrvtest::run_capture(std::string(QRVDUMP_BIN) + " " + args + " </dev/null 2>&1", out);
 }
 
 TEST(DumpIndex, EntriesInKeyOrder) {

@@ -3,7 +3,6 @@
 // make_data_dir, read back as raw slots and checked with qrv_check.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,25 +18,14 @@
 #include "cardlin/cardlin.h"
 #include "layer/layer.h"
 #include "tools/qrvcheck/check.h"
+#include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/cardlinXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    std::string at(const std::string& leaf) const { return path + "/" + leaf; }
-};
+using qrvtest::TempDir;
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -51,15 +39,7 @@ int run(const std::string& args, const char* stdin_text, std::string* out, const
         write_file(scratch + "/stdin.txt", stdin_text);
         in_redirect = "<" + scratch + "/stdin.txt";
     }
-    std::string cmd = std::string(CARDLIN_BIN) + " " + args + " " + in_redirect + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qrvtest::run_capture(std::string(CARDLIN_BIN) + " " + args + " " + in_redirect + " 2>&1", out);
 }
 
 std::vector<std::string> lines_of(const std::string& s) {

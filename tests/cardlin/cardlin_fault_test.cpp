@@ -15,24 +15,14 @@
 #include "cardlin/cardlin.h"
 #include "layer/layer.h"
 #include "platform/os2.h"
+#include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/cardlinfXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qrvtest::TempDir;
 
 // Runs cardlin SOURCE DIR , NULL NULL n in this process; answers its output.
 std::string load(const std::string& dir, const std::string& csv_body, int* status) {

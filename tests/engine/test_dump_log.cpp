@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "tests/engine/enginefix.h"
+#include "tests/support/support.h"
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -27,12 +27,7 @@ result dump(const std::string& args, std::string* err = nullptr) {
     std::string errfile = scratch / "stderr";
     std::string cmd = std::string(QRVDUMP_PATH) + " " + args + " </dev/null 2>'" + errfile + "'";
     result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = qrvtest::run_capture(cmd, &r.out);
     if (err) {
         std::vector<unsigned char> e = read_file(errfile);
         err->assign(e.begin(), e.end());

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/dictfile.h"
+#include "tests/support/support.h"
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,13 +24,8 @@ struct result {
 result run(const std::string& torva, const std::string& dbase, const std::string& args) {
     std::string cmd = "env -u DBASE TORVA='" + torva + "' " + (dbase.empty() ? "" : "DBASE='" + dbase + "' ") +
                       QRVDB_PATH + " " + args + " </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
     result r{-1, ""};
-    if (!p) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = qrvtest::run_capture(cmd, &r.out);
     return r;
 }
 

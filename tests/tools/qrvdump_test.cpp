@@ -3,7 +3,6 @@
 // the text the dump prints for them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,34 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/qrvdumpXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qrvtest::TempDir;
 
 int run(const std::string& args, std::string* out) {
-    std::string cmd = std::string(QRVDUMP_BIN) + " " + args + " </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[512];
-    out->clear();
-    while (std::fgets(buf, sizeof buf, p)) *out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qrvtest::run_capture(std::string(QRVDUMP_BIN) + " " + args + " </dev/null 2>&1", out);
 }
 
 void put(std::vector<uint8_t>& rec, const char* file, const char* field, const void* v, size_t n) {

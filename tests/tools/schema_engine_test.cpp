@@ -12,24 +12,14 @@
 #include <vector>
 
 #include "engine/torva.h"
+#include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/qrvschemaeXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qrvtest::TempDir;
 
 class EngineReadsSchema : public ::testing::Test {
 protected:

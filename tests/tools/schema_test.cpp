@@ -11,25 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/qrvschemaXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    std::string at(const std::string& leaf) const { return path + "/" + leaf; }
-};
+using qrvtest::TempDir;
 
 std::vector<uint8_t> slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -336,14 +325,7 @@ TEST(MakeDataDir, EncodersRefuseASmallBuffer) {
 // ---- qrvinit as a command -----------------------------------------------------
 
 int run(const std::string& args, std::string* out) {
-    std::string cmd = std::string(QRVINIT_BIN) + " " + args + " </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[512];
-    out->clear();
-    while (std::fgets(buf, sizeof buf, p)) *out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qrvtest::run_capture(std::string(QRVINIT_BIN) + " " + args + " </dev/null 2>&1", out);
 }
 
 TEST(QrvinitCommand, ArgumentsExitCodesAndFirstLine) {
