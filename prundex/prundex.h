@@ -32,6 +32,10 @@ struct run_state {
     bool archiving = false;
     int32_t purge_day = 0;
     pfile diag;
+    // The lines of this pass, for the console when the file failed them.
+    std::vector<std::string> diag_lines;
+    size_t diag_lines_dropped = 0;
+    bool diag_failed = false;
     bool errors_recorded = false;
     bool delete_after_restore = false;
     std::string last_line;

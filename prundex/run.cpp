@@ -13,12 +13,18 @@ run_state R;
 // Answers of the pass and job routines beyond 0.
 constexpr int RUN_ENDS = -3;  // the free-space query failed: the run ends now
 
+// Lines kept for the console should the diagnostics file fail them.
+constexpr size_t DIAG_LINES_KEPT = 1000;
+
 static void write_diag(const std::string &text)
 {
-    if (!R.diag.is_open)
-        return;
     std::string line = text.size() > DIAG_LINE_MAX ? text.substr(0, DIAG_LINE_MAX) : text;
-    pf_write(&R.diag, line + "\r\n");
+    if (R.diag_lines.size() < DIAG_LINES_KEPT)
+        R.diag_lines.push_back(line);
+    else
+        ++R.diag_lines_dropped;
+    if (!R.diag.is_open || pf_write(&R.diag, line + "\r\n") != 0)
+        R.diag_failed = true;
 }
 
 void report_error(const std::string &text)
@@ -422,12 +428,32 @@ static int file_job(const std::string &name)
     return 0;
 }
 
+static void err_print(const std::string &text)
+{
+    uint32_t done = 0;
+    DosWrite(2, text.data(), static_cast<uint32_t>(text.size()), &done);
+}
+
 static void end_notice()
 {
-    show_progress("Errors were recorded in diagnostics file " + R.src_dir + arg(8) + ".");
-    con_print("\a\n");
+    const char *ask = "Please note this file name.  Press SPACE BAR when ready to continue.";
+    if (R.diag_failed) {
+        // The file named would be missing or cut short: the lines go to the
+        // screen instead.
+        show_progress("Errors were recorded, but diagnostics file " + R.src_dir + arg(8) +
+                      " could not be written; they follow.");
+        con_print("\a\n");
+        for (const std::string &line : R.diag_lines)
+            err_print(line + "\n");
+        if (R.diag_lines_dropped > 0)
+            err_print("... and " + std::to_string(R.diag_lines_dropped) + " more lines.\n");
+        ask = "Please note these errors.  Press SPACE BAR when ready to continue.";
+    } else {
+        show_progress("Errors were recorded in diagnostics file " + R.src_dir + arg(8) + ".");
+        con_print("\a\n");
+    }
     for (;;) {
-        show_progress("Please note this file name.  Press SPACE BAR when ready to continue.");
+        show_progress(ask);
         int k = read_key();
         if (k == ' ' || k < 0)
             break;
@@ -443,6 +469,9 @@ static int run_pass(char mode)
     set_dirs();
     make_temp_dirs();
     R.delete_after_restore = R.arch_dir == R.arch_tmp_dir;
+    R.diag_lines.clear();
+    R.diag_lines_dropped = 0;
+    R.diag_failed = false;
     if (pf_open_append(&R.diag, R.src_dir + arg(8)) != 0)
         R.diag.is_open = false;
     show_progress("Opening files");

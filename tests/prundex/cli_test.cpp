@@ -159,3 +159,34 @@ TEST(PrundexCommandLine, EmptySourceDirectoryIsTheCurrentDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A data directory that is not there (or is a plain file): one line saying
+// so, in every mode, and nothing made anywhere; the bar graph used to be
+// rebuilt into nowhere and a diagnostics file named that cannot exist.
+TEST(PrundexCommandLine, MissingDataDirectoryIsNamed)
+{
+    temp_tree tree;
+    mkdir(tree.path("arch").c_str(), 0755);
+    write_file(tree.path("plain"), "x");
+    for (const char *dir : {"nodir/", "plain/"}) {
+        for (const char *mode : {"Y", "N", "R", "C"}) {
+            SCOPED_TRACE(std::string(dir) + " " + mode);
+            std::string data = tree.path(dir);
+            run_result r = run(PRUNDEX_BIN, {data, "M", mode, "A:", "12/31/89", "A", "OCCUR", "E.TXT"}, nullptr,
+                               {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", tree.path("arch")}});
+            EXPECT_EQ(r.exit_code, 4);
+            std::string dos = prundex::normalise_dir(data);
+            EXPECT_EQ(lines_of(r.out),
+                      std::vector<std::string>{"PRUNDEX stopped: the data directory " + prundex::upper(dos) +
+                                               " cannot be found."});
+            EXPECT_FALSE(exists(tree.path("nodir")));
+            EXPECT_EQ(read_file(tree.path("plain")), "x");
+        }
+    }
+}
+
+}  // namespace

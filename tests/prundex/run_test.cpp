@@ -521,6 +521,67 @@ TEST_F(PrundexRun, FailedReplaceIsFinishedByTheNextRun)
     expect_clean("notes");
 }
 
+// A diagnostics file that cannot be made, or that a full disk cuts short:
+// the end-of-pass notice says so and the lines go to standard error, rather
+// than naming a file that is missing or incomplete.
+TEST_F(PrundexRun, UnwritableDiagnosticsFileShowsTheLinesOnTheConsole)
+{
+    fill();
+    const std::string dos_data = prundex::normalise_dir(prundex::upper(data));
+    struct fault_case {
+        const char *what;
+        bool disk_full;  // else the open of the diagnostics file fails
+    };
+    for (const fault_case &c : {fault_case{"open fails", false}, fault_case{"disk full", true}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        std::filesystem::remove(data + "ERRS.TXT");
+        std::filesystem::remove_all(data + "QRVFSAVE");
+        if (c.disk_full) {
+            // The copy-back fails, and the disk is full when its line is
+            // written (the next write).
+            qrv_fault_callback(
+                [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+                    if (op == QRV_OP_OPEN && path && strstr(path, "QRVFDATA.TMP")) {
+                        qrv_fault_short(QRV_OP_WRITE, 1, 5);
+                        return ERROR_ACCESS_DENIED;
+                    }
+                    return 0;
+                },
+                nullptr);
+        } else {
+            // The diagnostics file cannot be made, and the copy-back fails.
+            qrv_fault_callback(
+                [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+                    if (op == QRV_OP_OPEN && path && (strstr(path, "ERRS.TXT") || strstr(path, "QRVFDATA.TMP")))
+                        return ERROR_ACCESS_DENIED;
+                    return 0;
+                },
+                nullptr);
+        }
+        char err_tmpl[] = "/tmp/prundex-err-XXXXXX";
+        int err_fd = mkstemp(err_tmpl);
+        ASSERT_GE(err_fd, 0);
+        int saved = dup(2);
+        dup2(err_fd, 2);
+        run_result r = run_here(args("N", "OCCUR", false), "", env);
+        dup2(saved, 2);
+        close(saved);
+        qrv_fault_clear();
+        std::string err = read_file(err_tmpl);
+        close(err_fd);
+        unlink(err_tmpl);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.out, "Errors were recorded, but diagnostics file " + dos_data +
+                                        "ERRS.TXT could not be written; they follow."))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
+        EXPECT_EQ(err, dos_data + "OCCUR ... unable to copy -- create error.\n");
+        EXPECT_EQ(read_file(data + "ERRS.TXT"), c.disk_full ? dos_data.substr(0, 5) : "");
+        EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    }
+}
+
 // While a committed replacement is unfinished the product stays locked out,
 // whether the rename failed in the run itself or again in the next run's
 // recovery: its data and index files need not belong together.
