@@ -78,18 +78,9 @@ bool already_loaded(const resident& res, pc_regs* r) {
 }
 
 void bellwick_main(pc_machine* m, pc_regs* r) {
-  resident res;
-  res.m = m;
-  res.seg = r->cs;
-  res.l = &layout_of(kBellwick);
-  res.regs = r;
+  uint16_t psp = 0;
+  resident res = start_program(m, r, kBellwick, kVersion, &psp);
   const program_layout& l = *res.l;
-  uint16_t psp = r->ds;
-  load_image(res);
-  r->ds = r->es = r->ss = res.seg;
-  r->sp = l.stack_top;
-
-  dos_print(res, r, kVersion);
   if (already_loaded(res, r)) {
     dos_print(res, r, kAlready);
     dos_exit(m, r, 0);

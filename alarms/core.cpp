@@ -309,6 +309,20 @@ void dos_print(const resident& res, pc_regs* r, const std::string& text) {
   dos(res.m, &x);
 }
 
+resident start_program(pc_machine* m, pc_regs* r, program_kind kind, const char* version, uint16_t* psp) {
+  resident res;
+  res.m = m;
+  res.seg = r->cs;
+  res.l = &layout_of(kind);
+  res.regs = r;
+  *psp = r->ds;
+  load_image(res);
+  r->ds = r->es = r->ss = res.seg;
+  r->sp = res.l->stack_top;
+  dos_print(res, r, version);
+  return res;
+}
+
 void dos_exit(pc_machine* m, pc_regs* r, uint8_t code) {
   pc_regs x = *r;
   x.ax = pc_word(0x4C, code);

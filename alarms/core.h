@@ -40,6 +40,12 @@ struct resident {
 // handlers and of its check routine.
 void load_image(const resident& res);
 
+// [machine] Installation steps 1 and 2, the same for both programs: a
+// fresh copy of program `kind` loaded into the segment it runs in (CS),
+// DS, ES and SS pointed there, the stack at the layout's top, and
+// `version` printed. `*psp` gets the PSP segment DS held at entry.
+resident start_program(pc_machine* m, pc_regs* r, program_kind kind, const char* version, uint16_t* psp);
+
 // [machine] Prints `text` with DOS function 09h; DOS ends it at a "$".
 void dos_print(const resident& res, pc_regs* r, const std::string& text);
 

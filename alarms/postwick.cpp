@@ -39,18 +39,9 @@ void write_asciiz(const resident& res, uint16_t at, const std::string& s) {
 }
 
 void postwick_main(pc_machine* m, pc_regs* r) {
-  resident res;
-  res.m = m;
-  res.seg = r->cs;
-  res.l = &layout_of(kPostwick);
-  res.regs = r;
+  uint16_t psp = 0;
+  resident res = start_program(m, r, kPostwick, kVersion, &psp);
   const program_layout& l = *res.l;
-  uint16_t psp = r->ds;
-  load_image(res);
-  r->ds = r->es = r->ss = res.seg;
-  r->sp = l.stack_top;
-
-  dos_print(res, r, kVersion);
   postwick_params p;
   int rc = read_postwick_words(split_tail(read_command_tail(m, psp)), &p);
   if (rc == kPostwickParamError) {
