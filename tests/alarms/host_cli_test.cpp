@@ -2,13 +2,13 @@
 // codes, as a table of command lines.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/support.h"
 
 namespace {
 
@@ -21,25 +21,14 @@ struct run_result {
 
 run_result run(const std::string& cmd) {
   run_result r;
-  FILE* p = popen((cmd + " </dev/null 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.code = qrvtest::run_capture(cmd + " </dev/null 2>/dev/null", &r.out);
   return r;
 }
 
 // Standard error of a command line that must fail (standard output dropped).
 std::string errors_of(const std::string& cmd) {
   std::string err;
-  FILE* p = popen((cmd + " </dev/null 2>&1 >/dev/null").c_str(), "r");
-  if (!p) return err;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
-  pclose(p);
+  qrvtest::run_capture(cmd + " </dev/null 2>&1 >/dev/null", &err);
   return err;
 }
 
@@ -47,9 +36,9 @@ const char kBellV[] = "BELLWICK Version 1.2 (04/27/89)\r\n";
 const char kPostV[] = "POSTWICK Version 1.2 (03/23/89)\r\n";
 
 TEST(HostCli, BellwickAndPostwick) {
-  char tmpl[] = "/tmp/alarms_cli_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
+  qrvtest::TempDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  fs::path dir = scratch.path;
   fs::create_directory(dir / "MAIL");
   std::ofstream((dir / "MAIL" / "A17.MLW").string()) << "x";
   std::string bell = QRV_BELLWICK_BIN;
@@ -85,8 +74,6 @@ TEST(HostCli, BellwickAndPostwick) {
     EXPECT_EQ(run(c.cmd).code, 2) << c.cmd;
     EXPECT_EQ(errors_of(c.cmd), c.err) << c.cmd;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

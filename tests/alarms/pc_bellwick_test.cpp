@@ -14,15 +14,9 @@ namespace {
 
 using alarm_test::AlarmPc;
 using alarm_test::follow;
+using alarm_test::word_is;
+using alarm_test::word_watch;
 using alarms::layout_of;
-
-struct word_watch {
-  uint16_t seg, off, want;
-};
-bool word_is(pc_machine* m, void* ctx) {
-  auto* w = static_cast<word_watch*>(ctx);
-  return pc_peek16(m, w->seg, w->off) == w->want;
-}
 
 class Bell : public AlarmPc {
  protected:
@@ -633,9 +627,9 @@ TEST_F(Bell, PopupFromTheIdleInterrupt) {
 // it: BELLWICK saves that image and puts it back; POSTWICK's own end then
 // restores the screen as it was before both.
 TEST_F(Bell, BoxOverAnotherProgramsBoxRestoresIt) {
-  char tmpl[] = "/tmp/alarms_nested_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  qrvtest::TempDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  std::string dir = scratch.path;
   start(9, 0);
   set_alarm(0, 9, 0, "over the mail box");
   ASSERT_EQ(pc_map_drive(m, 'C', dir.c_str()), 0);
@@ -664,8 +658,6 @@ TEST_F(Bell, BoxOverAnotherProgramsBoxRestoresIt) {
   pw.want = 0;
   ASSERT_EQ(pc_advance_until(m, word_is, &pw, 300), 1);
   EXPECT_EQ(pc_screen_text(m), before);
-  std::remove((dir + "/A17.MLW").c_str());
-  std::remove(dir.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "alarms/layout.h"
 #include "alarms/programs.h"
 #include "platform/pc/pc.h"
+#include "tests/support/support.h"
 
 namespace alarm_test {
 
@@ -42,6 +43,15 @@ inline found_copy follow(const pc_machine* m, uint8_t vec) {
   f.name.assign(name, 8);
   f.ok = true;
   return f;
+}
+
+// A condition for pc_advance_until: the word at seg:off equals want.
+struct word_watch {
+  uint16_t seg, off, want;
+};
+inline bool word_is(pc_machine* m, void* ctx) {
+  auto* w = static_cast<word_watch*>(ctx);
+  return pc_peek16(m, w->seg, w->off) == w->want;
 }
 
 // Records every check a program starts: the check asks for the video mode

@@ -98,19 +98,14 @@ std::string hooks_of(const std::vector<const char*>& extra) {
 class Frame : public AlarmPc {
  protected:
   dos_spy dos;
+  qrvtest::TempDir scratch;
   fs::path dir;
 
   void SetUp() override {
     AlarmPc::SetUp();
-    char tmpl[] = "/tmp/alarms_frame_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(scratch.path.empty());
+    dir = scratch.path;
     spy_on_dos();
-  }
-  void TearDown() override {
-    AlarmPc::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   void spy_on_dos() {
     pc_map_drive(m, 'C', dir.c_str());

@@ -18,34 +18,23 @@ namespace {
 namespace fs = std::filesystem;
 using alarm_test::AlarmPc;
 using alarm_test::follow;
+using alarm_test::word_is;
+using alarm_test::word_watch;
 using alarms::layout_of;
-
-struct word_watch {
-  uint16_t seg, off, want;
-};
-bool word_is(pc_machine* m, void* ctx) {
-  auto* w = static_cast<word_watch*>(ctx);
-  return pc_peek16(m, w->seg, w->off) == w->want;
-}
 
 class Post : public AlarmPc {
  protected:
   const alarms::program_layout& l = layout_of(alarms::kPostwick);
   uint16_t seg = 0;
   uint32_t t0 = 0;
+  qrvtest::TempDir scratch;
   fs::path dir;
 
   void SetUp() override {
     AlarmPc::SetUp();
-    char tmpl[] = "/tmp/postwick_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(scratch.path.empty());
+    dir = scratch.path;
     fs::create_directory(dir / "MAIL");
-  }
-  void TearDown() override {
-    AlarmPc::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   void boot_mapped(int h = 9, int mi = 0, uint8_t mode = 3) {
     boot(h, mi, 0, mode);
