@@ -434,6 +434,18 @@ static void err_print(const std::string &text)
     DosWrite(2, text.data(), static_cast<uint32_t>(text.size()), &done);
 }
 
+// True when path names a file or a directory.
+static bool name_exists(const std::string &path)
+{
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst(path.c_str(), &h, FILE_NORMAL | FILE_DIRECTORY, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    return rc == NO_ERROR && count > 0;
+}
+
 static void end_notice()
 {
     const char *ask = "Please note this file name.  Press SPACE BAR when ready to continue.";
@@ -475,9 +487,14 @@ static int run_pass(char mode)
     if (pf_open_append(&R.diag, R.src_dir + arg(8)) != 0)
         R.diag.is_open = false;
     show_progress("Opening files");
-    R.list_mode = pf_open_read(&R.list, arg(9) + arg(7) + ".LST") == 0;
+    std::string list_path = arg(9) + arg(7) + ".LST";
+    R.list_mode = pf_open_read(&R.list, list_path) == 0;
     int rc = 0;
-    if (R.list_mode) {
+    if (!R.list_mode && name_exists(list_path)) {
+        // A list that is there but cannot be read (a directory of that
+        // name, say) is not a single file's name either.
+        report_error(list_path + " ... is not a readable list; no file processed.");
+    } else if (R.list_mode) {
         show_progress("Directory space");
         int sc = space_check_list(&R.list, mode);
         if (sc == RUN_ENDS) {

@@ -1,5 +1,6 @@
 // qrvdemo: makes a data directory filled with generated occurrences,
 // keywords, expenses and notes, for the demo and the benchmark.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,8 @@ int main(int argc, char **argv)
     long n_occur = 3000, n_keyword = 1500, n_expense = 800, notes_every = 5, seed_arg = 1;
     for (int i = 2; i < argc; ++i) {
         long *target = nullptr;
+        // Counts stay below the ten million names the note numbering has.
+        long most = 10000000;
         if (strcmp(argv[i], "--occur") == 0)
             target = &n_occur;
         else if (strcmp(argv[i], "--keyword") == 0)
@@ -100,11 +103,26 @@ int main(int argc, char **argv)
             target = &n_expense;
         else if (strcmp(argv[i], "--notes-every") == 0)
             target = &notes_every;
-        else if (strcmp(argv[i], "--seed") == 0)
+        else if (strcmp(argv[i], "--seed") == 0) {
             target = &seed_arg;
+            most = 4294967295L;
+        }
+        if (!target) {
+            fprintf(stderr, "qrvdemo: unknown option %s\n", argv[i]);
+            fputs(usage, stderr);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "qrvdemo: %s needs a value\n", argv[i]);
+            fputs(usage, stderr);
+            return 2;
+        }
+        const char *text = argv[i + 1];
         char *end = nullptr;
-        long v = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
-        if (!target || !end || *end || v < 0) {
+        errno = 0;
+        long v = strtol(text, &end, 10);
+        if (end == text || *end || errno == ERANGE || v < 0 || v > most) {
+            fprintf(stderr, "qrvdemo: %s %s: the value must be a number from 0 to %ld\n", argv[i], text, most);
             fputs(usage, stderr);
             return 2;
         }

@@ -190,3 +190,47 @@ TEST(PrundexCommandLine, MissingDataDirectoryIsNamed)
 }
 
 }  // namespace
+
+#ifdef QRVDEMO_BIN
+namespace {
+
+using namespace harness;
+
+// qrvdemo names the option whose value it refuses, and bounds the counts.
+TEST(QrvdemoOptions, BadValuesAreNamed)
+{
+    struct demo_case {
+        std::vector<std::string> args;  // after DIR
+        const char *first_line;
+    };
+    const demo_case cases[] = {
+        {{"--occur", "99999999999"}, "qrvdemo: --occur 99999999999: the value must be a number from 0 to 10000000"},
+        {{"--occur", "10000001"}, "qrvdemo: --occur 10000001: the value must be a number from 0 to 10000000"},
+        {{"--keyword", "-1"}, "qrvdemo: --keyword -1: the value must be a number from 0 to 10000000"},
+        {{"--expense", ""}, "qrvdemo: --expense : the value must be a number from 0 to 10000000"},
+        {{"--notes-every", "5x"}, "qrvdemo: --notes-every 5x: the value must be a number from 0 to 10000000"},
+        {{"--seed", "4294967296"}, "qrvdemo: --seed 4294967296: the value must be a number from 0 to 4294967295"},
+        {{"--occur"}, "qrvdemo: --occur needs a value"},
+        {{"--colour", "3"}, "qrvdemo: unknown option --colour"},
+    };
+    temp_tree tree;
+    for (const demo_case &c : cases) {
+        SCOPED_TRACE(c.first_line);
+        std::vector<std::string> args = {tree.path("demo")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run(QRVDEMO_BIN, args, nullptr, {});
+        EXPECT_EQ(r.exit_code, 2);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[0], c.first_line);
+        EXPECT_EQ(lines[1].substr(0, 14), "usage: qrvdemo");
+        EXPECT_FALSE(exists(tree.path("demo")));
+    }
+    run_result ok = run(QRVDEMO_BIN, {tree.path("demo"), "--occur", "10", "--keyword", "0", "--expense", "0"},
+                        nullptr, {});
+    EXPECT_EQ(ok.exit_code, 0) << ok.out;
+    EXPECT_EQ(read_records(tree.path("demo/"), "occur").size(), 10u);
+}
+
+}  // namespace
+#endif

@@ -521,6 +521,28 @@ TEST_F(PrundexRun, FailedReplaceIsFinishedByTheNextRun)
     expect_clean("notes");
 }
 
+// A list name that is a directory is neither a list nor a data file's name:
+// it is reported and no file job runs.
+TEST_F(PrundexRun, ListThatIsADirectoryIsReported)
+{
+    fill();
+    std::filesystem::remove(msg + "JOBS.LST");
+    mkdir((msg + "JOBS.LST").c_str(), 0755);
+    for (const char *mode : {"Y", "N"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(data + "ERRS.TXT");
+        run_result r = run_here(args(mode, "JOBS"), "", env);
+        EXPECT_EQ(r.exit_code, 0);
+        // Once per pass (an archive run's copy pass reads the list too).
+        const std::string line = "D:JOBS.LST ... is not a readable list; no file processed.\r\n";
+        std::string diag = read_file(data + "ERRS.TXT");
+        EXPECT_EQ(diag, std::string(mode) == "Y" ? line + line : line);
+        EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
+        EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+        EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    }
+}
+
 // A diagnostics file that cannot be made, or that a full disk cuts short:
 // the end-of-pass notice says so and the lines go to standard error, rather
 // than naming a file that is missing or incomplete.
