@@ -11,16 +11,15 @@
 #include <string>
 
 #include "platform/pc/pc.h"
+#include "tests/pc/pc_testing.h"
 
 namespace {
 
-struct dos_fixture : ::testing::Test {
+struct dos_fixture : pc_testing::scratch_fixture {
   pc_machine* m = nullptr;
-  std::string dir;
   void SetUp() override {
-    char tmpl[] = "/tmp/pc_dos_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    scratch_fixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(::mkdir((dir + "/Mail").c_str(), 0755), 0);
     touch(dir + "/Mail/A17.mlw");
     touch(dir + "/Mail/ro.txt");
@@ -30,8 +29,7 @@ struct dos_fixture : ::testing::Test {
   }
   void TearDown() override {
     pc_destroy(m);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    scratch_fixture::TearDown();
   }
   static void touch(const std::string& p) {
     FILE* f = std::fopen(p.c_str(), "w");

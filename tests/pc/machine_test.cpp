@@ -9,6 +9,7 @@
 
 #include "platform/pc/pc.h"
 #include "platform/pc/residents.h"
+#include "tests/pc/pc_testing.h"
 
 namespace {
 
@@ -697,16 +698,7 @@ TEST_F(machine_fixture, ARunWaitsUntilTheInterruptedCheckIsOver) {
 // start: nothing of the previous program's result is handed back as its own,
 // and pc_foreground_busy tells when it has ended.
 TEST_F(machine_fixture, ARunStillWaitingToStartReportsNothingYet) {
-  pc_register_program("SEVEN", [](pc_machine* mm, pc_regs* r) {
-    pc_write(mm, r->cs, 0x100, "7$", 2);
-    pc_regs q = *r;
-    q.ax = 0x0900;
-    q.ds = r->cs;
-    q.dx = 0x100;
-    pc_int(mm, 0x21, &q);
-    q.ax = 0x4C07;
-    pc_int(mm, 0x21, &q);
-  });
+  pc_register_program("SEVEN", [](pc_machine* mm, pc_regs* r) { pc_testing::say_and_exit(mm, r, "7$", 7); });
   hook_plan p;
   p.spin_ticks_inside = 10;
   p.eoi_and_sti = true;

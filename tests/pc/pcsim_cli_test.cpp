@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/pc/pc_testing.h"
+
 #ifdef PCSIM_PATH
 
 namespace {
@@ -27,17 +29,7 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-struct cli_fixture : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/pcsim_cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+struct cli_fixture : pc_testing::scratch_fixture {
   void write(const std::string& name, const std::string& text) {
     std::ofstream f(dir + "/" + name, std::ios::binary);
     f << text;

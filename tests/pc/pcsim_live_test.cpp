@@ -28,6 +28,8 @@ extern char** environ;
 #include <string>
 #include <vector>
 
+#include "tests/pc/pc_testing.h"
+
 #ifdef PCSIM_PATH
 
 namespace {
@@ -168,17 +170,7 @@ struct live_session {
   }
 };
 
-struct live_fixture : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/pcsim_live_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+struct live_fixture : pc_testing::scratch_fixture {
   // The view's drive C: is gone once it has ended.
   bool temp_dirs_left() {
     std::string cmd = "ls -d '" + dir + "'/pcsim_* >/dev/null 2>&1";

@@ -8,6 +8,7 @@
 
 #include "platform/pc/pc.h"
 #include "platform/pc/script.h"
+#include "tests/pc/pc_testing.h"
 
 namespace {
 
@@ -16,21 +17,13 @@ namespace {
 void sayexit_main(pc_machine* m, pc_regs* r) {
   uint8_t n = pc_peek8(m, r->ds, 0x80);
   std::string tail = pc_read_asciiz(m, r->ds, 0x81, n);
-  std::string text = "said:" + tail + "$";
-  pc_write(m, r->cs, 0x100, text.data(), text.size());
-  pc_regs q = *r;
-  q.ax = 0x0900;
-  q.ds = r->cs;
-  q.dx = 0x100;
-  pc_int(m, 0x21, &q);
   uint8_t code = 0;
   for (char c : tail)
     if (c >= '0' && c <= '9') {
       code = static_cast<uint8_t>(c - '0');
       break;
     }
-  q.ax = static_cast<uint16_t>(0x4C00 | code);
-  pc_int(m, 0x21, &q);
+  pc_testing::say_and_exit(m, r, "said:" + tail + "$", code);
 }
 
 // BEEPER: a tone of divisor 4850 for 2 ticks, then a rest, then 3700 for 1.
@@ -179,14 +172,7 @@ TEST(ScriptLanguage, ProgramLeftRunningIsReportedWhenItEnds) {
       while (pc_ticks(m) < 3)
         if (pc_spin(m) != 0) return;
     }
-    pc_write(m, r->cs, 0x100, "late$", 5);
-    pc_regs q = *r;
-    q.ax = 0x0900;
-    q.ds = r->cs;
-    q.dx = 0x100;
-    pc_int(m, 0x21, &q);
-    q.ax = 0x4C05;
-    pc_int(m, 0x21, &q);
+    pc_testing::say_and_exit(m, r, "late$", 5);
   });
   pc_script* s = pc_script_open();
   pc_script_set_run_ticks(s, 1);
