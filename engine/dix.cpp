@@ -207,6 +207,30 @@ int ins_node(dbfile* db, xnode* x, unsigned char* e, int32_t* pc, int* p, int de
     return xnode_write(db, x) ? IX_DONE : IX_IOERR;
 }
 
+// Merges right into its left neighbour, with P's entry sep (the separator
+// between them) coming down in between, and frees right.  sb, the block of
+// the sibling fix has locked, is unlocked once the nodes are written.
+// IX_DONE, UNDER (P now underflows) or IX_IOERR.
+int merge_siblings(dbfile* db, xnode* P, int sep, xnode* left, xnode* right, int32_t sb) {
+    const int K = db->kpn, L = db->keylen, h = K / 2;
+    const int ln = left->n, rn = right->n;
+    if (ln + 1 + rn > K) {
+        xunlock_node(db, sb);
+        return IX_IOERR;
+    }
+    std::memcpy(ent(left, ln, L), ent(P, sep, L), L);
+    std::memcpy(ent(left, ln + 1, L), ent(right, 0, L), static_cast<size_t>(rn) * L);
+    for (int j = 0; j <= rn; j++)
+        left->child[ln + 1 + j] = right->child[j];
+    left->n = static_cast<int16_t>(ln + 1 + rn);
+    del_entry(P, sep, L);
+    bool ok = xnode_write(db, left) && xnode_write(db, P);
+    xunlock_node(db, sb);
+    if (!ok || !xnode_free(db, right->block))
+        return IX_IOERR;
+    return P->n < h ? UNDER : IX_DONE;
+}
+
 // Child C (child d of P) holds K / 2 - 1 entries: borrow from a neighbour
 // or merge with it.  IX_DONE, UNDER (P now underflows) or IX_IOERR.
 int fix(dbfile* db, xnode* P, int d, xnode* C) {
@@ -235,21 +259,7 @@ int fix(dbfile* db, xnode* P, int d, xnode* C) {
             xunlock_node(db, sb);
             return ok ? IX_DONE : IX_IOERR;
         }
-        if (cn + 1 + s > K) {
-            xunlock_node(db, sb);
-            return IX_IOERR;
-        }
-        std::memcpy(ent(C, cn, L), ent(P, d, L), L);
-        std::memcpy(ent(C, cn + 1, L), ent(&S, 0, L), static_cast<size_t>(s) * L);
-        for (int j = 0; j <= s; j++)
-            C->child[cn + 1 + j] = S.child[j];
-        C->n = static_cast<int16_t>(cn + 1 + s);
-        del_entry(P, d, L);
-        bool ok = xnode_write(db, C) && xnode_write(db, P);
-        xunlock_node(db, sb);
-        if (!ok || !xnode_free(db, sb))
-            return IX_IOERR;
-        return P->n < h ? UNDER : IX_DONE;
+        return merge_siblings(db, P, d, C, &S, sb);
     }
     if (d < 1)
         return IX_IOERR;
@@ -274,21 +284,7 @@ int fix(dbfile* db, xnode* P, int d, xnode* C) {
         xunlock_node(db, sb);
         return ok ? IX_DONE : IX_IOERR;
     }
-    if (s + 1 + cn > K) {
-        xunlock_node(db, sb);
-        return IX_IOERR;
-    }
-    std::memcpy(ent(&S, s, L), ent(P, d - 1, L), L);
-    std::memcpy(ent(&S, s + 1, L), ent(C, 0, L), static_cast<size_t>(cn) * L);
-    for (int j = 0; j <= cn; j++)
-        S.child[s + 1 + j] = C->child[j];
-    S.n = static_cast<int16_t>(s + 1 + cn);
-    del_entry(P, d - 1, L);
-    bool ok = xnode_write(db, &S) && xnode_write(db, P);
-    xunlock_node(db, sb);
-    if (!ok || !xnode_free(db, C->block))
-        return IX_IOERR;
-    return P->n < h ? UNDER : IX_DONE;
+    return merge_siblings(db, P, d - 1, &S, C, sb);
 }
 
 // Moves the last entry of the leaf below X (on the path of last children)
