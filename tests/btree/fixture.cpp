@@ -16,6 +16,14 @@ void put16(std::vector<unsigned char>& b, size_t at, int v) { le_put16(b.data() 
 
 }  // namespace
 
+spec names_spec() {
+    spec s;
+    s.org = ORG_KEYED;
+    s.fields = {field{"name", FT_CHAR, 80}};
+    s.keys = {{1}};
+    return s;
+}
+
 spec laid_out(spec s) {
     int off = 0;
     for (field& f : s.fields) {

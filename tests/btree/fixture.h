@@ -34,6 +34,8 @@ struct spec {
 
 // Offsets filled in, in field order.
 spec laid_out(spec s);
+// Keyed, one field (name, char 80) and index 0 on it: four keys a node.
+spec names_spec();
 int user_bytes(const spec& s);
 int slot_bytes(const spec& s);
 std::vector<unsigned char> dict_bytes(const spec& s);

@@ -13,7 +13,6 @@
 
 namespace {
 
-using bt::field;
 
 class LockOrder : public ::testing::Test {
 protected:
@@ -24,11 +23,7 @@ protected:
     int ncalls = 0;
 
     void SetUp() override {
-        bt::spec s;
-        s.org = ORG_KEYED;
-        s.fields = {field{"name", FT_CHAR, 80}};
-        s.keys = {{1}};
-        db = bt::create(s, name);
+        db = bt::create(bt::names_spec(), name);
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(db->kpn, 4);
     }

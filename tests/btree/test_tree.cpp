@@ -9,7 +9,6 @@
 
 namespace {
 
-using bt::field;
 
 class TreeTest : public ::testing::Test {
 protected:
@@ -18,11 +17,7 @@ protected:
     dbfile* db = nullptr;
 
     void SetUp() override {
-        bt::spec s;
-        s.org = ORG_KEYED;
-        s.fields = {field{"name", FT_CHAR, 80}};
-        s.keys = {{1}};
-        db = bt::create(s, name);
+        db = bt::create(bt::names_spec(), name);
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(db->kpn, 4);
     }
@@ -94,14 +89,7 @@ TEST_F(TreeTest, SplitPlacesTheNewEntryByItsPosition) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         dclose(db);
-        db = bt::create(
-            [] {
-                bt::spec s;
-                s.fields = {field{"name", FT_CHAR, 80}};
-                s.keys = {{1}};
-                return s;
-            }(),
-            name);
+        db = bt::create(bt::names_spec(), name);
         ASSERT_NE(db, nullptr);
         adds({"A", "B", "C", "D", c.extra});
         EXPECT_EQ(tree(), c.want);
