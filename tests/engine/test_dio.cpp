@@ -12,6 +12,27 @@ namespace {
 
 using DataTest = EngineTest;
 
+// The first `fails` opens of `path` are refused with access denied, so that
+// the engine falls back to a read-only open (the fixture clears the fault
+// hook after each test).
+struct open_denial {
+    std::string path;
+    int fails;
+};
+
+void deny_opens(open_denial* st) {
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char* path, void* user) -> uint16_t {
+            auto* s = static_cast<open_denial*>(user);
+            if (op == QRV_OP_OPEN && path && s->path == path && s->fails > 0) {
+                s->fails--;
+                return ERROR_ACCESS_DENIED;
+            }
+            return 0;
+        },
+        st);
+}
+
 // The whole user data of a people() slot.
 struct rec {
     char name[20];
@@ -373,20 +394,8 @@ TEST_F(DataTest, ReadOnlyEntryRefusesReadWrite) {
     std::string p = make("people", d);
     // Make the read/write open of the data file fail so that "r" ends up
     // with a read-only entry.
-    struct state {
-        std::string path;
-        int fails;
-    } st{p, 1};
-    qrv_fault_callback(
-        [](qrv_fault_op op, const char* path, void* user) -> uint16_t {
-            auto* s = static_cast<state*>(user);
-            if (op == QRV_OP_OPEN && path && s->path == path && s->fails > 0) {
-                s->fails--;
-                return ERROR_ACCESS_DENIED;
-            }
-            return 0;
-        },
-        &st);
+    open_denial st{p, 1};
+    deny_opens(&st);
     dbfile* r = dopen(p.c_str(), "r");
     ASSERT_NE(r, nullptr) << derror();
     EXPECT_EQ(r->dataent->access, OF_READONLY);
@@ -415,20 +424,8 @@ TEST_F(DataTest, ExistingIndexFileIsNeverRecreated) {
     std::vector<unsigned char> ix(2048, 0);
     ix[0] = 2;  // a root for index 0
     write_file(p + ".i", ix);
-    struct state {
-        std::string path;
-        int fails;
-    } st{p + ".i", 1};
-    qrv_fault_callback(
-        [](qrv_fault_op op, const char* path, void* user) -> uint16_t {
-            auto* s = static_cast<state*>(user);
-            if (op == QRV_OP_OPEN && path && s->path == path && s->fails > 0) {
-                s->fails--;
-                return ERROR_ACCESS_DENIED;
-            }
-            return 0;
-        },
-        &st);
+    open_denial st{p + ".i", 1};
+    deny_opens(&st);
     dbfile* r = dopen(p.c_str(), "r");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->indexent->access, OF_READONLY);
