@@ -32,15 +32,20 @@ class LockFile : public LockDir {
     ASSERT_EQ(p->cmd("file 0 " + dir_ + " OCCUR"), "0");
     ASSERT_EQ(p->cmd("file 1 " + dir_ + " notes"), "0");
   }
+
+  // Starts two helpers that both have occur open shared.
+  void start_sharing_occur(HelperProgram* a, HelperProgram* b) {
+    ASSERT_NO_FATAL_FAILURE(start(a));
+    ASSERT_NO_FATAL_FAILURE(start(b));
+    ASSERT_EQ(a->cmd("reg 0 0"), "0");
+    ASSERT_EQ(b->cmd("reg 0 0"), "0");
+  }
 };
 
 TEST_F(LockFile, SecondProgramIsRefusedTheSameRecordAndRetriesOnlyInModeTwo) {
   HelperProgram a;
   HelperProgram b;
-  start(&a);
-  start(&b);
-  ASSERT_EQ(a.cmd("reg 0 0"), "0");
-  ASSERT_EQ(b.cmd("reg 0 0"), "0");
+  ASSERT_NO_FATAL_FAILURE(start_sharing_occur(&a, &b));
   EXPECT_EQ(a.cmd("item 0 5"), "0");
   EXPECT_EQ(b.cmd("item 0 5"), "33");
   EXPECT_EQ(b.cmd("item 0 6"), "0") << "another record of the file is free";
@@ -57,10 +62,7 @@ TEST_F(LockFile, SecondProgramIsRefusedTheSameRecordAndRetriesOnlyInModeTwo) {
 TEST_F(LockFile, SameRecordTwiceIsOneHeldEntry) {
   HelperProgram a;
   HelperProgram b;
-  start(&a);
-  start(&b);
-  ASSERT_EQ(a.cmd("reg 0 0"), "0");
-  ASSERT_EQ(b.cmd("reg 0 0"), "0");
+  ASSERT_NO_FATAL_FAILURE(start_sharing_occur(&a, &b));
   EXPECT_EQ(a.cmd("item 0 9"), "0");
   EXPECT_EQ(a.cmd("item 0 9"), "0");
   EXPECT_EQ(a.cmd("held 0"), "1");
@@ -110,10 +112,7 @@ TEST_F(LockFile, ExclusiveAgainstSharedBothWays) {
 TEST_F(LockFile, WriteByteSerialisesWritersAndTickets) {
   HelperProgram a;
   HelperProgram b;
-  start(&a);
-  start(&b);
-  ASSERT_EQ(a.cmd("reg 0 0"), "0");
-  ASSERT_EQ(b.cmd("reg 0 0"), "0");
+  ASSERT_NO_FATAL_FAILURE(start_sharing_occur(&a, &b));
   EXPECT_EQ(a.cmd("wb 0"), "0");
   EXPECT_EQ(b.cmd("wb 0"), "33");
   EXPECT_EQ(a.cmd("ticket 0"), "0");
