@@ -135,7 +135,13 @@ int write_swap_journal(const swap_journal &j)
     pfile f;
     if (pf_create(&f, fresh) != 0)
         return -1;
-    int rc = pf_write(&f, j.data_leaf + "\r\n" + j.index_leaf + "\r\n" + j.file_name + "\r\n");
+    std::string text = j.data_leaf + "\r\n" + j.index_leaf + "\r\n" + j.file_name + "\r\n";
+    if (j.restore) {
+        text += j.notes_data_leaf + "\r\n" + j.notes_index_leaf + "\r\n";
+        for (const std::string &d : j.after_deletes)
+            text += d + "\r\n";
+    }
+    int rc = pf_write(&f, text);
     if (rc == 0 && DosBufReset(f.handle) != NO_ERROR)
         rc = -1;
     pf_close(&f);
@@ -156,7 +162,112 @@ int finish_swap(const swap_journal &j)
 {
     if (replace_file(R.src_dir + NEW_DATA_TMP, R.src_dir + j.data_leaf, R.src_dir + OLD_DATA_TMP) != 0)
         return -1;
-    return replace_file(R.src_dir + NEW_INDEX_TMP, R.src_dir + j.index_leaf, R.src_dir + OLD_INDEX_TMP);
+    if (replace_file(R.src_dir + NEW_INDEX_TMP, R.src_dir + j.index_leaf, R.src_dir + OLD_INDEX_TMP) != 0)
+        return -1;
+    if (j.notes_data_leaf.empty() || j.notes_index_leaf.empty())
+        return 0;
+    if (replace_file(R.src_dir + NEW_NOTES_DATA_TMP, R.src_dir + j.notes_data_leaf, R.src_dir + OLD_NOTES_DATA_TMP) !=
+        0)
+        return -1;
+    return replace_file(R.src_dir + NEW_NOTES_INDEX_TMP, R.src_dir + j.notes_index_leaf,
+                        R.src_dir + OLD_NOTES_INDEX_TMP);
+}
+
+void drop_restore_copies(const std::string &name)
+{
+    pf_delete(R.save_dir + name);
+    pf_delete(R.save_dir + name + ".I");
+    pf_delete(R.save_dir + name + ".D");
+    pf_delete(R.save_dir + name + ".QRV");
+    drop_notes_working_copy();
+    pf_delete(R.save_dir + RESTORE_MARK);
+}
+
+int make_restore_copies()
+{
+    const std::string &x = R.file_name;
+    // The mark comes first: whenever copies are there, the next run knows
+    // they are a restore's, and that the archive must stay.
+    pfile mark;
+    if (pf_create(&mark, R.save_dir + RESTORE_MARK) != 0 || pf_write(&mark, x + "\r\n") != 0 ||
+        DosBufReset(mark.handle) != NO_ERROR) {
+        pf_close(&mark);
+        pf_delete(R.save_dir + RESTORE_MARK);
+        report_error(R.save_dir + RESTORE_MARK + " ... unable to write; " + x + " not restored.");
+        return -1;
+    }
+    pf_close(&mark);
+    show_progress("Copying files");
+    bool ok = copy_file(x + ".D", R.src_dir, R.save_dir, false) == 0;
+    for (const std::string &part : {x, x + ".I"}) {
+        if (!ok)
+            break;
+        if (!pf_exists(R.src_dir + part)) {
+            report_error(R.src_dir + part + " ... missing; " + x + " not restored.");
+            ok = false;
+        } else {
+            ok = copy_file(part, R.src_dir, R.save_dir, false) == 0;
+        }
+    }
+    // The field list too, so that the copy is read as the user's file is
+    // (and a list too long for the buffer is refused alike).
+    if (ok && pf_exists(R.src_dir + x + ".QRV"))
+        ok = copy_file(x + ".QRV", R.src_dir, R.save_dir, false) == 0;
+    if (ok && R.is_occur)
+        ok = make_notes_working_copy() == 0;
+    if (!ok)
+        drop_restore_copies(x);
+    return ok ? 0 : -1;
+}
+
+void end_restore(const swap_journal &j)
+{
+    for (const std::string &d : j.after_deletes)
+        if (pf_delete(d) == 0)
+            show_progress("Deleted merged archive file.");
+    drop_restore_copies(j.file_name);
+    pf_delete(R.src_dir + SWAP_JOURNAL);
+}
+
+int commit_restore(const std::vector<std::string> &to_delete)
+{
+    const std::string &x = R.file_name;
+    std::string data_tmp = R.src_dir + NEW_DATA_TMP;
+    std::string index_tmp = R.src_dir + NEW_INDEX_TMP;
+    swap_journal j;
+    j.restore = true;
+    j.file_name = x;
+    j.data_leaf = leaf(existing_spelling(R.src_dir + x));
+    j.index_leaf = leaf(existing_spelling(R.src_dir + x + ".I"));
+    j.after_deletes = to_delete;
+    bool notes = R.is_occur && pf_exists(R.save_dir + "NOTES") && pf_exists(R.save_dir + "NOTES.I");
+    if (notes) {
+        j.notes_data_leaf = leaf(existing_spelling(R.src_dir + "NOTES"));
+        j.notes_index_leaf = leaf(existing_spelling(R.src_dir + "NOTES.I"));
+    }
+    show_progress("Copying temporary data");
+    bool copied = copy_path(R.save_dir + x, data_tmp, R.src_dir + x) == 0 &&
+                  copy_path(R.save_dir + x + ".I", index_tmp, R.src_dir + x + ".I") == 0;
+    if (copied && notes)
+        copied = copy_path(R.save_dir + "NOTES", R.src_dir + NEW_NOTES_DATA_TMP, R.src_dir + "NOTES") == 0 &&
+                 copy_path(R.save_dir + "NOTES.I", R.src_dir + NEW_NOTES_INDEX_TMP, R.src_dir + "NOTES.I") == 0;
+    if (copied && write_swap_journal(j) != 0) {
+        report_error(R.src_dir + SWAP_JOURNAL + " ... unable to write; " + x + " not restored.");
+        copied = false;
+    }
+    if (!copied) {
+        report_error(x + " ... restore not put in place; the file and the archive are unchanged.");
+        for (const char *t : {NEW_DATA_TMP, NEW_INDEX_TMP, NEW_NOTES_DATA_TMP, NEW_NOTES_INDEX_TMP})
+            pf_delete(R.src_dir + t);
+        drop_restore_copies(x);
+        return -1;
+    }
+    if (finish_swap(j) != 0) {
+        report_error(R.src_dir + x + " ... unable to replace data or index file; the next run finishes it.");
+        return -2;
+    }
+    end_restore(j);
+    return 0;
 }
 
 int rebuild_notes_from_kept()

@@ -41,7 +41,7 @@ static pfile *flat(flat_kind which)
 static const char *const NOTES_FILES[] = {"NOTES", "NOTES.I", "NOTES.D", "NOTES.QRV"};
 
 // Copies the user's notes file into save_dir.  0, or -1 (reported).
-static int make_working_copy()
+int make_notes_working_copy()
 {
     for (const char *name : NOTES_FILES) {
         pf_delete(R.save_dir + name);
@@ -81,7 +81,7 @@ int open_notes(char mode)
 {
     if (mode != 'Y' && mode != 'N')
         return 0;
-    if (make_working_copy() != 0)
+    if (make_notes_working_copy() != 0)
         return -1;
     int16_t st = open_notes_file(R.save_dir, "u", false);
     if (st != 0) {
@@ -198,7 +198,12 @@ static int store_note(const std::string &name, const std::vector<std::string> &l
 
 int load_flat_notes(const std::string &path, bool create)
 {
-    if (open_notes_file(R.src_dir, "u", create) != 0)
+    return load_flat_notes_into(R.src_dir, path, create);
+}
+
+int load_flat_notes_into(const std::string &dir, const std::string &path, bool create)
+{
+    if (open_notes_file(dir, "u", create) != 0)
         return -1;
     pfile in;
     if (pf_open_read(&in, path) != 0) {

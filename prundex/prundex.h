@@ -143,14 +143,30 @@ constexpr const char *OLD_INDEX_TMP = "QRVFIOLD.TMP";
 constexpr const char *OLD_DAYBAR_TMP = "QRVFBOLD.TMP";
 constexpr const char *SWAP_JOURNAL = "QRVFSWAP.TMP";
 constexpr const char *SWAP_JOURNAL_NEW = "QRVFSWAP.NEW";  // being written
+// A restore merges into copies in QRVFSAVE\: the notes pair's new files
+// and old ones aside, and the mark (in QRVFSAVE\, text: the file job's
+// name) that its copies there are a restore's, so that a run stopped before
+// the commit loses only the copies, never the archive.
+constexpr const char *NEW_NOTES_DATA_TMP = "QRVFNDAT.TMP";
+constexpr const char *NEW_NOTES_INDEX_TMP = "QRVFNIDX.TMP";
+constexpr const char *OLD_NOTES_DATA_TMP = "QRVFNDOL.TMP";
+constexpr const char *OLD_NOTES_INDEX_TMP = "QRVFNIOL.TMP";
+constexpr const char *RESTORE_MARK = "QRVFREST.TMP";
 constexpr const char *RUN_LOCK_FILE = "QRVFRUN.LOK";
 constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
 constexpr const char *APPEND_DONE = "QRVFAPND.DON";
 // Ends an append after its temporary archive was deleted.
 void finish_append();
 
+// A restore's journal goes on after the three lines: the notes data and
+// index files' names as spelt (empty: the notes file is not replaced), then
+// one line per file to delete once the replacement is done (the merged
+// temporary archives).
 struct swap_journal {
     std::string data_leaf, index_leaf, file_name;
+    bool restore = false;
+    std::string notes_data_leaf, notes_index_leaf;
+    std::vector<std::string> after_deletes;
 };
 int write_swap_journal(const swap_journal &j);
 // Renames the new files into place (also halfway done ones).  0, or -1.
@@ -162,6 +178,19 @@ int finish_swap(const swap_journal &j);
 int install_file(const std::string &fresh, const std::string &name, const char *aside_name);
 // Empties the notes file and loads QRVFSAVE\NOTES.FLT into it.  0, or -1.
 int rebuild_notes_from_kept();
+// Copies of the current file (and for OCCUR the notes file) in QRVFSAVE\ for
+// a restore to merge into, under the restore mark.  0, or -1 (reported,
+// copies dropped).
+int make_restore_copies();
+// Puts the merged copies in place through the journal, then deletes
+// to_delete.  0, or -1 (reported; the user's files unchanged, or -2 as
+// copy_back when the replacement began).
+int commit_restore(const std::vector<std::string> &to_delete);
+// What follows a finished replacement of a restore: the deletions, the
+// copies, the journal and the mark go.
+void end_restore(const swap_journal &j);
+// Drops a restore's copies and its mark.
+void drop_restore_copies(const std::string &name);
 // Finishes or undoes what a run that was stopped left behind (see
 // recover.cpp).  0, or -1 when it cannot and the run must not start.
 int recover_interrupted_run();
@@ -178,7 +207,11 @@ void close_archive();
 int is_older(recfile *rf, int32_t purge_day);
 
 // ---- restore (restore.cpp) ----
-int restore_archive(const std::string &path, recfile *src, bool delete_after_restore);
+// Merges into src (a restore copy; for OCCUR the notes go into the notes
+// working copy in QRVFSAVE\).  The archive and its notes flat file, when
+// to be deleted, are added to *to_delete for the commit.
+int restore_archive(const std::string &path, recfile *src, bool delete_after_restore,
+                    std::vector<std::string> *to_delete);
 
 // ---- notes flat files (notes_flat.cpp) ----
 int open_notes(char mode);
@@ -195,6 +228,10 @@ void restore_moved_notes(bool archive_used);
 int load_missing_notes(const std::string &path);
 // Deletes the working copy of the notes file in QRVFSAVE\.
 void drop_notes_working_copy();
+// Copies the user's notes file into QRVFSAVE\.  0, or -1 (reported).
+int make_notes_working_copy();
+// load_flat_notes into the notes file of dir.
+int load_flat_notes_into(const std::string &dir, const std::string &path, bool create);
 
 // ---- bar-graph file (daybar.cpp) ----
 void rebuild_daybar();

@@ -72,10 +72,23 @@ static int finish_committed_swap()
     sj.data_leaf = j[0];
     sj.index_leaf = j[1];
     sj.file_name = upper(j[2]);
+    if (j.size() >= 5) {
+        sj.restore = true;
+        sj.notes_data_leaf = j[3];
+        sj.notes_index_leaf = j[4];
+        for (size_t n = 5; n < j.size(); ++n)
+            if (!j[n].empty())
+                sj.after_deletes.push_back(j[n]);
+    }
     if (finish_swap(sj) != 0) {
         con_print("Unable to finish replacing " + R.src_dir + sj.data_leaf + " with " + R.src_dir +
                   NEW_DATA_TMP + " and its index with " + NEW_INDEX_TMP + ".\n");
         return -1;
+    }
+    if (sj.restore) {
+        end_restore(sj);
+        con_print("Finished the restore of " + sj.file_name + ", left unfinished by an earlier run.\n");
+        return 0;
     }
     drop_new_copy(sj.file_name);
     if (sj.file_name == "OCCUR" && pf_exists(R.save_dir + "NOTES.FLT") && rebuild_notes_from_kept() != 0) {
@@ -111,13 +124,28 @@ static int undo_dead_jobs()
     pf_delete(R.src_dir + SWAP_JOURNAL_NEW);
     pf_delete(R.src_dir + NEW_DATA_TMP);
     pf_delete(R.src_dir + NEW_INDEX_TMP);
+    pf_delete(R.src_dir + NEW_NOTES_DATA_TMP);
+    pf_delete(R.src_dir + NEW_NOTES_INDEX_TMP);
     // Without a journal nothing was committed: the user's notes file was
     // never changed, and its working copy (not a file job of its own) goes.
     drop_notes_working_copy();
+    // A restore that had not committed: its copies go, its archive stays
+    // (its records are in the user's file only after the commit).
+    std::string restoring;
+    if (pf_exists(R.save_dir + RESTORE_MARK)) {
+        std::vector<std::string> mark = read_lines(R.save_dir + RESTORE_MARK);
+        restoring = mark.empty() ? "" : upper(mark[0]);
+        if (!restoring.empty() && pf_exists(R.save_dir + restoring + ".D"))
+            con_print("Undid the restore of " + restoring +
+                      " left unfinished by an earlier run; its data file is unchanged and its archive is kept.\n");
+        if (!restoring.empty())
+            drop_restore_copies(restoring);
+        pf_delete(R.save_dir + RESTORE_MARK);
+    }
     int rc = 0;
     for (const std::string &dict : names_matching(R.save_dir + "*.D")) {
         std::string x = upper(dict.substr(0, dict.size() - 2));
-        if (x.empty())
+        if (x.empty() || x == restoring)
             continue;
         for (const char *ext : {".ASC", ".PUL", ""})
             pf_delete(R.arch_tmp_dir + x + ext);

@@ -6,7 +6,8 @@
 
 namespace prundex {
 
-int restore_archive(const std::string &path, recfile *src, bool delete_after_restore)
+int restore_archive(const std::string &path, recfile *src, bool delete_after_restore,
+                    std::vector<std::string> *to_delete)
 {
     pfile in;
     if (pf_open_read(&in, path) != 0) {
@@ -85,14 +86,14 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
     show_progress("");
     pf_close(&in);
     // An archive that did not arrive whole stays where it is: it may hold
-    // the only copy of some records.
-    if (delete_after_restore && !failed && pf_delete(path) == 0)
-        show_progress("Deleted merged archive file.");
+    // the only copy of some records.  The others go with the commit.
+    if (delete_after_restore && !failed)
+        to_delete->push_back(path);
     if (R.is_occur) {
         std::string nf = R.arch_dir + "NOTES.FLT";
         show_progress("Restoring NOTES");
-        if (load_flat_notes(nf, false) == 0 && delete_after_restore && !failed && pf_delete(nf) == 0)
-            show_progress("Deleted merged archive NOTES file.");
+        if (load_flat_notes_into(R.save_dir, nf, false) == 0 && delete_after_restore && !failed)
+            to_delete->push_back(nf);
     }
     return 0;
 }

@@ -363,6 +363,18 @@ static int file_job(const std::string &name)
         ok = load_dictionary() == 0;
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
+    // A restore merges into copies in QRVFSAVE\ that replace the user's
+    // files only when it is done: stopped half-way, an insert leaves an
+    // index entry for a slot that is not in use.
+    bool restore_copies = false;
+    bool restored = false;
+    std::vector<std::string> to_delete;
+    if (ok && mode == 'R' && R.has_date && pf_exists(R.arch_dir + name + R.layout.ext)) {
+        ok = make_restore_copies() == 0;
+        restore_copies = ok;
+        if (ok)
+            reset_recfile(&R.src, R.save_dir);
+    }
     if (ok && reccmd('o', &R.src, 0) != 0) {
         report_error("Error opening source file " + name);
         ok = false;
@@ -372,7 +384,8 @@ static int file_job(const std::string &name)
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");
-            restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore);
+            restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore, &to_delete);
+            restored = true;
             ok = false;  // no scan
         } else {
             R.archiving = mode == 'Y';
@@ -396,6 +409,10 @@ static int file_job(const std::string &name)
     R.dict = nullptr;
     if (R.src.db)
         reccmd('c', &R.src, 0);
+    if (restored && restore_copies)
+        commit_restore(to_delete);
+    else if (restore_copies)
+        drop_restore_copies(name);
     if (mode != 'R') {
         if (R.tgt.is_open)
             reccmd('c', &R.tgt, 0);

@@ -681,4 +681,201 @@ TEST(CrashDuringList, NothingIsLostAndTheNextRunIsSafe)
     sweep(r, whole, points_of(whole, r, PER_PHASE == 0 ? 0 : 3 * PER_PHASE, true));
 }
 
+// ---------------------------------------------------------------- restore
+
+// The merge-back of the list run's archives, typed as a restore from the
+// temporary archive directory (as the second pass of an archive run whose
+// archive disk has no room runs it): the data directory the list run left,
+// with A:'s archives moved into QRVFARCH\.
+struct restore_reference {
+    std::unique_ptr<world> before;    // the data before the restore
+    std::vector<pair_bytes> pairs;    // by ref(true).ds.files: before and after
+    std::vector<traced_call> calls;
+    std::string error;
+};
+
+std::vector<std::string> restore_args(const world &w)
+{
+    return {w.data, "W", "R", w.data + "QRVFARCH/", "", "A", "JOBS", "ERRS.TXT", "D:"};
+}
+
+run_result run_restore(const world &w, const std::map<std::string, std::string> &extra = {})
+{
+    std::map<std::string, std::string> e = w.env();
+    for (const auto &kv : extra)
+        e[kv.first] = kv.second;
+    return run(PRUNDEX_BIN, restore_args(w), nullptr, e);
+}
+
+const restore_reference &restore_ref()
+{
+    static restore_reference r;
+    static bool made = false;
+    if (made)
+        return r;
+    made = true;
+    const reference &a = ref(true);
+    if (!a.error.empty()) {
+        r.error = a.error;
+        return r;
+    }
+    r.before = std::make_unique<world>(true);
+    copy_tree(a.before->tree->root(), r.before->tree->root());
+    run_result archived = r.before->run_prundex();
+    if (archived.exit_code != 0) {
+        r.error = "the archive run failed: " + archived.out;
+        return r;
+    }
+    fs::create_directories(r.before->data + "QRVFARCH");
+    for (const std::string &n : files_in(r.before->arch))
+        fs::rename(r.before->arch + n, r.before->data + "QRVFARCH/" + n);
+    fs::remove(r.before->data + "DAYBAR.BAR");
+
+    world w(true);
+    copy_tree(r.before->tree->root(), w.tree->root());
+    std::string trace = w.tree->path("trace");
+    run_result res = run_restore(w, {{"QRV_CRASH_TRACE", trace}});
+    if (res.exit_code != 0 || !contains(res.out, "Process completed") || !files_in(w.data + "QRVFARCH").empty()) {
+        r.error = "the uninterrupted restore failed: " + res.out;
+        return r;
+    }
+    for (const file_def &f : a.ds.files) {
+        pair_bytes p;
+        p.old_data = read_file(r.before->data + f.name);
+        p.old_index = read_file(r.before->data + f.name + ".i");
+        p.new_data = read_file(w.data + f.name);
+        p.new_index = read_file(w.data + f.name + ".i");
+        r.pairs.push_back(p);
+    }
+    std::istringstream in(read_file(trace));
+    std::string line;
+    while (std::getline(in, line)) {
+        traced_call c;
+        std::istringstream ls(line);
+        ls >> c.n >> c.op;
+        r.calls.push_back(c);
+    }
+    return r;
+}
+
+// After a kill of the restore (killed: right after it, a committed
+// replacement may be half done while the product is locked out) or after
+// the restore run again: the pairs old or new and clean, every record in its
+// data file (once) or in its archive, every note in the notes file or in
+// the archived notes.
+std::vector<std::string> check_restore_state(const world &w, bool killed, bool finished)
+{
+    const reference &a = ref(true);
+    const restore_reference &r = restore_ref();
+    std::vector<std::string> bad;
+    bool journal = killed && exists(w.data + SWAP_JOURNAL);
+    bool excused = journal && lock_user_count(w) == -1;
+    for (size_t i = 0; i < a.ds.files.size(); ++i) {
+        const file_def &f = a.ds.files[i];
+        const pair_bytes &p = r.pairs[i];
+        std::string data = read_file(w.data + f.name);
+        std::string index = read_file(w.data + f.name + ".i");
+        int dg = data == p.old_data ? 0 : data == p.new_data ? 1 : 2;
+        int ig = index == p.old_index ? 0 : index == p.new_index ? 1 : 2;
+        const char *gen[] = {"old", "new", "neither old nor new"};
+        bool pair_ok = dg == ig && dg != 2;
+        if (!pair_ok && !excused)
+            bad.push_back(f.name + " is " + gen[dg] + ", " + f.name + ".i is " + gen[ig]);
+        if (finished && dg != 1)
+            bad.push_back(f.name + " is not the merged file");
+        if (pair_ok) {
+            std::string found = check_file(w.data, f.name);
+            if (!found.empty())
+                bad.push_back("qrvcheck " + f.name + ": " + first_finding(found));
+        }
+        std::map<std::string, int> in_file;
+        for (const record &k : read_records(w.data, f.name))
+            in_file[k.get_text(f.id_field)]++;
+        std::string archive = read_file(w.data + "QRVFARCH/" + upper_text(f.name) + ".ASC");
+        for (const rec_def &d : f.recs) {
+            if (!in_file.count(d.id) && !contains(archive, d.id + ",") && !journal)
+                bad.push_back("record " + d.id + " is nowhere");
+            if (in_file.count(d.id) && in_file[d.id] > 1)
+                bad.push_back("record " + d.id + " is in the data file twice");
+        }
+    }
+    std::string nf = check_file(w.data, "notes");
+    if (!nf.empty() && !excused)
+        bad.push_back("qrvcheck notes: " + first_finding(nf));
+    std::map<std::string, std::string> flat = flat_entries(read_file(w.data + "QRVFARCH/NOTES.FLT"));
+    for (const note_def &n : a.ds.notes) {
+        std::string text;
+        bool here = read_note(w.data, n.name, &text) && trimmed(text) == trimmed(n.text);
+        bool in_flat = flat.count(n.name) && trimmed(flat[n.name]) == trimmed(n.text);
+        if (!here && !(in_flat && !finished) && !excused)
+            bad.push_back("note " + n.name + " is " + (finished ? "not back" : "nowhere whole"));
+    }
+    return bad;
+}
+
+std::vector<std::string> restore_crash_at(int64_t k)
+{
+    const restore_reference &r = restore_ref();
+    std::vector<std::string> bad;
+    world w(true);
+    copy_tree(r.before->tree->root(), w.tree->root());
+    run_result killed = run_restore(w, {{"QRV_CRASH_AT", std::to_string(k)}});
+    std::string at = "kill at " + std::to_string(k) + ": ";
+    if (killed.exit_code != KILLED) {
+        bad.push_back(at + "not killed (exit " + std::to_string(killed.exit_code) + ")");
+        return bad;
+    }
+    for (const std::string &b : check_restore_state(w, true, false))
+        bad.push_back(at + b);
+    // The user runs the restore again: it must finish the merge, each record
+    // once, and leave no archive, journal or copy behind.
+    run_result again = run_restore(w);
+    std::string next = at + "restore again: ";
+    if (again.exit_code != 0 || !contains(again.out, "Process completed"))
+        bad.push_back(next + "did not finish (exit " + std::to_string(again.exit_code) +
+                      "): " + again.out.substr(0, 300));
+    if (lock_user_count(w) != 0)
+        bad.push_back(next + "lock file not reset");
+    for (const char *f : WORK_FILES)
+        if (exists(w.data + f))
+            bad.push_back(next + "left " + f);
+    for (const std::string &b : check_restore_state(w, false, true))
+        bad.push_back(next + b);
+    if (!leftovers(w).empty())
+        bad.push_back(next + "left files in QRVFSAVE or QRVFARCH");
+    return bad;
+}
+
+TEST(CrashDuringRestore, NothingIsLostNothingTornAndTheRestoreCanBeRunAgain)
+{
+    const restore_reference &r = restore_ref();
+    ASSERT_EQ(r.error, "");
+    ASSERT_FALSE(r.calls.empty());
+    std::set<int64_t> pts;
+    int64_t last = r.calls.back().n;
+    int per = PER_PHASE == 0 ? 0 : 4 * PER_PHASE;
+    if (per == 0 || per >= last) {
+        for (int64_t k = 1; k <= last; ++k)
+            pts.insert(k);
+    } else {
+        for (int i = 0; i < per; ++i)
+            pts.insert(1 + (last - 1) * i / std::max(1, per - 1));
+        for (const traced_call &c : r.calls)
+            if (c.op == "delete" || (!THIN && (c.op == "open" || c.op == "mkdir")))
+                pts.insert(c.n);
+    }
+    int only = env_int("QRV_CRASH_ONLY", 0);
+    if (only > 0)
+        pts = {only};
+    printf("restore: %zu kill points among calls 1..%lld\n", pts.size(), static_cast<long long>(last));
+    std::vector<std::string> bad;
+    for (int64_t k : pts)
+        for (const std::string &b : restore_crash_at(k))
+            bad.push_back(b);
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 25; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << bad.size() << " problems at " << pts.size() << " points, first:\n" << shown;
+}
+
 }  // namespace
