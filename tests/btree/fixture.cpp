@@ -16,15 +16,15 @@ void put16(std::vector<unsigned char>& b, size_t at, int v) { le_put16(b.data() 
 
 }  // namespace
 
-spec names_spec() {
-    spec s;
+filespec names_layout() {
+    filespec s;
     s.org = ORG_KEYED;
     s.fields = {field{"name", FT_CHAR, 80}};
     s.keys = {{1}};
     return s;
 }
 
-spec laid_out(spec s) {
+filespec laid_out(filespec s) {
     int off = 0;
     for (field& f : s.fields) {
         if (f.offset < 0)
@@ -34,20 +34,20 @@ spec laid_out(spec s) {
     return s;
 }
 
-int user_bytes(const spec& s) {
-    spec l = laid_out(s);
+int user_bytes(const filespec& s) {
+    filespec l = laid_out(s);
     int end = 0;
     for (const field& f : l.fields)
         end = std::max(end, f.offset + f.elemlen * f.count);
     return end + s.slack;
 }
 
-int slot_bytes(const spec& s) { return s.dataoff + user_bytes(s); }
+int slot_bytes(const filespec& s) { return s.dataoff + user_bytes(s); }
 
 // Dictionary: version 2, header length 20, the header, one 32-byte record
 // per field and one 16-byte record per index, each behind its 16-bit length.
-std::vector<unsigned char> dict_bytes(const spec& in) {
-    spec s = laid_out(in);
+std::vector<unsigned char> dict_bytes(const filespec& in) {
+    filespec s = laid_out(in);
     std::vector<unsigned char> b(4 + 20, 0);
     put16(b, 0, 2);
     put16(b, 2, 20);
@@ -93,7 +93,7 @@ tempdir::~tempdir() {
         (void)std::system(cmd.c_str());
 }
 
-dbfile* create(const spec& s, const std::string& name) {
+dbfile* create(const filespec& s, const std::string& name) {
     write_file(name + ".d", dict_bytes(s));
     dbfile* w = dopen(name.c_str(), "w");
     if (!w)

@@ -20,7 +20,7 @@ struct field {
     int offset = -1;  // -1: right after the previous field
 };
 
-struct spec {
+struct filespec {
     int org = ORG_KEYED;
     int flags = 0;
     int32_t reccount = 0;  // hashed: table size
@@ -33,12 +33,12 @@ struct spec {
 };
 
 // Offsets filled in, in field order.
-spec laid_out(spec s);
+filespec laid_out(filespec s);
 // Keyed, one field (name, char 80) and index 0 on it: four keys a node.
-spec names_spec();
-int user_bytes(const spec& s);
-int slot_bytes(const spec& s);
-std::vector<unsigned char> dict_bytes(const spec& s);
+filespec names_layout();
+int user_bytes(const filespec& s);
+int slot_bytes(const filespec& s);
+std::vector<unsigned char> dict_bytes(const filespec& s);
 
 struct tempdir {
     std::string path;
@@ -49,7 +49,7 @@ struct tempdir {
 
 // Writes name.d and creates empty data and index files; answers a handle
 // opened "u", or nullptr.
-dbfile* create(const spec& s, const std::string& name);
+dbfile* create(const filespec& s, const std::string& name);
 
 std::vector<unsigned char> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -25,7 +25,7 @@ protected:
     int slotlen = 0, L0 = 0, K0 = 0;
 
     void SetUp() override {
-        bt::spec s;
+        bt::filespec s;
         s.org = ORG_KEYED;
         s.flags = DTF_REUSE;
         s.fields = {field{"name", FT_CHAR, 80}, field{"num", FT_INT, 2}};
@@ -229,7 +229,7 @@ TEST_F(DamageTest, DictionaryFaults) {
 TEST(HashedDamage, RecordCutOffFromItsHomeSlot) {
     bt::tempdir dir;
     std::string name = dir / "h";
-    bt::spec s;
+    bt::filespec s;
     s.org = ORG_HASHED;
     s.reccount = 7;
     s.fields = {field{"code", FT_CHAR, 8}};

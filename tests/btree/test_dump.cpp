@@ -16,7 +16,7 @@ int run(const std::string& args, std::string* out) {
 TEST(DumpIndex, EntriesInKeyOrder) {
     bt::tempdir dir;
     std::string f = dir / "f";
-    bt::spec s;
+    bt::filespec s;
     s.org = ORG_KEYED;
     s.fields = {bt::field{"name", FT_CHAR, 10}, bt::field{"num", FT_INT, 2}, bt::field{"d", FT_DATE, 4}};
     s.keys = {{1}, {2, 3}};

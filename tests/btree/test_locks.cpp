@@ -23,7 +23,7 @@ protected:
     int ncalls = 0;
 
     void SetUp() override {
-        db = bt::create(bt::names_spec(), name);
+        db = bt::create(bt::names_layout(), name);
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(db->kpn, 4);
     }

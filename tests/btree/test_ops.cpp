@@ -32,8 +32,8 @@ rec make(const char* code, int num = 0, const char* tag = "") {
     return r;
 }
 
-bt::spec layout(int org, int flags = 0, int32_t reccount = 0, int probemeth = 1, int nindex = 1) {
-    bt::spec s;
+bt::filespec layout(int org, int flags = 0, int32_t reccount = 0, int probemeth = 1, int nindex = 1) {
+    bt::filespec s;
     s.org = org;
     s.flags = flags;
     s.reccount = reccount;
@@ -53,7 +53,7 @@ protected:
     std::string name = dir / "file";
     dbfile* db = nullptr;
 
-    void open(const bt::spec& s) {
+    void open(const bt::filespec& s) {
         if (db)
             dclose(db);
         db = bt::create(s, name);
@@ -187,7 +187,7 @@ TEST_F(OpsTest, SelectingIndexes) {
     EXPECT_EQ(db->curindex, 2) << "a failed dseti keeps the selection";
     EXPECT_EQ(dseti(1, db), 4 + 2);
     dbfile* plain = nullptr;
-    bt::spec s = layout(ORG_SEQUENTIAL, 0, 0, 1, 0);
+    bt::filespec s = layout(ORG_SEQUENTIAL, 0, 0, 1, 0);
     std::string other = dir / "plain";
     plain = bt::create(s, other);
     ASSERT_NE(plain, nullptr);
@@ -537,7 +537,7 @@ TEST_F(OpsTest, HashedFileFullOfOtherKeysRefusesWithFileFull) {
 // error, never success over a half-written tree.
 TEST_F(OpsTest, FailedIndexWriteFailsTheInsert) {
     const char* keys[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
-    bt::spec s = layout(ORG_KEYED, 0, 0, 1, 0);
+    bt::filespec s = layout(ORG_KEYED, 0, 0, 1, 0);
     s.fields[0].elemlen = 100;  // K = 4
     open(s);
     ASSERT_EQ(db->kpn, 4);
@@ -565,7 +565,7 @@ TEST_F(OpsTest, FailedIndexWriteFailsTheInsert) {
 }
 
 TEST_F(OpsTest, FailedIndexWriteFailsTheDelete) {
-    bt::spec s = layout(ORG_KEYED, 0, 0, 1, 0);
+    bt::filespec s = layout(ORG_KEYED, 0, 0, 1, 0);
     s.fields[0].elemlen = 100;
     open(s);
     for (const char* k : {"a", "b", "c", "d", "e"})
@@ -605,7 +605,7 @@ TEST(LongPrimaryKey, HashedAndSequentialFilesFindIt) {
     for (int org : {ORG_HASHED, ORG_SEQUENTIAL}) {
         SCOPED_TRACE(org);
         bt::tempdir dir;
-        bt::spec s;
+        bt::filespec s;
         s.org = org;
         s.reccount = 17;
         s.fields = {bt::field{"long", FT_CHAR, 300}};

@@ -18,8 +18,8 @@ using bt::field;
 
 enum { C = 0, I16, I32, F4, F8, DT, FL, TX, CA, IA, TM, NAME, NFIELDS };
 
-bt::spec layout(int org, int flags, int32_t reccount, int probemeth) {
-    bt::spec s;
+bt::filespec layout(int org, int flags, int32_t reccount, int probemeth) {
+    bt::filespec s;
     s.org = org;
     s.flags = flags;
     s.reccount = reccount;
@@ -39,7 +39,7 @@ bt::spec layout(int org, int flags, int32_t reccount, int probemeth) {
 }
 
 struct model_test {
-    bt::spec s;
+    bt::filespec s;
     std::string name;
     dbfile* db = nullptr;
     std::mt19937 rng;

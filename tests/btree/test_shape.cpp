@@ -380,7 +380,7 @@ TEST_P(ShapeTest, IndexFileHoldsExactlyTheNodesTheRulesMake) {
     const shapecase& c = GetParam();
     bt::tempdir dir;
     std::string name = dir / "shape";
-    bt::spec s;
+    bt::filespec s;
     s.org = ORG_KEYED;
     s.fields = {field{"key", FT_CHAR, c.width}};
     s.keys = {{1}};

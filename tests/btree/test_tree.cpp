@@ -17,7 +17,7 @@ protected:
     dbfile* db = nullptr;
 
     void SetUp() override {
-        db = bt::create(bt::names_spec(), name);
+        db = bt::create(bt::names_layout(), name);
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(db->kpn, 4);
     }
@@ -89,7 +89,7 @@ TEST_F(TreeTest, SplitPlacesTheNewEntryByItsPosition) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         dclose(db);
-        db = bt::create(bt::names_spec(), name);
+        db = bt::create(bt::names_layout(), name);
         ASSERT_NE(db, nullptr);
         adds({"A", "B", "C", "D", c.extra});
         EXPECT_EQ(tree(), c.want);

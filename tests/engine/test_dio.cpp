@@ -46,7 +46,7 @@ TEST_F(DataTest, RecordCountFromFileSize) {
     dictspec d = people();
     dictspec r = people(DTF_REUSE);
     struct {
-        const dictspec* spec;
+        const dictspec* dict;
         long bytes;
         int32_t want;
     } rows[] = {
@@ -58,7 +58,7 @@ TEST_F(DataTest, RecordCountFromFileSize) {
         {&r, 33 * 3 + 1, 3},
     };
     for (const auto& row : rows) {
-        std::string p = make("people", *row.spec);
+        std::string p = make("people", *row.dict);
         write_file(p, std::vector<unsigned char>(static_cast<size_t>(row.bytes), 0));
         dbfile* db = dopen(p.c_str(), "r");
         ASSERT_NE(db, nullptr);

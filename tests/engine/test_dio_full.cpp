@@ -31,8 +31,8 @@ TEST_F(FullDisk, AnAppendThatDoesNotFitLeavesTheFileAsItWas) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        dictspec spec = people(row.flags);
-        std::string p = make("people", spec);
+        dictspec dict = people(row.flags);
+        std::string p = make("people", dict);
         dbfile* db = dopen(p.c_str(), "u");
         ASSERT_NE(db, nullptr);
         // The whole user data (32 bytes) is the caller's buffer.
