@@ -413,6 +413,10 @@ static int file_job(const std::string &name)
         commit_restore(to_delete);
     else if (restore_copies)
         drop_restore_copies(name);
+    // The restore read and wrote its copy in QRVFSAVE\; whatever follows
+    // (the bar-graph rebuild) reads the user's file again.
+    if (restore_copies)
+        reset_recfile(&R.src, R.src_dir);
     if (mode != 'R') {
         if (R.tgt.is_open)
             reccmd('c', &R.tgt, 0);

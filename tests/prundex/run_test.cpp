@@ -844,6 +844,28 @@ namespace {
 
 using namespace harness;
 
+// A restore merges into copies in QRVFSAVE\ and puts them in place; the
+// bar graph of a monthly run must then be read from the user's file again,
+// not from the copy that is gone.
+TEST_F(PrundexRun, MonthlyRestoreRebuildsTheBarGraphFromTheRestoredFile)
+{
+    fill();
+    ASSERT_EQ(run_here(args("Y", "OCCUR", false), "", env).exit_code, 0);
+    std::vector<std::string> a = args("R", "OCCUR", false);
+    a[1] = "M";
+    run_result r = run_here(a, "", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    std::string bar = read_file(data + "DAYBAR.BAR");
+    ASSERT_EQ(bar.size(), 33308u);
+    // Review, 30 December 1989, archived and restored: day 29 of the window.
+    const size_t review = 8 + 74 * 29;
+    EXPECT_EQ(bar[review], 'o');
+    EXPECT_EQ(bar.substr(review + 32, 3), "\x55\x55\x55");
+    expect_clean("occur");
+}
+
 TEST_F(PrundexRun, PurgeRunRefusesToOverwriteSavedNotes)
 {
     fill();
