@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -116,11 +117,32 @@ held_run start_held_run(const std::string &program, const std::vector<std::strin
     return h;
 }
 
+bool wait_held_output(held_run *h, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; h->out_so_far.find(text) == std::string::npos;) {
+        if (h->pid < 0 || waited >= timeout_ms)
+            return false;
+        pollfd p = {h->out_fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready == 0) {
+            waited += 100;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = ready > 0 ? read(h->out_fd, buf, sizeof buf) : -1;
+        if (n <= 0)
+            return false;
+        h->out_so_far.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 run_result finish_held_run(held_run *h)
 {
     run_result r;
     if (h->pid < 0)
         return r;
+    r.out = h->out_so_far;
     close(h->stdin_fd);
     char buf[65536];
     ssize_t n;

@@ -40,10 +40,14 @@ struct held_run {
     int pid = -1;
     int stdin_fd = -1;
     int out_fd = -1;
+    std::string out_so_far;  // read by wait_held_output, handed back by finish_held_run
 };
 held_run start_held_run(const std::string &program, const std::vector<std::string> &args,
                         const std::map<std::string, std::string> &env);
 run_result finish_held_run(held_run *h);
+// Reads the run's output until it holds text (true), the run ends its output
+// or timeout_ms pass (false).  The time is a guard against a hang only.
+bool wait_held_output(held_run *h, const std::string &text, int timeout_ms);
 
 std::vector<std::string> lines_of(const std::string &out);
 std::string read_file(const std::string &host_path);

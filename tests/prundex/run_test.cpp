@@ -427,8 +427,9 @@ TEST_F(PrundexRun, SecondRunIsRefusedWhileTheFirstIsLive)
     std::vector<std::string> first = args("Y", "OCCUR", false);
     held_run h = start_held_run(PRUNDEX_BIN, first, env);
     ASSERT_GE(h.pid, 0);
-    for (int i = 0; i < 3000 && !run_lock_held(data); ++i)
-        usleep(10000);
+    // At its start prompt the live run has taken its lock and done its
+    // start-up recovery; only then are the planted files its own.
+    ASSERT_TRUE(wait_held_output(&h, "Ensure a disk with sufficient space", 60000)) << h.out_so_far;
     ASSERT_TRUE(run_lock_held(data));
     EXPECT_EQ(lock_user_count(), -1);
     // What the live run's file job has under way at that moment.
