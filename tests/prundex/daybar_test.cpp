@@ -1,6 +1,7 @@
 // The bar-graph file: window, slot codes, markers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -132,6 +133,92 @@ TEST_F(DaybarMark, TimesPastMidnightStayInsideTheRecord)
     EXPECT_EQ(rec(1)[0], ' ');
     EXPECT_EQ(rec(1)[2], 0);
     EXPECT_NE(rec(0)[2 + 3 * 23 + 2], 0);
+}
+
+TEST_F(DaybarMark, UnalignedStartRoundsDownToItsSlot)
+{
+    const struct {
+        int32_t start, end;
+        int slots;  // five-minute slots of hour 10 marked from 10:00 on
+    } cases[] = {
+        {36299, 36400, 2},  // 10:04:58 to 10:06:39: the 10:00 and 10:05 slots
+        {36150, 36301, 1},  // 10:02:29 to 10:05: the 10:00 slot only
+        {36000, 36301, 2},  // a multiple of 300 stays as it is
+        {36000, 36300, 1},
+        {36301, 36302, 1},  // 10:05 for a second
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        mark_occurrence(img.data(), w, occ_rec(day0, c.start, c.end, 'x').b);
+        int first = c.start >= 36300 && c.start < 36600 ? 1 : 0;
+        for (int slot = 0; slot < 12; ++slot) {
+            int q = slot / 3, k = slot % 3;
+            int code = (rec(0)[2 + 3 * 10 + k] >> (2 * q)) & 3;
+            bool marked = slot >= first && slot < first + c.slots;
+            EXPECT_EQ(code, marked ? 3 : 0) << c.start << "-" << c.end << " slot " << slot;
+        }
+        EXPECT_EQ(rec(0)[2 + 3 * 9 + 2], 0) << c.start;
+    }
+}
+
+TEST_F(DaybarMark, ACodeOnlyRisesAndLeavesTheOtherBitPairs)
+{
+    // 10:05 is quarter 0, third 1 (byte 33, bits 0-1); 10:20 quarter 1,
+    // third 1 (byte 33, bits 2-3).
+    mark_occurrence(img.data(), w, occ_rec(day0, 36301, 36601, 'u').b);  // code 1
+    mark_occurrence(img.data(), w, occ_rec(day0, 37201, 37501, 'x').b);  // code 3
+    EXPECT_EQ(rec(0)[33], 1 | 3 << 2);
+    mark_occurrence(img.data(), w, occ_rec(day0, 36301, 36601, 't').b);  // 2 > 1
+    EXPECT_EQ(rec(0)[33], 2 | 3 << 2);
+    mark_occurrence(img.data(), w, occ_rec(day0, 37201, 37501, 'o').b);  // 1 < 3
+    EXPECT_EQ(rec(0)[33], 2 | 3 << 2);
+    mark_occurrence(img.data(), w, occ_rec(day0, 36301, 36601, ' ').b);  // a space is code 3
+    EXPECT_EQ(rec(0)[33], 3 | 3 << 2);
+}
+
+TEST_F(DaybarMark, MarkerTakesTheLaterCharacterOfTheList)
+{
+    // Lowest first; 0 and bytes above 127 count as a space, anything else
+    // never becomes the marker.
+    const unsigned char list[] = {' ', 't', DAYBAR_USER_MARKER, 'o', '*'};
+    const unsigned char others[] = {0, 0x80 | '*', 0xff, 'x', 'T', 'O'};
+    int i = 0;
+    for (unsigned char a : list) {
+        for (unsigned char b : list) {
+            mark_occurrence(img.data(), w, occ_rec(day0 + i, 0, 0, static_cast<char>(a)).b);
+            mark_occurrence(img.data(), w, occ_rec(day0 + i, 0, 0, static_cast<char>(b)).b);
+            const unsigned char *pa = std::find(list, list + 5, a), *pb = std::find(list, list + 5, b);
+            EXPECT_EQ(rec(i)[0], pa > pb ? a : b) << a << " then " << b;
+            ++i;
+        }
+        for (unsigned char b : others) {
+            mark_occurrence(img.data(), w, occ_rec(day0 + i, 0, 0, static_cast<char>(a)).b);
+            mark_occurrence(img.data(), w, occ_rec(day0 + i, 0, 0, static_cast<char>(b)).b);
+            EXPECT_EQ(rec(i)[0], a) << a << " then " << int(b);
+            ++i;
+        }
+    }
+    for (unsigned char b : others) {
+        mark_occurrence(img.data(), w, occ_rec(day0 + i, 36001, 36301, static_cast<char>(b)).b);
+        EXPECT_EQ(rec(i)[0], ' ') << int(b);
+        EXPECT_EQ(rec(i)[32] & 3, 3) << int(b);  // but its slot is marked
+        ++i;
+    }
+}
+
+TEST_F(DaybarMark, NoStartOrNoDateWithASpaceMarksNothing)
+{
+    std::vector<unsigned char> before = img;
+    mark_occurrence(img.data(), w, occ_rec(day0, 0, 0, ' ').b);
+    EXPECT_EQ(img, before);
+    // A start without an end marks no slot; the marker still counts.
+    mark_occurrence(img.data(), w, occ_rec(day0 + 1, 36001, 0, 'o').b);
+    EXPECT_EQ(rec(1)[0], 'o');
+    for (int b = 2; b < 74; ++b)
+        ASSERT_EQ(rec(1)[b], 0);
+    // The last day of the window is inside it.
+    mark_occurrence(img.data(), w, occ_rec(date_to_day(w.end), 0, 0, '*').b);
+    EXPECT_EQ(rec(date_to_day(w.end) - day0)[0], '*');
 }
 
 }  // namespace

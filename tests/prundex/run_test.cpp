@@ -1506,3 +1506,63 @@ TEST_F(PrundexRun, FailedFreeSpaceQueryEndsTheRun)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace harness;
+
+// In June the window starts on 5/01/90, whose leading zero shows as a
+// space; each occurrence of the window is shown padded to 30 characters,
+// a private one by "Private Entry", and the walk stops after the window end.
+TEST_F(PrundexRun, MonthlyRunShowsTheWindowStartAndEachOccurrence)
+{
+    fill();
+    record priv = occ(day(1990, 5, 3), 10, "Secret meeting");
+    priv.byte("private", 1);
+    record wide = occ(day(1990, 6, 1), 11, "123456789012345678901234567890");
+    ASSERT_EQ(insert_records(data, "occur", {priv, wide}), 0);
+    env["QRV_TODAY"] = "1990-06-15";
+    std::vector<std::string> a = args("Y", "JOBS");
+    a[1] = "M";
+    run_result r = run_here(a, "", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  DAYBAR starting date is  5/01/90\n\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ADDING: Private Entry" + std::string(17, ' ') + "\r")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Secret meeting")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ADDING: 123456789012345678901234567890\r")) << r.out;
+    EXPECT_FALSE(contains(r.out, "ADDING: Far future")) << r.out;
+    std::string bar = read_file(data + "DAYBAR.BAR");
+    ASSERT_EQ(bar.size(), 33308u);
+    EXPECT_EQ(bar.substr(0, 8), std::string("\xff\xff\x5a\x05\x01\x5b\x06\x1e", 8));
+    EXPECT_EQ(bar[8 + 74 * 2], 'o');   // 3 May 1990, private or not
+    EXPECT_EQ(bar[8 + 74 * 31], 'o');  // 1 June 1990
+    EXPECT_EQ(bar[8 + 74 * 1], ' ');
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+// Nothing at or after the window start: the header and empty day records
+// still replace the old file.
+TEST_F(PrundexRun, MonthlyRunWithNoOccurrenceInTheWindowWritesAnEmptyBarGraph)
+{
+    ASSERT_EQ(insert_records(data, "occur", {occ(day(1989, 6, 1), 1, "Long ago")}), 0);
+    write_file(data + "DAYBAR.BAR", "old");
+    std::vector<std::string> a = args("N", "OCCUR", false);
+    a[1] = "M";
+    run_result r = run_here(a, "", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "DAYBAR starting date")) << r.out;
+    std::string bar = read_file(data + "DAYBAR.BAR");
+    ASSERT_EQ(bar.size(), 33308u);
+    std::string empty_day(74, '\0');
+    empty_day[0] = ' ';
+    EXPECT_EQ(bar.substr(0, 8), std::string("\xff\xff\x59\x0c\x01\x5b\x01\x1f", 8));
+    for (int i = 0; i < 450; ++i)
+        ASSERT_EQ(bar.substr(8 + 74 * i, 74), empty_day) << i;
+}
+
+}  // namespace
