@@ -20,6 +20,7 @@
 // run that stops anywhere before that loses none, and the notes file is
 // then rebuilt from the kept notes as one step that a stopped run's
 // successor repeats (see recover.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -185,6 +186,59 @@ void copy_scratch_notes(flat_kind which)
     rec_notes.buffer = nullptr;
 }
 
+// Reads a flat file in pieces as a line-at-a-time text read does: up to
+// max - 1 bytes, or through the next line feed.  A note line has no length
+// limit (copy_note writes it back to back from its 199-character reads), so
+// the load must take it in pieces rather than refuse it.
+struct flat_reader {
+    pfile f;
+    int64_t size = 0;
+    int64_t off = 0;        // file offset of buf[0]
+    std::string buf;
+    size_t pos = 0;
+};
+
+static int flat_open(flat_reader *r, const std::string &path)
+{
+    r->size = pf_size(path);
+    if (r->size < 0 || pf_open_read(&r->f, path) != 0)
+        return -1;
+    return 0;
+}
+
+// 1 with a piece, 0 at the end of the file, -1 on a read error.
+static int flat_piece(flat_reader *r, std::string *piece, size_t max)
+{
+    piece->clear();
+    while (piece->size() + 1 < max) {
+        if (r->pos >= r->buf.size()) {
+            r->off += static_cast<int64_t>(r->buf.size());
+            r->buf.clear();
+            r->pos = 0;
+            int64_t left = r->size - r->off;
+            if (left <= 0)
+                break;
+            size_t n = left > 4096 ? 4096 : static_cast<size_t>(left);
+            r->buf.resize(n);
+            if (pf_read_at(&r->f, &r->buf[0], n, r->off) != 0)
+                return -1;
+        }
+        size_t take = std::min(r->buf.size() - r->pos, max - 1 - piece->size());
+        size_t nl = r->buf.find('\n', r->pos);
+        if (nl != std::string::npos && nl < r->pos + take)
+            take = nl - r->pos + 1;
+        piece->append(r->buf, r->pos, take);
+        r->pos += take;
+        if (piece->back() == '\n')
+            break;
+    }
+    return piece->empty() ? 0 : 1;
+}
+
+// The reads of load_flat_notes: a header line, then text lines.
+constexpr size_t FLAT_HEADER_READ = 198;
+constexpr size_t FLAT_TEXT_READ = 196;
+
 // Writes one note of a flat file into the notes file.  0, or -1.
 static int store_note(const std::string &name, const std::vector<std::string> &lines)
 {
@@ -205,15 +259,15 @@ int load_flat_notes_into(const std::string &dir, const std::string &path, bool c
 {
     if (open_notes_file(dir, "u", create) != 0)
         return -1;
-    pfile in;
-    if (pf_open_read(&in, path) != 0) {
+    flat_reader in;
+    if (flat_open(&in, path) != 0) {
         note_file_close(&rec_notes);
         return -1;
     }
     int result = 0;
     std::string line;
     int rc;
-    while (result == 0 && (rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) != 0) {
+    while (result == 0 && (rc = flat_piece(&in, &line, FLAT_HEADER_READ)) != 0) {
         if (rc < 0) {
             result = -1;
             break;
@@ -226,7 +280,7 @@ int load_flat_notes_into(const std::string &dir, const std::string &path, bool c
         // not take the place of a note that is still whole.
         std::vector<std::string> lines;
         bool ended = false;
-        while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) != 0) {
+        while ((rc = flat_piece(&in, &line, FLAT_TEXT_READ)) != 0) {
             if (rc < 0) {
                 result = -1;
                 break;
@@ -256,7 +310,7 @@ int load_flat_notes_into(const std::string &dir, const std::string &path, bool c
         if (store_note(name, lines) != 0)
             result = -1;
     }
-    pf_close(&in);
+    pf_close(&in.f);
     note_file_close(&rec_notes);
     return result;
 }
@@ -265,15 +319,15 @@ int load_missing_notes(const std::string &path)
 {
     if (open_notes_file(R.src_dir, "u", false) != 0)
         return -1;
-    pfile in;
-    if (pf_open_read(&in, path) != 0) {
+    flat_reader in;
+    if (flat_open(&in, path) != 0) {
         note_file_close(&rec_notes);
         return -1;
     }
     int result = 0;
     std::string line;
     int rc;
-    while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) == 1) {
+    while ((rc = flat_piece(&in, &line, FLAT_HEADER_READ)) == 1) {
         trim_right(&line, "\r\n");
         std::string name = line.substr(0, NOTE_NAME_MAX);
         notestream *there = note_open(name.c_str(), "r", &rec_notes);
@@ -289,7 +343,7 @@ int load_missing_notes(const std::string &path)
         }
         if (missing)
             show_progress(name + ": Copying Flat File Note");
-        while ((rc = pf_read_line(&in, &line, LINE_MAX_BYTES)) == 1) {
+        while ((rc = flat_piece(&in, &line, FLAT_TEXT_READ)) == 1) {
             size_t end = line.find('\x02');
             if (end != std::string::npos) {
                 line.resize(end);
@@ -309,7 +363,7 @@ int load_missing_notes(const std::string &path)
     }
     if (rc < 0)
         result = -1;
-    pf_close(&in);
+    pf_close(&in.f);
     note_file_close(&rec_notes);
     return result;
 }
