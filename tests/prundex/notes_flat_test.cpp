@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "prundex/daybar.h"
 #include "prundex/prundex.h"
 #include "harness.h"
 #include "platform/os2.h"
@@ -173,6 +174,25 @@ TEST_F(NotesFlat, ALineLongerThanAnyReadComesBackWhole)
     std::string back;
     ASSERT_TRUE(read_note(data, "N0000001", &back));
     EXPECT_EQ(back, text);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+// A bar-graph file that cannot be created: the path and the message on the
+// console, and no answer of success.
+TEST_F(NotesFlat, BarGraphFileThatCannotBeCreatedIsShownOnTheConsole)
+{
+    prundex::R.save_dir = data + "NOSUCHDIR/";
+    testing::internal::CaptureStdout();
+    int rc = prundex::write_daybar();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(out, data + "NOSUCHDIR/DAYBAR.BAR ... error creating daybar file.\n");
+    EXPECT_FALSE(prundex::R.errors_recorded);
 }
 
 }  // namespace
