@@ -55,6 +55,16 @@ bool read_locked(dbfile* db, int32_t block, xnode* x) {
     return false;
 }
 
+// Locks and reads a node on the way down.  On a failed read the node joins
+// the held list, so the caller's release of the whole path unlocks it too.
+bool read_on_path(dbfile* db, int32_t block, xnode* x) {
+    xlock_node(db, block);
+    if (xnode_read(db, block, x))
+        return true;
+    xremember(block);
+    return false;
+}
+
 bool write3(dbfile* db, const xnode* a, const xnode* b, const xnode* c) {
     return xnode_write(db, a) && xnode_write(db, b) && (c == nullptr || xnode_write(db, c));
 }
@@ -181,11 +191,8 @@ int ins_node(dbfile* db, xnode* x, unsigned char* e, int32_t* pc, int* p, int de
             return IX_IOERR;
         int32_t cb = x->child[pos];
         xnode c;
-        xlock_node(db, cb);
-        if (!xnode_read(db, cb, &c)) {
-            xremember(cb);
+        if (!read_on_path(db, cb, &c))
             return IX_IOERR;
-        }
         if (c.n < K)
             xrelease_all(db);
         xremember(cb);
@@ -332,11 +339,8 @@ int rem_node(dbfile* db, xnode* N, const unsigned char* e, int depth) {
         return IX_IOERR;
     int32_t cb = N->child[pos];
     xnode C;
-    xlock_node(db, cb);
-    if (!xnode_read(db, cb, &C)) {
-        xremember(cb);
+    if (!read_on_path(db, cb, &C))
         return IX_IOERR;
-    }
     int r;
     if (found) {
         xremember(cb);
@@ -379,9 +383,7 @@ int ix_insert(dbfile* db, const unsigned char* entry) {
     }
     xremember(-1);
     xnode r;
-    xlock_node(db, root);
-    if (!xnode_read(db, root, &r)) {
-        xremember(root);
+    if (!read_on_path(db, root, &r)) {
         xrelease_all(db);
         return IX_IOERR;
     }
@@ -424,9 +426,7 @@ int ix_remove(dbfile* db, const unsigned char* entry) {
     }
     xremember(-1);
     xnode r;
-    xlock_node(db, root);
-    if (!xnode_read(db, root, &r)) {
-        xremember(root);
+    if (!read_on_path(db, root, &r)) {
         xrelease_all(db);
         return IX_IOERR;
     }
