@@ -72,6 +72,7 @@ struct openfile {
     char path[OPENFILE_PATH] = {};  // normalised: "C:\DIR\FILE", upper case
     int16_t access = OF_READONLY;   // OF_READONLY or OF_READWRITE
     int16_t refs = 0;
+    bool held_private = false;      // a private handle owns it: no second acquire
     openfile* next = nullptr;
 };
 
@@ -92,6 +93,8 @@ openfile* fhead();
 // ---------------------------------------------------------------------------
 // Handles.
 // ---------------------------------------------------------------------------
+
+struct pcache;
 
 // One part of a key, built by dopen from the field it names.  A part with
 // length <= 0 ends a key-part table early.
@@ -156,6 +159,7 @@ struct dbfile {
     openfile* indexent = nullptr;
     uint8_t logflag = 0;            // write images to the transaction log
     int16_t logid = 0;              // handle identifier in log images
+    pcache* cache = nullptr;        // private handles only (engine/dcache.cpp)
 };
 
 // Head of the list of open handles (newest first).
