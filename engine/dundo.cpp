@@ -19,7 +19,8 @@
 // engine's own units: a slot, a node, a 4-byte root-table entry.
 //
 // Only the data and index file of the operation's handle are covered: the
-// transaction log keeps what it was given.
+// transaction log keeps what it was given.  A private handle (dcache.cpp)
+// is not covered at all: its writes reach the files later, at a write-back.
 //
 // When every write fails from some call on (not only one), the write-back
 // fails as well and the files stay as the failed change left them; the
@@ -111,7 +112,11 @@ void undo_end() {
 
 bool undo_covers(oshandle h) {
     const journal& j = J();
-    return j.depth > 0 && !j.busy && j.db != nullptr && h >= 0 && (h == j.db->datah || h == j.db->indexh);
+    // A private handle's cache writes back nodes of earlier operations
+    // while this one runs; putting their old bytes back on disk behind the
+    // cache's back would lose them, so its changes are not covered.
+    return j.depth > 0 && !j.busy && j.db != nullptr && j.db->cache == nullptr && h >= 0 &&
+           (h == j.db->datah || h == j.db->indexh);
 }
 
 void undo_saw(oshandle h, const void* buf, int32_t n, int64_t offset, int32_t got) {
