@@ -141,7 +141,7 @@ protected:
     }
     std::string dump_cards() {
         std::string out;
-        EXPECT_EQ(qrvtest::run_capture(std::string(QRVDUMP_BIN) + " --records " + data + "/directry", &out), 0);
+        EXPECT_EQ(qrvtest::run_capture(std::string(QRVDUMP_BIN) + " --records --raw " + data + "/directry", &out), 0);
         return out.substr(out.find('\n') + 1);  // without the "file <path>" line
     }
 };
