@@ -7,6 +7,7 @@
 
 #include "platform/pc/pc.h"
 #include "platform/pc/script.h"
+#include "qrv_version.h"
 #include "tools/pcsim/live.h"
 
 #ifdef QRV_HAVE_ALARMS
@@ -16,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: pcsim [options] [SCRIPT]\n"
+    "usage: pcsim [options] [--] [SCRIPT]\n"
     "       pcsim --live [options] [SCRIPT]\n"
     "Runs a scenario on a simulated PC: a script of one command a line (\"-\" reads\n"
     "standard input), and prints what the commands print.\n"
@@ -29,6 +30,7 @@ const char kUsage[] =
     "                a/F1 = Alt+Shift, c/F2 = Ctrl+Shift, : = a script command, q = quit\n"
     "  --programs    list the programs that can be run\n"
     "  --help        this text\n"
+    "  --version     the program's name and version\n"
     "Script commands:\n"
     "  run NAME [TAIL]          time HH:MM[:SS]        date YYYY-MM-DD\n"
     "  mode N                   idle app|prompt|dos    indos N\n"
@@ -43,7 +45,7 @@ const char kUsage[] =
     "  expect screen \"T\" | noscreen \"T\" | output \"T\" | tones N | exit N\n"
     "         | byte SEG:OFF XX | word SEG:OFF XXXX\n"
     "Drive C: is a fresh temporary directory unless \"drive C:\" maps it.\n"
-    "Exit code: 0, 1 when an expect failed, 2 for a bad script or usage.\n";
+    "Exit status: 0 done, 1 an expect failed, 2 a bad script or command line.\n";
 
 bool read_all(const char* path, std::string* out) {
   FILE* f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
@@ -68,12 +70,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::string script_path, png_path, font_path;
   bool live = false, list = false, stepped = false;
+  bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (!options_done && a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (options_done) {
+      if (!script_path.empty()) {
+        std::fprintf(stderr, "pcsim: more than one script\n");
+        return 2;
+      }
+      script_path = a;
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (a == "--version") return qrv_print_version("pcsim");
     if (a == "--programs") {
       for (const std::string& n : pc_program_names()) std::printf("%s\n", n.c_str());
       return 0;
