@@ -34,10 +34,12 @@ STEP_TIMEOUT=${QRV_MULTIPC_STEP_TIMEOUT:-30}
 CACHES=${QRV_MULTIPC_CACHES:-off}
 
 usage() {
-  echo "usage: scripts/multipc.sh up|down|status DIR" >&2
-  echo "Starts (up) or takes down (down) a GlusterFS server and two clients in network" >&2
-  echo "namespaces of their own; the volume is mounted at DIR/pcA and DIR/pcB." >&2
-  exit 2
+  echo "usage: scripts/multipc.sh up|down|status DIR"
+  echo "Starts (up) or takes down (down) a GlusterFS server and two clients (PC A and"
+  echo "PC B) in network namespaces of their own; the volume is mounted at DIR/pcA and"
+  echo "DIR/pcB. status lists what of DIR's bed is there. Exit status 0, 1 on failure"
+  echo "(status: nothing there), 2 for a bad command line, 77 when this machine cannot"
+  echo "carry the bed (needs root, /dev/fuse, network namespaces, GlusterFS)."
 }
 
 say() { echo "multipc: $*" >&2; }
@@ -57,9 +59,10 @@ missing_prerequisite() {
   ip netns del "$probe" 2>/dev/null
 }
 
-[ $# -eq 2 ] || usage
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then usage; exit 0; fi
+[ $# -eq 2 ] || { usage >&2; exit 2; }
 action=$1
-case "$action" in up|down|status) ;; -h|--help) usage ;; *) usage ;; esac
+case "$action" in up|down|status) ;; *) usage >&2; exit 2 ;; esac
 mkdir -p "$2" 2>/dev/null
 DIR=$(cd "$2" 2>/dev/null && pwd -P) || { say "cannot use directory $2"; exit 1; }
 
@@ -100,14 +103,14 @@ read_pid() { [ -s "$1" ] && tr -dc 0-9 < "$1"; }
 server_cli() {
   local pid
   pid=$(read_pid "$STATE/glusterd.pid") || return 1
-  timeout "$STEP_TIMEOUT" nsenter --target "$pid" --net --mount -- gluster --mode=script "$@"
+  timeout -k 5 "$STEP_TIMEOUT" nsenter --target "$pid" --net --mount -- gluster --mode=script "$@"
 }
 
 # Waits up to STEP_TIMEOUT seconds for a command to succeed.
 wait_for() {
-  local what=$1 i
+  local what=$1 deadline=$((SECONDS + STEP_TIMEOUT))
   shift
-  for i in $(seq $((STEP_TIMEOUT * 10))); do
+  while [ $SECONDS -le $deadline ]; do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.1
   done
@@ -115,7 +118,7 @@ wait_for() {
   return 1
 }
 
-mounted() { mountpoint -q "$1" && timeout 5 stat "$1" >/dev/null 2>&1; }
+mounted() { mountpoint -q "$1" && timeout -k 2 5 stat "$1" >/dev/null 2>&1; }
 
 take_down() {
   local rc=0 pc pid ns pids=()
@@ -124,7 +127,7 @@ take_down() {
   # hanging.
   for pc in pcA pcB; do
     if mountpoint -q "$DIR/$pc" 2>/dev/null; then
-      timeout 10 umount "$DIR/$pc" 2>/dev/null || timeout 10 umount -l "$DIR/$pc" 2>/dev/null || rc=1
+      timeout -k 5 10 umount "$DIR/$pc" 2>/dev/null || timeout -k 5 10 umount -l "$DIR/$pc" 2>/dev/null || rc=1
     fi
     pids+=("$(read_pid "$STATE/$pc.pid")")
   done

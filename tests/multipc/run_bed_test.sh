@@ -32,33 +32,38 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 take_down() {
-  timeout 60 bash "$multipc" down "$bed" || echo "the bed in $bed did not come down cleanly"
+  # Loads still running when a signal stops the test are ours to end first
+  # (timeout passes TERM on to its program).
+  for pid in ${load_a:-} ${load_b:-}; do kill -TERM "$pid" 2>/dev/null; done
+  timeout -k 10 60 bash "$multipc" down "$bed" || echo "the bed in $bed did not come down cleanly"
   if [ "$failures" -eq 0 ]; then rm -rf "$bed"; else echo "logs kept in $bed/logs"; fi
 }
 
-timeout 90 bash "$multipc" up "$bed"
+# The take-down is armed before `up`, which a time-out may stop half-way.
+trap take_down EXIT
+trap 'exit 1' INT TERM
+timeout -k 10 90 bash "$multipc" up "$bed"
 rc=$?
 if [ $rc -eq 77 ]; then
+  trap - EXIT
   echo "SKIPPED: the two-PC bed cannot be made on this machine (see above)"
   rm -rf "$bed"
   exit 77
 fi
-trap take_down EXIT
-trap 'exit 1' INT TERM
 [ $rc -eq 0 ] || { fail "the bed did not come up"; exit 1; }
 
 echo "== volume checks (locks, a killed holder, sizes, bytes, renames)"
-QRV_MULTIPC_DIR="$bed" timeout 120 "$bin/multipc_volume_tests" || fail "volume checks"
+QRV_MULTIPC_DIR="$bed" timeout -k 10 120 "$bin/multipc_volume_tests" || fail "volume checks"
 
 echo "== two CARDLIN loads at once, one on PC A and one on PC B"
 data_a="$bed/pcA/data"
 data_b="$bed/pcB/data"
-timeout 30 "$bin/qrvinit" "$data_a" || fail "qrvinit"
+timeout -k 10 20 "$bin/qrvinit" "$data_a" || fail "qrvinit"
 sample="$source_dir/cardlin/sample/people.csv"
 start=$(date +%s.%N)
-timeout 150 "$bin/cardlin" "$sample" "$data_a/" , NULL NULL N </dev/null >"$bed/load-a.out" 2>&1 &
+timeout -k 10 150 "$bin/cardlin" "$sample" "$data_a/" , NULL NULL N </dev/null >"$bed/load-a.out" 2>&1 &
 load_a=$!
-timeout 150 "$bin/cardlin" "$sample" "$data_b/" , NULL NULL N </dev/null >"$bed/load-b.out" 2>&1 &
+timeout -k 10 150 "$bin/cardlin" "$sample" "$data_b/" , NULL NULL N </dev/null >"$bed/load-b.out" 2>&1 &
 load_b=$!
 wait $load_a; rc_a=$?
 wait $load_b; rc_b=$?
@@ -72,8 +77,8 @@ lost=0
 for expect in directry:596 occur:596 keyword:495; do
   file=${expect%%:*}
   want=${expect#*:}
-  got=$(timeout 30 "$bin/qrvdump" --records "$data_b/$file" 2>/dev/null | tail -1 | awk '{print $1}')
-  check=$(timeout 30 "$bin/qrvcheck" "$data_b/$file" 2>&1)
+  got=$(timeout -k 10 20 "$bin/qrvdump" --records "$data_b/$file" 2>/dev/null | tail -1 | awk '{print $1}')
+  check=$(timeout -k 10 20 "$bin/qrvcheck" "$data_b/$file" 2>&1)
   findings=$?
   echo "$file: $got records (want $want); qrvcheck: $(echo "$check" | tail -1)"
   [ "$got" = "$want" ] || lost=1
