@@ -140,6 +140,7 @@ protected:
         std::string ignored;
         return run(args, out, err ? err : &ignored, tmp.path);
     }
+    // --raw: the expected cards hold the stored code-page bytes as \xNN.
     std::string dump_cards() {
         std::string out;
         EXPECT_EQ(qrvtest::run_capture(std::string(QRVDUMP_BIN) + " --records --raw " + data + "/directry", &out), 0);
