@@ -69,20 +69,29 @@ int32_t ddelete(dbfile* db) {
     clrb(db->rec, db->slotlen);
     const bool chain = (db->org == ORG_SEQUENTIAL || db->org == ORG_KEYED) && (db->flags & DTF_REUSE);
     if (chain) {
-        if (!slot_read(db, 0))
+        // Read and written under the slot-choice lock, like an insert's pop:
+        // two deletes at once would otherwise both link to one old head.
+        xlock_slots(db);
+        if (!slot_read(db, 0)) {
+            xunlock_slots(db);
             return undo();
+        }
         // A header that is not active counts as an empty chain: its link
         // bytes must not be pushed as the next deleted slot.
         if (db->rec[0] != SLOT_ACTIVE)
             clrb(db->rec, db->slotlen);
         db->rec[0] = SLOT_DELETED;
-        if (!slot_write(db, p))
+        if (!slot_write(db, p)) {
+            xunlock_slots(db);
             return undo();
+        }
         std::free(copy);
         clrb(db->rec, db->slotlen);
         le_put32(db->rec + db->dataoff, p);
         db->rec[0] = SLOT_ACTIVE;
-        if (!slot_write(db, 0))
+        bool headed = slot_write(db, 0);
+        xunlock_slots(db);
+        if (!headed)
             return -1;
     } else {
         db->rec[0] = SLOT_DELETED;

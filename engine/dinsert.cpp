@@ -55,11 +55,8 @@ int32_t slot_by_hash(dbfile* db, const void* buffer) {
     return db->pos;
 }
 
-}  // namespace
-
-int32_t dinsert(const void* buffer, dbfile* db) {
-    if (!dvalid(db, VC_WRITE))
-        return -1;
+// dinsert's body, under the slot-choice lock.
+int32_t insert_locked(const void* buffer, dbfile* db) {
     int32_t p;
     if (db->org == ORG_SEQUENTIAL || db->org == ORG_KEYED) {
         p = slot_from_chain(db);
@@ -97,5 +94,21 @@ int32_t dinsert(const void* buffer, dbfile* db) {
     }
     std::free(copy);
     db->current = 1;
+    return p;
+}
+
+}  // namespace
+
+// The slot is chosen and written under one lock of the data file: another
+// program inserting at the same time would otherwise count the same end of
+// the file, or pop the same deleted slot, and the two records would share a
+// slot.  The index entries go in while it is held, because the slot counts
+// as taken only once it is written.
+int32_t dinsert(const void* buffer, dbfile* db) {
+    if (!dvalid(db, VC_WRITE))
+        return -1;
+    xlock_slots(db);
+    int32_t p = insert_locked(buffer, db);
+    xunlock_slots(db);
     return p;
 }

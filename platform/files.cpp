@@ -27,6 +27,7 @@ struct Handle {
   int access = OPEN_ACCESS_READWRITE;  // what the caller asked for
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string path;  // the DOS path it was opened by (the fault hook's view of a lock)
 };
 
 struct HeldRange {
@@ -60,7 +61,7 @@ void own_table() {
   }
 }
 
-uint16_t remember(int fd, int access) {
+uint16_t remember(int fd, int access, const char* path) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -77,6 +78,7 @@ uint16_t remember(int fd, int access) {
   h.access = access;
   h.dev = st.st_dev;
   h.ino = st.st_ino;
+  h.path = path != nullptr ? path : "";
   return NO_ERROR;
 }
 
@@ -281,7 +283,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
       return err;
     }
   }
-  rc = remember(fd, access);
+  rc = remember(fd, access, path);
   if (rc != NO_ERROR) return rc;
   own_table();
   *handle = static_cast<HFILE>(fd);
@@ -376,7 +378,11 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
   if (new_handle == nullptr) return ERROR_INVALID_PARAMETER;
   if (!known(old_handle)) return ERROR_INVALID_HANDLE;
   int access = OPEN_ACCESS_READWRITE;
-  if (Handle* e = lookup(old_handle)) access = e->access;
+  std::string path;
+  if (Handle* e = lookup(old_handle)) {
+    access = e->access;
+    path = e->path;
+  }
   int fd = -1;
   if (*new_handle == 0xFFFF) {
     fd = fcntl(old_handle, F_DUPFD_CLOEXEC, 3);
@@ -391,14 +397,15 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
     fd = is_std(target) ? dup2(old_handle, target) : dup3(old_handle, target, O_CLOEXEC);
     if (fd < 0) return dos_error_from_errno(errno, ERROR_INVALID_HANDLE);
   }
-  uint16_t rc = remember(fd, access);
+  uint16_t rc = remember(fd, access, path.c_str());
   if (rc != NO_ERROR) return rc;
   *new_handle = static_cast<HFILE>(fd);
   return NO_ERROR;
 }
 
 uint16_t DosFileLocks(HFILE handle, const FILELOCK* unlock, const FILELOCK* lock) {
-  uint16_t rc = fault_enter(QRV_OP_LOCK, nullptr, nullptr);
+  Handle* known_handle = lookup(handle);
+  uint16_t rc = fault_enter(QRV_OP_LOCK, known_handle != nullptr ? known_handle->path.c_str() : nullptr, nullptr);
   if (rc != NO_ERROR) return rc;
   Handle* e = lookup(handle);
   if (e == nullptr) return ERROR_INVALID_HANDLE;
