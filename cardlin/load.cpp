@@ -549,6 +549,23 @@ void load_line(loader& L) {
         keyword_step(L, category, namekey);
 }
 
+// A line is a look-up (is there a card with this key? which key is free?)
+// followed by writes to three files. Another loader doing the same line at
+// the same moment would find no card either and add a second one. So the
+// directory file's write byte is kept for the whole line: every program that
+// writes the directory through the lock file waits for it, and the line
+// counts as done at once. Writes and tickets of occur and keyword take their
+// own write bytes inside it, always after this one.
+void load_line_alone(loader& L) {
+    int held = lock_write_hold(&L.dir_rf);
+    if (held != 0) {
+        std::printf("Directory Write error: %d  Update: 0 \n", STATUS_IN_USE);
+        return;
+    }
+    load_line(L);
+    lock_write_release(&L.dir_rf);
+}
+
 void close_targets(loader& L) {
     reccmd('c', &L.kw_rf, 0);
     reccmd('c', &L.occ_rf, 0);
@@ -580,6 +597,10 @@ int cardlin_main(int argc, const char* const* argv) {
     L.target_arg = argv[2];
     L.target = target_path(argv[2]);
     writes_enabled = 1;
+    // The lock file keeps loaders and the product's programs on other PCs
+    // from writing into each other's records, and keeps the loader out while
+    // PRUNDEX has the directory locked out.
+    network_mode = 1;
 
     int rc = open_targets(L);
     if (rc != 0) return rc;
@@ -653,7 +674,7 @@ int cardlin_main(int argc, const char* const* argv) {
         }
         cut_line(&line);
         split_fields(line.data(), line.size(), L.delim, &L.linevals);
-        load_line(L);
+        load_line_alone(L);
     }
     std::fclose(in);
     close_targets(L);

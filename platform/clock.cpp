@@ -2,6 +2,7 @@
 // (purge windows, the bar-graph month range) can be tested.
 #include <sched.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -123,3 +124,5 @@ void qrv_lock_pause(long attempt) {
   want.tv_nsec = us * 1000L;
   nanosleep(&want, nullptr);
 }
+
+uint32_t qrv_process_id() { return static_cast<uint32_t>(getpid()); }

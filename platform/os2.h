@@ -286,6 +286,10 @@ uint16_t DosSleep(uint32_t milliseconds);
 // few processors it does not keep the holder from finishing.
 void qrv_lock_pause(long attempt);
 
+// This process's identifier (host getpid), e.g. to spread programs over a
+// range of lock bytes.
+uint32_t qrv_process_id();
+
 // ---------------------------------------------------------------- keyboard
 enum : uint16_t { IO_WAIT = 0, IO_NOWAIT = 1 };
 struct KBDKEYINFO {
