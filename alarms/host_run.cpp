@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alarms/programs.h"
+#include "qrv_version.h"
 #include "platform/pc/pc.h"
 
 namespace alarms {
@@ -17,11 +18,15 @@ void usage(const char* program, FILE* out) {
   std::fprintf(out,
                "usage: %s [--drive X=DIR]... [--mode N] [--time HH:MM] [--] [DOS words...]\n"
                "Runs %s's installation in a fresh simulated PC and prints what it\n"
-               "prints under DOS; the exit code is the program's.\n"
+               "prints under DOS.\n"
                "  --drive X=DIR  map DOS drive X to host directory DIR (default C= the\n"
                "                 current directory)\n"
                "  --mode N       video mode at power-on (default 3; 7 monochrome)\n"
-               "  --time HH:MM   time of day at power-on (default 12:00)\n",
+               "  --time HH:MM   time of day at power-on (default 12:00)\n"
+               "  --version      this build's name and version (the DOS program's own\n"
+               "                 version line is what it prints when it installs)\n"
+               "Exit status: the program's own (0 resident or done, 1 a command-line\n"
+               "error under DOS), 2 a bad host option here.\n",
                program, program);
 }
 
@@ -48,6 +53,7 @@ int host_main(const char* program, int argc, char** argv) {
       usage(program, stdout);
       return 0;
     }
+    if (std::strcmp(a, "--version") == 0) return qrv_print_version(program);
     if (std::strcmp(a, "--drive") != 0 && std::strcmp(a, "--mode") != 0 && std::strcmp(a, "--time") != 0) {
       std::fprintf(stderr, "%s: unknown option %s (try --help)\n", program, a);
       return 2;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/internal.h"
@@ -27,7 +28,7 @@ struct Handle {
   int access = OPEN_ACCESS_READWRITE;  // what the caller asked for
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string path;  // the DOS path it was opened by (the fault hook's view of a lock)
+  std::string dos;  // the path it was opened with, for fault traces
 };
 
 struct HeldRange {
@@ -61,7 +62,7 @@ void own_table() {
   }
 }
 
-uint16_t remember(int fd, int access, const char* path) {
+uint16_t remember(int fd, int access, const char* dos) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -78,7 +79,7 @@ uint16_t remember(int fd, int access, const char* path) {
   h.access = access;
   h.dev = st.st_dev;
   h.ino = st.st_ino;
-  h.path = path != nullptr ? path : "";
+  h.dos = dos;
   return NO_ERROR;
 }
 
@@ -173,6 +174,15 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
   if (rc != NO_ERROR) return rc;
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_write(h)) return ERROR_ACCESS_DENIED;
+  if (!is_std(h)) {
+    int err = injected_errno(HostOp::write, handle_path(h));
+    // A full disk is a short write (nothing moved), as below.
+    if (err == ENOSPC) {
+      *done = 0;
+      return NO_ERROR;
+    }
+    if (err != 0) return ERROR_WRITE_FAULT;
+  }
   const char* p = static_cast<const char*>(buffer);
   uint32_t total = 0;
   while (total < allowed) {
@@ -221,6 +231,12 @@ uint16_t read_all(HFILE h, void* buffer, uint32_t count, bool at, int64_t offset
 }
 
 }  // namespace
+
+const char* handle_path(HFILE handle) {
+  Handle* e = lookup(handle);
+  return e != nullptr ? e->dos.c_str() : "";
+}
+
 }  // namespace qrv_platform
 
 using namespace qrv_platform;
@@ -277,8 +293,9 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
   }
   if (fd < 0) return ERROR_OPEN_FAILED;
   if ((act == FILE_CREATED || act == FILE_TRUNCATED) && size_bytes > 0) {
-    if (ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
-      uint16_t err = dos_error_from_errno(errno, ERROR_DISK_FULL);
+    int injected = injected_errno(HostOp::truncate, path);
+    if (injected != 0 || ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
+      uint16_t err = dos_error_from_errno(injected != 0 ? injected : errno, ERROR_DISK_FULL);
       close(fd);
       return err;
     }
@@ -362,15 +379,17 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
   uint32_t allowed = 0;
   uint16_t rc = fault_enter(QRV_OP_WRITE, nullptr, &allowed);
   if (rc != NO_ERROR) return rc;
+  int injected = injected_errno(HostOp::truncate, handle_path(handle));
+  if (injected != 0) return dos_error_from_errno(injected, ERROR_WRITE_FAULT);
   if (ftruncate(handle, static_cast<off_t>(size_bytes)) != 0) return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
   return NO_ERROR;
 }
 
 uint16_t DosBufReset(HFILE handle) {
   if (!known(handle)) return ERROR_INVALID_HANDLE;
-  if (lookup(handle) != nullptr && fsync(handle) != 0 && errno != EINVAL && errno != EROFS) {
-    return ERROR_WRITE_FAULT;
-  }
+  if (lookup(handle) == nullptr) return NO_ERROR;
+  if (injected_errno(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
+  if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) return ERROR_WRITE_FAULT;
   return NO_ERROR;
 }
 
@@ -378,10 +397,10 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
   if (new_handle == nullptr) return ERROR_INVALID_PARAMETER;
   if (!known(old_handle)) return ERROR_INVALID_HANDLE;
   int access = OPEN_ACCESS_READWRITE;
-  std::string path;
+  std::string dos;
   if (Handle* e = lookup(old_handle)) {
     access = e->access;
-    path = e->path;
+    dos = e->dos;
   }
   int fd = -1;
   if (*new_handle == 0xFFFF) {
@@ -397,15 +416,16 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
     fd = is_std(target) ? dup2(old_handle, target) : dup3(old_handle, target, O_CLOEXEC);
     if (fd < 0) return dos_error_from_errno(errno, ERROR_INVALID_HANDLE);
   }
-  uint16_t rc = remember(fd, access, path.c_str());
+  uint16_t rc = remember(fd, access, dos.c_str());
   if (rc != NO_ERROR) return rc;
   *new_handle = static_cast<HFILE>(fd);
   return NO_ERROR;
 }
 
 uint16_t DosFileLocks(HFILE handle, const FILELOCK* unlock, const FILELOCK* lock) {
-  Handle* known_handle = lookup(handle);
-  uint16_t rc = fault_enter(QRV_OP_LOCK, known_handle != nullptr ? known_handle->path.c_str() : nullptr, nullptr);
+  // The hook sees which file is locked: the engine's own index and data
+  // file locks come between those of the lock file.
+  uint16_t rc = fault_enter(QRV_OP_LOCK, lookup(handle) != nullptr ? handle_path(handle) : nullptr, nullptr);
   if (rc != NO_ERROR) return rc;
   Handle* e = lookup(handle);
   if (e == nullptr) return ERROR_INVALID_HANDLE;

@@ -14,6 +14,14 @@ uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
 // Crash points (crash_point.cpp): counts a call that may change a file and
 // kills the process with SIGKILL when QRV_CRASH_AT names this call.
 void crash_point(qrv_fault_op op, const char* path);
+// Host calls that change a file, as QRV_FAULT_AT counts them (fault_at.cpp).
+enum class HostOp { write, truncate, rename, remove, mkdir, rmdir, sync };
+// Counts the call (and traces it) and answers the errno an injected failure
+// gives it (ENOSPC or EIO), or 0 to make the host call. `path` is the DOS path
+// the call works on, or null.
+int injected_errno(HostOp op, const char* path);
+// DOS path a handle was opened with ("" for standard handles and unknown ones).
+const char* handle_path(HFILE handle);
 // Charges bytes actually written against the disk limit.
 void fault_written(uint32_t bytes);
 // Room left under the disk limit, or -1 for no limit.

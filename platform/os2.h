@@ -137,8 +137,13 @@ uint16_t DosWriteAt(HFILE handle, const void* buffer, uint32_t count_bytes, int6
 uint16_t DosQFileSize(HFILE handle, int64_t* size_bytes);
 // Sets the size of an open file (grows with zero bytes or cuts).
 uint16_t DosNewSize(HFILE handle, uint32_t size_bytes);
-// Writes the file's buffers to the disk.
+// Writes the file's buffers to the disk (host fsync).
 uint16_t DosBufReset(HFILE handle);
+// Writes the directory entry of `path` to the disk: flushes the directory
+// that holds it (host fsync of the directory), so that a rename or a new
+// file there survives a power cut. 2/3/15 as DosOpen when the directory is
+// missing; a host that cannot flush a directory answers 0.
+uint16_t qrv_sync_dir(const char* path);
 
 // *new_handle == 0xFFFF: a new handle number is chosen and stored there;
 // otherwise that handle number is closed first if open and reused. The new
@@ -345,6 +350,13 @@ void qrv_fault_callback(qrv_fault_fn fn, void* user);
 void qrv_fault_clear();
 // How many calls of `op` were made since the last qrv_fault_clear().
 uint32_t qrv_fault_calls(qrv_fault_op op);
+// Failed calls for fault sweeps (platform/fault_at.cpp): the environment
+// variable QRV_FAULT_AT=k[:once|:from][:enospc|:eio] makes the k-th call that
+// changes a file (write, truncate, rename, delete, mkdir, rmdir, flush) fail
+// as a full disk or an I/O error would; QRV_FAULT_TRACE=<host file> logs those
+// calls one per line. Read at the first such call; this reads them again and
+// starts the count anew (tests).
+void qrv_fault_at_reload();
 // Crash points for crash tests (platform/crash_point.cpp): the environment
 // variable QRV_CRASH_AT=k kills the process with SIGKILL just before its k-th
 // call of open, write, close, mkdir, rmdir, delete or move;

@@ -5,6 +5,7 @@
 // file "OCCUR", "occur" and "Occur" in different places while the host file
 // system keeps exactly one spelling.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,24 @@ uint16_t qrv_path_size(const char* dos, int64_t* size_bytes) {
   return NO_ERROR;
 }
 
+uint16_t qrv_sync_dir(const char* path) {
+  Resolved r;
+  uint16_t rc = resolve_path(path, true, &r);
+  if (rc != NO_ERROR) return rc;
+  std::string dir = r.host;
+  size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : dir.substr(0, slash));
+  if (injected_errno(HostOp::sync, path) != 0) return ERROR_WRITE_FAULT;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno, ERROR_PATH_NOT_FOUND);
+  int synced = fsync(fd);
+  int err = errno;
+  close(fd);
+  // Some file systems cannot flush a directory; there is nothing more to do.
+  if (synced != 0 && err != EINVAL && err != EROFS && err != ENOTSUP) return ERROR_WRITE_FAULT;
+  return NO_ERROR;
+}
+
 uint16_t DosMkDir(const char* path, uint32_t reserved) {
   if (reserved != 0) return ERROR_INVALID_PARAMETER;
   uint16_t rc = fault_enter(QRV_OP_MKDIR, path, nullptr);
@@ -332,6 +351,8 @@ uint16_t DosMkDir(const char* path, uint32_t reserved) {
   rc = resolve_path(path, true, &r);
   if (rc != NO_ERROR) return rc;
   if (r.exists) return ERROR_ACCESS_DENIED;
+  int injected = injected_errno(HostOp::mkdir, path);
+  if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (mkdir(r.host.c_str(), 0777) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   return NO_ERROR;
 }
@@ -350,6 +371,8 @@ uint16_t DosRmDir(const char* path, uint32_t reserved) {
   if (realpath(r.host.c_str(), a) != nullptr && getcwd(b, sizeof b) != nullptr && strcmp(a, b) == 0) {
     return ERROR_CURRENT_DIRECTORY;
   }
+  int injected = injected_errno(HostOp::rmdir, path);
+  if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (rmdir(r.host.c_str()) != 0) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   }
@@ -364,6 +387,8 @@ uint16_t DosDelete(const char* path, uint32_t reserved) {
   rc = resolve_path(path, false, &r);
   if (rc != NO_ERROR) return rc;
   if (is_dir(r.host)) return ERROR_ACCESS_DENIED;
+  int injected = injected_errno(HostOp::remove, path);
+  if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (unlink(r.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   return NO_ERROR;
 }
@@ -381,6 +406,8 @@ uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) 
   if (from.drive != to.drive) return ERROR_NOT_SAME_DEVICE;
   // A rename onto another spelling of the same name is allowed.
   if (to.exists && from.host != to.host) return ERROR_ACCESS_DENIED;
+  int injected = injected_errno(HostOp::rename, old_path);
+  if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   return NO_ERROR;
 }

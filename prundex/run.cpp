@@ -314,6 +314,26 @@ static void scan()
     }
 }
 
+// Copies in QRVFSAVE\ are this run's alone: no other program opens them
+// before they are put in place, so their handles cache what they read and
+// write.  A handle that cannot be made private stays a shared one.
+static void make_private(recfile *rf)
+{
+    if (rf->db && dprivate(rf->db, 0) != 0)
+        derror();
+}
+
+// Closes a copy; a cached copy writes its last nodes and slots here.  0, or
+// -1 when that failed (reported: the copy must not replace anything).
+static int close_copy(recfile *rf, const char *what)
+{
+    int16_t st = reccmd('c', rf, 0);
+    if (st == 0)
+        return 0;
+    report_error(R.file_name + " ... error " + std::to_string(st) + " closing the " + what + "; file not changed.");
+    return -1;
+}
+
 static int file_job(const std::string &name)
 {
     R.file_name = name;
@@ -363,6 +383,8 @@ static int file_job(const std::string &name)
         ok = load_dictionary() == 0;
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
+    if (ok && mode != 'R')
+        make_private(&R.tgt);
     // A restore merges into copies in QRVFSAVE\ that replace the user's
     // files only when it is done: stopped half-way, an insert leaves an
     // index entry for a slot that is not in use.
@@ -381,6 +403,8 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = check_record_length(R.src) == 0;
+    if (ok && restore_copies)
+        make_private(&R.src);
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");
@@ -407,9 +431,14 @@ static int file_job(const std::string &name)
         close_archive();
     dtclose(R.dict);
     R.dict = nullptr;
-    if (R.src.db)
-        reccmd('c', &R.src, 0);
-    if (restored && restore_copies)
+    bool src_closed = true;
+    if (R.src.db && R.src.is_open) {
+        if (restore_copies)
+            src_closed = close_copy(&R.src, "restored copy") == 0;
+        else
+            reccmd('c', &R.src, 0);
+    }
+    if (restored && restore_copies && src_closed)
         commit_restore(to_delete);
     else if (restore_copies)
         drop_restore_copies(name);
@@ -419,7 +448,7 @@ static int file_job(const std::string &name)
         reset_recfile(&R.src, R.src_dir);
     if (mode != 'R') {
         if (R.tgt.is_open)
-            reccmd('c', &R.tgt, 0);
+            close_copy(&R.tgt, "new copy");
         if (notes_opened) {
             if (scan_ran && !R.errors_recorded)
                 copy_scratch_notes(KEPT_NOTES);

@@ -39,9 +39,11 @@ TEST(Qrvdb, CommandLines) {
         int status;
         std::string out;  // expected to appear in the output
     } rows[] = {
-        {"", "--help", 0, "usage: qrvdb init"},
+        {"", "--help", 0, "usage: qrvdb [--] init"},
+        {"", "--bogus list", 2, "qrvdb: unknown option --bogus\nusage:"},
+        {"", "-- list", 1, "qrvdb: list: cannot open"},
         {"", "", 2, "usage:"},
-        {"", "frobnicate", 2, "usage:"},
+        {"", "frobnicate", 2, "qrvdb: unknown command or wrong number of arguments for frobnicate\nusage:"},
         {"", "list", 1, "qrvdb: list: cannot open"},
         {"", "init", 0, "made " + home + "/dbase"},
         {"", "add-db work " + dir.path + "/data", 0, ""},

@@ -488,6 +488,41 @@ TEST_F(PrundexRun, VanishedNewCopyIsReported)
     expect_clean("occur");
 }
 
+// The new copy is cached until it is closed: a write that fails then (the
+// first write after the archive and the user's file are closed) must keep
+// the copy from replacing anything.
+TEST_F(PrundexRun, FailedCloseOfTheNewCopyChangesNothing)
+{
+    fill();
+    static int closes;
+    static bool armed, failed;
+    closes = 0;
+    armed = failed = false;
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\KEYWORD.ASC"))
+                armed = true;
+            else if (armed && op == QRV_OP_CLOSE)
+                closes++;
+            else if (armed && op == QRV_OP_WRITE && closes >= 3 && !failed) {
+                failed = true;
+                return ERROR_WRITE_FAULT;
+            }
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "KEYWORD", false), "", env);
+    qrv_fault_clear();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "KEYWORD ... error 1018 closing the new copy; file not changed."))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    EXPECT_FALSE(exists(arch + "KEYWORD.ASC"));
+    EXPECT_FALSE(exists(data + "QRVFSAVE/KEYWORD"));
+    expect_clean("keyword");
+}
+
 // A rename that fails while the new copy replaces the user's file: the
 // copy was committed, so the user's files are the old ones until the next
 // run finishes the replacement and rebuilds the notes file.

@@ -335,11 +335,11 @@ TEST(QrvinitCommand, ArgumentsExitCodesAndFirstLine) {
         int code;
         const char* first_line_has;
     } rows[] = {
-        {"--help", 0, "usage: qrvinit DIR"},
-        {"", 2, "usage: qrvinit DIR"},
-        {"a b", 2, "usage: qrvinit DIR"},
-        {"-x", 2, "usage: qrvinit DIR"},
-        {"''", 2, "usage: qrvinit DIR"},
+        {"--help", 0, "usage: qrvinit [--] DIR"},
+        {"", 2, "qrvinit: DIR missing"},
+        {"a b", 2, "qrvinit: one DIR only"},
+        {"-x", 2, "qrvinit: unknown option -x"},
+        {"''", 2, "qrvinit: DIR is empty"},
         {tmp.at("d1"), 0, ""},
         {tmp.at("x/y/z"), 1, "qrvinit: cannot create directory"},
     };

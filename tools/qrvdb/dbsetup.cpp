@@ -140,9 +140,17 @@ const char* dbsetup_error() { return last_error.c_str(); }
 int dbsetup_create(const char* home) {
     std::string dir = dbase_dir(home);
     if (dir.empty()) return fail("home directory name too long");
-    // 5: the name exists already (a directory, we hope; the writes say).
-    uint16_t rc = DosMkDir(dir.c_str(), 0);
-    if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) return fail("cannot make directory " + dir);
+    // The home directory and its dbase folder are made level by level, so a
+    // fresh TORVA works.  DosMkDir answers 5 for a name that exists already
+    // (and for a level we may not write, which the writes below then name);
+    // any other answer stops at the level that could not be made.
+    for (size_t cut = dir.find('/', 1);; cut = dir.find('/', cut + 1)) {
+        std::string level = dir.substr(0, cut);
+        uint16_t rc = level.empty() || level.back() == '/' ? NO_ERROR : DosMkDir(level.c_str(), 0);
+        if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED)
+            return fail("cannot make directory " + level + " (set TORVA to a directory you can write)");
+        if (cut == std::string::npos) break;
+    }
     // The product's own programs keep their databases and locations here
     // too: making them anew would throw all of that away.
     for (const char* which : {"/dbase", "/lfile"}) {

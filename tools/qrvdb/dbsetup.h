@@ -7,7 +7,7 @@
 #ifndef TOOLS_QRVDB_DBSETUP_H
 #define TOOLS_QRVDB_DBSETUP_H
 
-// Makes <home>/dbase (if missing) and the two databases in it, empty:
+// Makes <home>/dbase (and home, when missing) and the two databases in it, empty:
 // dictionaries, data and index files.  Refused (-1) when a file of either
 // database exists already, so that no record is thrown away.
 // home: nullptr for torvadir().

@@ -51,6 +51,10 @@ struct file {
             fprintf(stderr, "qrvdemo: cannot open %s%s (status %d)\n", d.c_str(), n, rec_status);
             return false;
         }
+        // The directory is being made: nothing else has its files open, so
+        // the handle caches (written back at the close).
+        if (dprivate(rf.db, 0) != 0)
+            derror();
         return true;
     }
     void put_text(const char *field, const std::string &v)
@@ -217,9 +221,12 @@ int main(int argc, char **argv)
         }
     }
     note_file_close(&notes.rf);
-    reccmd('c', &occur.rf, 0);
-    reccmd('c', &keyword.rf, 0);
-    reccmd('c', &expense.rf, 0);
+    for (file *f : {&occur, &keyword, &expense}) {
+        if (reccmd('c', &f->rf, 0) != 0) {
+            fprintf(stderr, "qrvdemo: writing %s%s failed (status %d)\n", dir.c_str(), f->name.c_str(), rec_status);
+            return 1;
+        }
+    }
     printf("qrvdemo: %s: %ld occurrences (%ld notes), %ld keywords, %ld expenses, 3 scratch-pad notes\n",
            dir.c_str(), n_occur, note_no, n_keyword, n_expense);
     return 0;

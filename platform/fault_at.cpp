@@ -1,0 +1,141 @@
+// Failed calls for fault sweeps: a program can be made to see its k-th call
+// that changes a file fail as the host fails it (a full disk or an I/O
+// error), so that a test can look at what one failed write, rename or delete
+// leaves behind in the real programs.
+//
+//   QRV_FAULT_AT=k[:once|:from][:enospc|:eio]
+//       the k-th counted call (k >= 1) fails; "once" (the default) fails just
+//       that call, "from" that call and every counted call after it.
+//       "enospc" (the default) is a full disk, "eio" an I/O error.
+//   QRV_FAULT_TRACE=path
+//       appends one line per counted call to the host file `path`:
+//       "<n> <op> <DOS path or ->\n", op one of write, truncate, rename,
+//       delete, mkdir, rmdir, sync.
+//
+// Counted: writes (DosWrite, DosWriteAt; not to standard input, output or
+// error), truncations (DosNewSize, the size given to DosOpen), renames
+// (DosMove), deletes (DosDelete), DosMkDir, DosRmDir and flushes
+// (DosBufReset, qrv_sync_dir). The failure is made where the host call would
+// be made, so the program sees what the host would answer: a write on a full
+// disk is short (DOS reports a full disk so), an I/O error on a write is 29,
+// a rename or delete answers the code its errno maps to. Both variables are
+// read once, at the first counted call; a malformed QRV_FAULT_AT injects
+// nothing.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/internal.h"
+
+namespace qrv_platform {
+namespace {
+
+struct FaultAtState {
+  bool read = false;
+  uint64_t fail_at = 0;  // 0: never
+  bool from_on = false;
+  int error = ENOSPC;
+  int trace_fd = -1;
+  uint64_t calls = 0;
+};
+
+FaultAtState g_at;
+
+const char* host_op_name(HostOp op) {
+  switch (op) {
+    case HostOp::write: return "write";
+    case HostOp::truncate: return "truncate";
+    case HostOp::rename: return "rename";
+    case HostOp::remove: return "delete";
+    case HostOp::mkdir: return "mkdir";
+    case HostOp::rmdir: return "rmdir";
+    case HostOp::sync: return "sync";
+  }
+  return "?";
+}
+
+// "k", "k:once", "k:from", "k:eio", "k:from:eio", ... ; false when malformed.
+bool parse_fault_at(const char* text, FaultAtState* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long k = strtoull(text, &end, 10);
+  if (end == text || errno != 0 || k == 0) return false;
+  bool from_on = false;
+  int error = ENOSPC;
+  bool seen_mode = false;
+  bool seen_error = false;
+  const char* p = end;
+  while (*p == ':') {
+    ++p;
+    size_t len = strcspn(p, ":");
+    if (len == 4 && strncmp(p, "once", 4) == 0 && !seen_mode) {
+      seen_mode = true;
+    } else if (len == 4 && strncmp(p, "from", 4) == 0 && !seen_mode) {
+      seen_mode = true;
+      from_on = true;
+    } else if (len == 6 && strncmp(p, "enospc", 6) == 0 && !seen_error) {
+      seen_error = true;
+    } else if (len == 3 && strncmp(p, "eio", 3) == 0 && !seen_error) {
+      seen_error = true;
+      error = EIO;
+    } else {
+      return false;
+    }
+    p += len;
+  }
+  if (*p != 0) return false;
+  out->fail_at = k;
+  out->from_on = from_on;
+  out->error = error;
+  return true;
+}
+
+void read_fault_settings() {
+  g_at.read = true;
+  const char* at = getenv("QRV_FAULT_AT");
+  if (at != nullptr && *at != 0) {
+    FaultAtState parsed;
+    if (parse_fault_at(at, &parsed)) {
+      g_at.fail_at = parsed.fail_at;
+      g_at.from_on = parsed.from_on;
+      g_at.error = parsed.error;
+    }
+  }
+  const char* trace = getenv("QRV_FAULT_TRACE");
+  if (trace != nullptr && *trace != 0) {
+    g_at.trace_fd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+}
+
+}  // namespace
+
+int injected_errno(HostOp op, const char* path) {
+  if (!g_at.read) read_fault_settings();
+  if (g_at.fail_at == 0 && g_at.trace_fd < 0) return 0;
+  uint64_t n = ++g_at.calls;
+  if (g_at.trace_fd >= 0) {
+    char line[600];
+    int len = snprintf(line, sizeof line, "%llu %s %s\n", static_cast<unsigned long long>(n), host_op_name(op),
+                       path != nullptr && *path != 0 ? path : "-");
+    if (len > 0) {
+      size_t bytes = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
+      ssize_t w = write(g_at.trace_fd, line, bytes);
+      (void)w;
+    }
+  }
+  if (g_at.fail_at == 0) return 0;
+  if (n == g_at.fail_at || (g_at.from_on && n > g_at.fail_at)) return g_at.error;
+  return 0;
+}
+
+}  // namespace qrv_platform
+
+void qrv_fault_at_reload() {
+  using qrv_platform::g_at;
+  if (g_at.trace_fd >= 0) close(g_at.trace_fd);
+  g_at = qrv_platform::FaultAtState();
+  qrv_platform::read_fault_settings();
+}
