@@ -147,11 +147,11 @@ static int check_leftovers(char mode)
         std::string list;
         for (const std::string &n : names)
             list += " " + n;
-        con_print("PRUNDEX stopped: " + *p.dir + " holds files of an unfinished run:" + list + "\n");
+        con_print_both("PRUNDEX stopped: " + *p.dir + " holds files of an unfinished run:" + list + "\n");
         rc = -1;
     }
     if (rc != 0)
-        con_print("Finish that run first (mode C to copy the archives, R to merge them back), "
+        con_print_both("Finish that run first (mode C to copy the archives, R to merge them back), "
                   "or move these files away.\n");
     return rc;
 }
@@ -268,7 +268,7 @@ static void show_record()
         shown += std::string(reinterpret_cast<const char *>(R.recbuf + R.title_offset),
                              strnlen(reinterpret_cast<const char *>(R.recbuf + R.title_offset),
                                      static_cast<size_t>(R.title_length)));
-    show_progress(shown);
+    show_item(shown);
 }
 
 // The record stays: into the new copy, its note into the kept notes.
@@ -281,7 +281,7 @@ static void keep_record()
     if (R.is_occur) {
         std::string key = note_key();
         if (!key.empty()) {
-            show_progress("Copying occur note");
+            show_item("Copying occur note");
             copy_note(KEPT_NOTES, key);
         }
     }
@@ -478,12 +478,6 @@ static int file_job(const std::string &name)
     return 0;
 }
 
-static void err_print(const std::string &text)
-{
-    uint32_t done = 0;
-    DosWrite(2, text.data(), static_cast<uint32_t>(text.size()), &done);
-}
-
 // True when path names a file or a directory.
 static bool name_exists(const std::string &path)
 {
@@ -634,6 +628,11 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
 int prundex_main(int argc, const char *const *argv)
 {
     R = run_state();
+    std::string why;
+    if (console_start(&why) != 0) {
+        con_print_both("PRUNDEX stopped: " + why + "\n");
+        return 1;
+    }
     std::string arg1_typed = argc > 1 && argv[1] ? argv[1] : "";
     std::string typed_dir = normalise_dir(arg1_typed);
     bool dir_found = data_dir_exists(typed_dir);
@@ -643,7 +642,7 @@ int prundex_main(int argc, const char *const *argv)
     // while the live run still replaces files.
     std::string holder;
     if (argc > 1 && dir_found && take_run_lock(typed_dir, argc, argv, &holder) != 0) {
-        con_print("PRUNDEX stopped: another PRUNDEX run is working on " + typed_dir + " (" + holder +
+        con_print_both("PRUNDEX stopped: another PRUNDEX run is working on " + typed_dir + " (" + holder +
                   "); nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
@@ -665,7 +664,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     }
     set_dirs();
     if (!dir_found) {
-        con_print("PRUNDEX stopped: the data directory " + R.src_dir + " cannot be found.\n");
+        con_print_both("PRUNDEX stopped: the data directory " + R.src_dir + " cannot be found.\n");
         return EXIT_NO_DATA_DIR;
     }
     if (recover_interrupted_run() != 0 || check_leftovers(R.cl.mode) != 0) {
@@ -679,12 +678,14 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     char mode = R.cl.mode;
     for (;;) {
         int next = run_pass(mode);
+        if (next == RUN_ENDS)
+            R.run_failed = true;
         if (next == 0 || next == RUN_ENDS)
             break;
         mode = static_cast<char>(next);
     }
     end_lock_out(arg1_typed, R.src_dir);
-    return 0;
+    return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;
 }
 
 }  // namespace prundex

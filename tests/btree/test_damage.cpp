@@ -265,11 +265,15 @@ TEST_F(DamageTest, CommandLine) {
         int code;
         std::string has;
     } cases[] = {
-        {"--help", 0, "usage: qrvcheck FILE"},
-        {"", 2, "usage: qrvcheck FILE"},
-        {"a b", 2, "usage: qrvcheck FILE"},
+        {"--help", 0, "usage: qrvcheck [--] FILE|DIR..."},
+        {"", 2, "qrvcheck: FILE or DIR missing\nusage: qrvcheck"},
+        {"--bogus " + name, 2, "qrvcheck: unknown option --bogus\nusage: qrvcheck"},
         {name, 0, name + ": no problems found"},
-        {dir / "missing", 1, "dictionary: cannot be read (engine error 1002)"},
+        {"-- " + name, 0, name + ": no problems found"},
+        // A missing file is not a damaged one: its own line and status, and
+        // the worst status of several paths is the program's.
+        {dir / "missing", 3, "qrvcheck: " + (dir / "missing") + ": no such database file (neither "},
+        {name + " " + (dir / "missing"), 3, name + ": no problems found\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.args, &out), c.code) << c.args;
