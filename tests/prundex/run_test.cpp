@@ -514,7 +514,7 @@ TEST_F(PrundexRun, FailedCloseOfTheNewCopyChangesNothing)
     run_result r = run_here(args("Y", "KEYWORD", false), "", env);
     qrv_fault_clear();
     EXPECT_TRUE(failed);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "KEYWORD ... error 1018 closing the new copy; file not changed."))
         << read_file(data + "ERRS.TXT");
     EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
