@@ -139,9 +139,10 @@ protected:
         std::string ignored;
         return run(args, out, err ? err : &ignored, tmp.path);
     }
+    // --raw: the expected cards hold the stored code-page bytes as \xNN.
     std::string dump_cards() {
         std::string out;
-        EXPECT_EQ(qrvtest::run_capture(std::string(QRVDUMP_BIN) + " --records " + data + "/directry", &out), 0);
+        EXPECT_EQ(qrvtest::run_capture(std::string(QRVDUMP_BIN) + " --records --raw " + data + "/directry", &out), 0);
         return out.substr(out.find('\n') + 1);  // without the "file <path>" line
     }
 };
