@@ -118,6 +118,9 @@ void release_run_lock();
 // to the lock file: then nothing is changed, *in_use names the files with
 // an open count (or says none is open yet) and the answer is -1.
 int lock_out_start(const std::string &arg1, std::string *in_use);
+// True after a lock_out_start that found no program attached and wrote its
+// mark: until the reset no other program can open the user's files.
+bool lock_out_holds();
 void lock_reset_end(const std::string &arg1);
 
 // ---- disk space (space.cpp) ----

@@ -526,7 +526,9 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = check_record_length(R.src) == 0;
-    if (ok && restore_copies)
+    // A restore's copies are this run's own; the user's file is, while the
+    // lock-out holds, since no other program can register to open it.
+    if (ok && (restore_copies || lock_out_holds()))
         make_private(&R.src);
     if (ok && R.has_date) {
         if (mode == 'R') {
