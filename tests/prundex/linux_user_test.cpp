@@ -265,6 +265,23 @@ TEST(PrundexLinuxUser, LongPaths)
     });
 }
 
+// A purge date typed with two digits of this century means this century:
+// "01/01/26" was 1926 and archived nothing, without a word.
+TEST(PrundexLinuxUser, TwoDigitYearsAreThisCentury)
+{
+    auto purge = [](const std::string &date) {
+        return std::vector<std::string>{"$D", "W", "Y", "A:", date, "A", "OCCUR", "ERRS.TXT"};
+    };
+    const std::map<std::string, std::string> today = {{"QRV_TODAY", "2026-06-01"}};
+    run_cases({
+        {"26 is 2026", purge("01/01/26"), today, 0, {"Process completed"}, {}, {}, {}, 1, {"arch/OCCUR.ASC"}},
+        {"2026 written out", purge("01/01/2026"), today, 0, {"Process completed"}, {}, {}, {}, 1},
+        {"68 is 2068", purge("1/1/68"), today, 0, {"Process completed"}, {}, {}, {}, 0},
+        {"69 is 1969", purge("12/31/69"), today, 0, {"Process completed"}, {}, {}, {}, 5},
+        {"89 is 1989", purge("12/31/89"), today, 0, {"Process completed"}, {}, {}, {}, 3},
+    });
+}
+
 // When the free space of the archive drive cannot be read at the end of an
 // archive pass, the archives are merged back as after Escape: no record is
 // left only in QRVFARCH\, and the exit code says something went wrong.
