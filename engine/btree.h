@@ -65,12 +65,11 @@ const int IX_DONE = 1, IX_EXISTS = -1, IX_MISSING = -2, IX_IOERR = -3;
 int ix_insert(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_EXISTS, IX_IOERR
 int ix_remove(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_MISSING, IX_IOERR
 // The entries of the record in db->rec (number db->pos) in every index of
-// the index file.  false: 1028 (current index restored).
+// the index file.  false: 1028 (current index restored); the entries of the
+// indexes before the failing one are changed already, so a caller rolls
+// its change back (dundo.cpp).
 bool dix_add(dbfile* db);
 bool dix_remove(dbfile* db);
-// Puts back every entry of the record that is missing, going on past
-// failures (undoing a removal that stopped half way).
-void dix_restore(dbfile* db);
 
 // Shared steps of the record operations (dcurrent.cpp).
 // The current record read into db->rec and its before-image logged (op is

@@ -3,7 +3,6 @@
 // clean-up of deleted slots that no probe chain needs any more.
 #include "engine/btree.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -35,50 +34,27 @@ int32_t clean_probe_run(dbfile* db, int32_t p) {
     return s;
 }
 
-}  // namespace
-
-int32_t ddelete(dbfile* db) {
+// Everything ddelete writes; any failure returns -1 and ddelete rolls the
+// change back, so the record stays active with all its entries and the
+// chain as it was.
+int32_t delete_record(dbfile* db) {
     const int32_t p = current_for_change(db, TL_OP_DELETE);
     if (p < 0)
         return -1;
-    if (!dix_remove(db)) {
-        dix_restore(db);
-        derr_set(DE_IXCHANGE);
+    if (!dix_remove(db))
         return -1;
-    }
-    // Kept so that the entries can be put back if the slot cannot be
-    // marked deleted: an active record must stay in its indexes.
-    const size_t n = static_cast<size_t>(db->slotlen);
-    unsigned char* copy = static_cast<unsigned char*>(std::malloc(n));
-    if (!copy) {
-        dix_restore(db);
-        derr_set(DE_BUFMEM);
-        return -1;
-    }
-    std::memcpy(copy, db->rec, n);
-    auto undo = [&]() {
-        int err = derr_pending();
-        std::memcpy(db->rec, copy, n);
-        dix_restore(db);
-        std::free(copy);
-        if (err != 0)
-            derr_set(err);
-        return -1;
-    };
-
     clrb(db->rec, db->slotlen);
     const bool chain = (db->org == ORG_SEQUENTIAL || db->org == ORG_KEYED) && (db->flags & DTF_REUSE);
     if (chain) {
         if (!slot_read(db, 0))
-            return undo();
+            return -1;
         // A header that is not active counts as an empty chain: its link
         // bytes must not be pushed as the next deleted slot.
         if (db->rec[0] != SLOT_ACTIVE)
             clrb(db->rec, db->slotlen);
         db->rec[0] = SLOT_DELETED;
         if (!slot_write(db, p))
-            return undo();
-        std::free(copy);
+            return -1;
         clrb(db->rec, db->slotlen);
         le_put32(db->rec + db->dataoff, p);
         db->rec[0] = SLOT_ACTIVE;
@@ -87,11 +63,19 @@ int32_t ddelete(dbfile* db) {
     } else {
         db->rec[0] = SLOT_DELETED;
         if (!slot_write(db, p))
-            return undo();
-        std::free(copy);
+            return -1;
     }
-    db->current = 0;
     if (db->org == ORG_HASHED && db->probemeth == 1)
         return clean_probe_run(db, p);
     return p;
+}
+
+}  // namespace
+
+int32_t ddelete(dbfile* db) {
+    undo_begin(db);
+    int32_t r = undo_finish(delete_record(db));
+    if (r >= 0)
+        db->current = 0;
+    return r;
 }

@@ -7,7 +7,6 @@
 // for the key stopped, or the first deleted slot seen on the way.
 #include "engine/btree.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -55,11 +54,10 @@ int32_t slot_by_hash(dbfile* db, const void* buffer) {
     return db->pos;
 }
 
-}  // namespace
-
-int32_t dinsert(const void* buffer, dbfile* db) {
-    if (!dvalid(db, VC_WRITE))
-        return -1;
+// Everything dinsert writes; any failure returns -1 and dinsert rolls the
+// change back, so the chain head, the entries already added and a slot
+// written in part go back together.
+int32_t insert_record(const void* buffer, dbfile* db) {
     int32_t p;
     if (db->org == ORG_SEQUENTIAL || db->org == ORG_KEYED) {
         p = slot_from_chain(db);
@@ -77,25 +75,19 @@ int32_t dinsert(const void* buffer, dbfile* db) {
     if (!dix_add(db))
         return -1;
     db->rec[0] = SLOT_ACTIVE;
-    // The slot write clears the record buffer when it fails; the entries to
-    // take back are built from this copy.
-    unsigned char* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(db->slotlen)));
-    if (!copy) {
-        derr_set(DE_BUFMEM);
-        dix_remove(db);
+    if (!tlimage(db, TL_AFTER, TL_OP_INSERT) || !slot_write(db, p))
         return -1;
-    }
-    std::memcpy(copy, db->rec, static_cast<size_t>(db->slotlen));
-    if (!tlimage(db, TL_AFTER, TL_OP_INSERT) || !slot_write(db, p)) {
-        int err = derr_pending();
-        std::memcpy(db->rec, copy, static_cast<size_t>(db->slotlen));
-        std::free(copy);
-        dix_remove(db);
-        if (err != 0)
-            derr_set(err);
+    return p;
+}
+
+}  // namespace
+
+int32_t dinsert(const void* buffer, dbfile* db) {
+    if (!dvalid(db, VC_WRITE))
         return -1;
-    }
-    std::free(copy);
-    db->current = 1;
+    undo_begin(db);
+    int32_t p = undo_finish(insert_record(buffer, db));
+    if (p >= 0)
+        db->current = 1;
     return p;
 }

@@ -14,6 +14,7 @@
 //
 // One slot is one positioned read or write; nothing is cached beyond the
 // handle's record buffer.
+#include "engine/dcache.h"
 #include "engine/internal.h"
 
 #include <cctype>
@@ -104,6 +105,11 @@ openfile* facquire(const char* path, int access) {
     }
     for (openfile* e = files; e; e = e->next) {
         if (std::strcmp(e->path, norm) != 0) continue;
+        // A private handle's cache would not see the other handle's writes.
+        if (e->held_private) {
+            derr_set(DE_OPEN);
+            return nullptr;
+        }
         if (access == OF_READWRITE && e->access == OF_READONLY) {
             derr_set(DE_OPEN);
             return nullptr;
@@ -207,7 +213,8 @@ bool slot_read(dbfile* db, int32_t p) {
     }
     // No separate size check: a slot that starts at or past the end reads
     // nothing, which keeps a scan at one read and one size query per slot.
-    int32_t got = os_pread(db->datah, db->rec, db->slotlen, off);
+    int32_t got = db->cache ? pc_data_read(db, db->rec, db->slotlen, off)
+                            : os_pread(db->datah, db->rec, db->slotlen, off);
     if (got == 0) {
         derr_set(DE_RANGE);
         clrb(db->rec, db->slotlen);
@@ -226,6 +233,11 @@ bool slot_write(dbfile* db, int32_t p) {
     if (!slot_offset(db, p, &off)) {
         derr_set(DE_RANGE);
         clrb(db->rec, db->slotlen);
+        return false;
+    }
+    if (db->cache) {
+        if (pc_data_write(db, db->rec, db->slotlen, off)) return true;
+        derr_set(DE_SHORTIO);
         return false;
     }
     if (os_pwrite(db->datah, db->rec, db->slotlen, off) != db->slotlen) {

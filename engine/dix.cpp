@@ -8,7 +8,9 @@
 // the same operations.  Node layout: dxio.cpp; entry order: dxloc.cpp.
 //
 // Every node and root write is checked: a failed one ends the operation
-// with IX_IOERR instead of reporting success over a half-written tree.
+// with IX_IOERR instead of reporting success over a half-written tree.  The
+// record operations above (dinsert, dupdate, ddelete) then roll back every
+// node they wrote (dundo.cpp), so a failure leaves the tree as it was.
 #include "engine/btree.h"
 
 #include <cstring>
@@ -476,19 +478,3 @@ bool dix_change(dbfile* db, bool add) {
 
 bool dix_add(dbfile* db) { return dix_change(db, true); }
 bool dix_remove(dbfile* db) { return dix_change(db, false); }
-
-void dix_restore(dbfile* db) {
-    if (!has_index_file(db))
-        return;
-    const int saved = db->curindex;
-    unsigned char e[KEY_MAX_BYTES + 8];
-    for (int k = db->org == ORG_KEYED ? 0 : 1; k <= db->nindex; k++) {
-        if (keylen_of(db, k) > KEY_MAX_BYTES)
-            continue;
-        ix_entry(db, k, db->pos, db->rec, e);
-        dselect(db, k);
-        ix_insert(db, e);
-    }
-    if (saved >= 0)
-        dselect(db, saved);
-}

@@ -2,13 +2,14 @@
 //
 // Other users may append at any time, so the count comes from the file
 // size on every call (hashed files have a fixed table size instead).
+#include "engine/dcache.h"
 #include "engine/internal.h"
 
 #include <climits>
 
 int32_t nrec_of(dbfile* db) {
     if (db->org == ORG_HASHED) return db->nrec;
-    int64_t size = os_size(db->datah);
+    int64_t size = db->cache ? pc_data_size(db) : os_size(db->datah);
     if (size < 0) {
         derr_set(DE_SHORTIO);
         return -1;

@@ -3,6 +3,7 @@
 //
 // A new index file is exactly two 512-byte blocks of zeros: an empty root
 // table (block 0) and the unused block 1.  The node layout belongs to dxio.
+#include "engine/dcache.h"
 #include "engine/internal.h"
 
 #include <cstdint>
@@ -136,6 +137,8 @@ bool ixfile_create(const char* path) {
 }
 
 void dfree(dbfile* db) {
+    pc_destroy(db->cache);
+    db->cache = nullptr;
     if (db->dataent && fhandle(db->dataent) >= 0) frelease(fhandle(db->dataent));
     if (db->indexent && fhandle(db->indexent) >= 0) frelease(fhandle(db->indexent));
     for (dbfile** link = &handles; *link; link = &(*link)->next) {

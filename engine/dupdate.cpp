@@ -21,12 +21,9 @@ bool move_entries(dbfile* db, const unsigned char* old) {
         if (std::memcmp(oe, ne, static_cast<size_t>(len)) == 0)
             continue;
         dselect(db, k);
-        if (ix_remove(db, oe) != IX_DONE) {
+        // A failure here is rolled back by dupdate with the whole change.
+        if (ix_remove(db, oe) != IX_DONE || ix_insert(db, ne) != IX_DONE)
             ok = false;
-        } else if (ix_insert(db, ne) != IX_DONE) {
-            ix_insert(db, oe);
-            ok = false;
-        }
     }
     if (!ok)
         derr_set(DE_IXCHANGE);
@@ -35,9 +32,7 @@ bool move_entries(dbfile* db, const unsigned char* old) {
     return ok;
 }
 
-}  // namespace
-
-int32_t dupdate(const void* buffer, dbfile* db) {
+int32_t update_record(const void* buffer, dbfile* db) {
     const int32_t p = current_for_change(db, TL_OP_UPDATE);
     if (p < 0)
         return -1;
@@ -67,4 +62,13 @@ int32_t dupdate(const void* buffer, dbfile* db) {
     std::free(old);
     std::free(oldkey);
     return result;
+}
+
+}  // namespace
+
+// A failed entry move or slot write rolls back the whole change: the
+// stored record keeps its old entries in every index.
+int32_t dupdate(const void* buffer, dbfile* db) {
+    undo_begin(db);
+    return undo_finish(update_record(buffer, db));
 }

@@ -23,6 +23,7 @@
 // Children beyond n and entry slots beyond n - 1 are written as zero, so a
 // node's bytes follow from its entries and children alone.
 #include "engine/btree.h"
+#include "engine/dcache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,8 @@ bool block_ok(int32_t block) { return block >= 2 && block <= BLOCK_MAX; }
 int32_t offset_of(int32_t block) { return block * NODE_BYTES; }
 
 bool write_raw(dbfile* db, int32_t block, const unsigned char* raw) {
+    if (db->cache)
+        return pc_node_write(db, block, raw);
     return os_pwrite(db->indexh, raw, NODE_BYTES, offset_of(block)) == NODE_BYTES;
 }
 
@@ -79,6 +82,8 @@ bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x) {
 bool xraw_read(dbfile* db, int32_t block, unsigned char* raw) {
     if (!block_ok(block))
         return false;
+    if (db->cache)
+        return pc_node_read(db, block, raw);
     return os_pread(db->indexh, raw, NODE_BYTES, offset_of(block)) == NODE_BYTES;
 }
 
@@ -100,12 +105,20 @@ bool xnode_write(dbfile* db, const xnode* x) {
 
 int32_t xroot_read(dbfile* db, int k) {
     unsigned char b[4];
+    if (db->cache)
+        return k < 0 || k > IX_FREE_HEAD ? 0 : pc_root_get(db, k);
     if (k < 0 || k > IX_FREE_HEAD || os_pread(db->indexh, b, 4, 4 * k) != 4)
         return 0;
     return le_get32(b);
 }
 
 bool xroot_write(dbfile* db, int k, int32_t block) {
+    if (db->cache) {
+        if (k < 0 || k > IX_FREE_HEAD)
+            return false;
+        pc_root_put(db, k, block);
+        return true;
+    }
     unsigned char b[4];
     le_put32(b, block);
     return k >= 0 && k <= IX_FREE_HEAD && os_pwrite(db->indexh, b, 4, 4 * k) == 4;
@@ -134,7 +147,7 @@ int32_t xnode_alloc(dbfile* db) {
         return write_raw(db, taken, zero) ? taken : -1;
 
     xlock_end(db);
-    int64_t size = os_size(db->indexh);
+    int64_t size = db->cache ? pc_index_size(db) : os_size(db->indexh);
     int32_t block = size < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>((size + NODE_BYTES - 1) / NODE_BYTES, INT32_MAX));
     // A cut-short file must not hand out the root table or block 1.
     if (block >= 0 && block < 2)

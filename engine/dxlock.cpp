@@ -13,6 +13,9 @@ int32_t held[IX_HELD_MAX];
 int nheld = 0;
 
 void region(dbfile* db, int32_t offset, int32_t bytes, int op) {
+    // No other program opens a private handle's files: nothing to keep out.
+    if (db->cache)
+        return;
     while (dlock(db->indexh, offset, bytes, op) == -1) {
     }
 }

@@ -72,6 +72,7 @@ struct openfile {
     char path[OPENFILE_PATH] = {};  // normalised: "C:\DIR\FILE", upper case
     int16_t access = OF_READONLY;   // OF_READONLY or OF_READWRITE
     int16_t refs = 0;
+    bool held_private = false;      // a private handle owns it: no second acquire
     openfile* next = nullptr;
 };
 
@@ -92,6 +93,8 @@ openfile* fhead();
 // ---------------------------------------------------------------------------
 // Handles.
 // ---------------------------------------------------------------------------
+
+struct pcache;
 
 // One part of a key, built by dopen from the field it names.  A part with
 // length <= 0 ends a key-part table early.
@@ -156,6 +159,7 @@ struct dbfile {
     openfile* indexent = nullptr;
     uint8_t logflag = 0;            // write images to the transaction log
     int16_t logid = 0;              // handle identifier in log images
+    pcache* cache = nullptr;        // private handles only (engine/dcache.cpp)
 };
 
 // Head of the list of open handles (newest first).
@@ -294,5 +298,32 @@ bool os_exists(const char* path);
 // "\"), as the platform reports them.  false when refused.
 bool os_curdisk(int* drive);
 bool os_curdir(int drive, char* out, int outbytes);
+
+// ---------------------------------------------------------------------------
+// Before-images of one change (engine/dundo.cpp).  dinsert, dupdate and
+// ddelete open a change, and on failure roll it back: every range that a
+// positioned write overwrote gets its old bytes again (newest first) and
+// every file it grew is cut back, so the data and index files are as they
+// were before the operation.  Only db's data and index file are covered
+// (not the log).  Changes nest; the outermost one counts.
+// ---------------------------------------------------------------------------
+
+void undo_begin(const dbfile* db);
+// Forgets the change's before-images (the change stands).
+void undo_end();
+// Puts every byte the change wrote back; the change stays open, empty.
+// Records no error (the failure that caused it is the one to report).
+void undo_rollback();
+// The hooks of os_pread / os_pwrite / os_truncate: true while a change is
+// open and h is one of its files.
+bool undo_covers(oshandle h);
+void undo_saw(oshandle h, const void* buf, int32_t n, int64_t offset, int32_t got);
+// false: the old bytes (or the file size) cannot be read; the write must
+// not happen.
+bool undo_before_write(oshandle h, int32_t n, int64_t offset);
+bool undo_before_resize(oshandle h);
+// Ends the change of an operation that answers result: rolled back when it
+// is negative, kept otherwise.  Answers result.
+int32_t undo_finish(int32_t result);
 
 #endif

@@ -37,11 +37,13 @@ int32_t os_pread(oshandle h, void* buf, int32_t n, int64_t offset) {
     if (h < 0 || n < 0 || offset < 0) return -1;
     uint32_t done = 0;
     if (DosReadAt(static_cast<HFILE>(h), buf, static_cast<uint32_t>(n), offset, &done) != NO_ERROR) return -1;
+    if (undo_covers(h)) undo_saw(h, buf, n, offset, static_cast<int32_t>(done));
     return static_cast<int32_t>(done);
 }
 
 int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset) {
     if (h < 0 || n < 0 || offset < 0) return -1;
+    if (undo_covers(h) && !undo_before_write(h, n, offset)) return -1;
     uint32_t done = 0;
     if (DosWriteAt(static_cast<HFILE>(h), buf, static_cast<uint32_t>(n), offset, &done) != NO_ERROR) return -1;
     return static_cast<int32_t>(done);
@@ -63,6 +65,7 @@ bool os_commit(oshandle h) {
 
 bool os_truncate(oshandle h, int64_t size) {
     if (h < 0 || size < 0 || size > static_cast<int64_t>(UINT32_MAX)) return false;
+    if (undo_covers(h) && !undo_before_resize(h)) return false;
     return DosNewSize(static_cast<HFILE>(h), static_cast<uint32_t>(size)) == NO_ERROR;
 }
 

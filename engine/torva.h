@@ -224,8 +224,31 @@ const int16_t* dtfindk(const dtable* dictionary, int k);
 // 1002, 1004, 1005, 1006, 1007, 1021, 1024, 1034..1036.
 dbfile* dopen(const char* name, const char* mode);
 
-// Closes a handle (writes the close image when logging).  1, or -1 (1008).
+// Closes a handle (writes the close image when logging; a private handle
+// writes its cache back first).  1, or -1 (1008; 1018 when a private
+// handle's write-back failed: the handle is closed all the same).
 int dclose(dbfile* db);
+
+// Private handles.  The caller promises that no other process opens the
+// handle's files until dclose.  The handle then keeps its record count, its
+// index file's root table and size in memory, index nodes in a cache of at
+// most cache_bytes (0: DCACHE_DEFAULT_BYTES; least recently used nodes go
+// first, written back when changed), gathers appended slots in a write
+// buffer, reads a physical-order scan in large pieces, and takes none of the
+// index lock points.  The files' bytes after dflush or dclose are exactly
+// those a shared handle leaves after the same operations.  A failed
+// write-back fails the operation that needed it (1018 for a slot, 1028 for
+// an index change), or dflush or dclose.  Within this program no second
+// handle may open the files while the private one is open (dopen: 1002).
+// 0, or -1: 1008; 1002 when another handle of this program has the files
+// open; 1018 when the file sizes or the root table cannot be read (an index
+// file shorter than 1024 bytes); 1024.  Private already: 0, setting kept.
+enum { DCACHE_DEFAULT_BYTES = 4 * 1024 * 1024 };
+int dprivate(dbfile* db, int64_t cache_bytes);
+
+// Writes a private handle's cache back to its files (nothing for a shared
+// handle).  0, or -1 (1008, 1018; what could not be written stays cached).
+int dflush(dbfile* db);
 
 // Chooses the fields that the caller's record buffer holds, in buffer order:
 // names is an array ended by nullptr or "" ("name[n]" allowed).  Fields are

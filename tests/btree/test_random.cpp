@@ -3,6 +3,12 @@
 // many equal keys.  After each batch: qrvcheck's checks find nothing, every
 // index read both ways equals the model's order, and look-ups by primary
 // key and by position agree with the model.  Seeds are fixed.
+//
+// Every operation also runs on two private handles of copies of the file
+// (one with a cache of a few nodes, so that nodes are evicted all the time,
+// one with the default): each answers what the shared handle answers, and
+// after every batch, once flushed, their data and index files equal the
+// shared handle's byte for byte; the same checks then run through them.
 #include "tests/btree/fixture.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +51,35 @@ struct model_test {
     std::mt19937 rng;
     std::map<int32_t, std::vector<unsigned char>> live;
     int ubytes = 0;
+    // Private twins: same operations, same answers, same bytes.
+    std::vector<dbfile*> twins;
+    std::vector<std::string> twin_names;
+
+    void add_twin(const std::string& tname, int64_t cache_bytes) {
+        dbfile* t = bt::create(s, tname);
+        ASSERT_NE(t, nullptr) << derror();
+        ASSERT_EQ(dprivate(t, cache_bytes), 0) << derror();
+        twins.push_back(t);
+        twin_names.push_back(tname);
+    }
+
+    void close_all() {
+        ASSERT_EQ(dclose(db), 1);
+        for (dbfile* t : twins)
+            ASSERT_EQ(dclose(t), 1) << derror();
+        same_bytes("after closing");
+    }
+
+    void same_bytes(const char* when) {
+        SCOPED_TRACE(when);
+        for (size_t i = 0; i < twins.size(); i++) {
+            for (const char* ext : {"", ".i"}) {
+                std::vector<unsigned char> want = bt::read_file(name + ext), got = bt::read_file(twin_names[i] + ext);
+                ASSERT_EQ(got.size(), want.size()) << "twin " << i << " file '" << ext << "'";
+                ASSERT_TRUE(got == want) << "twin " << i << " file '" << ext << "'";
+            }
+        }
+    }
 
     int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
     unsigned char* at(std::vector<unsigned char>& r, int f) { return r.data() + s.fields[f].offset; }
@@ -108,9 +143,11 @@ struct model_test {
         return out;
     }
 
-    void verify(const char* when) {
+    void verify(const char* when, bool checked = true) {
         SCOPED_TRACE(when);
-        ASSERT_EQ(bt::joined(bt::check(name)), "");
+        if (checked) {
+            ASSERT_EQ(bt::joined(bt::check(name)), "");
+        }
         std::vector<unsigned char> buf(static_cast<size_t>(ubytes));
         for (int k = s.org == ORG_KEYED ? 0 : 1; k <= 3; k++) {
             SCOPED_TRACE(k);
@@ -165,6 +202,8 @@ struct model_test {
                     std::vector<unsigned char> r = fresh();
                     int32_t p = dinsert(r.data(), db);
                     ASSERT_GT(p, 0) << derror();
+                    for (dbfile* t : twins)
+                        ASSERT_EQ(dinsert(r.data(), t), p) << derror();
                     ASSERT_EQ(live.count(p), 0u);
                     live[p] = r;
                 } else {
@@ -172,17 +211,31 @@ struct model_test {
                     std::advance(it, pick(static_cast<int>(live.size())));
                     int32_t p = it->first;
                     ASSERT_EQ(dread(buf.data(), p, db), p);
+                    std::vector<unsigned char> tbuf(buf.size());
+                    for (dbfile* t : twins) {
+                        ASSERT_EQ(dread(tbuf.data(), p, t), p);
+                        ASSERT_TRUE(tbuf == buf);
+                    }
                     if (what == 2) {
                         secondary(buf);
                         ASSERT_EQ(dupdate(buf.data(), db), p) << derror();
+                        for (dbfile* t : twins)
+                            ASSERT_EQ(dupdate(buf.data(), t), p) << derror();
                         live[p] = buf;
                     } else {
-                        ASSERT_GE(ddelete(db), 0) << derror();
+                        int32_t d = ddelete(db);
+                        ASSERT_GE(d, 0) << derror();
+                        for (dbfile* t : twins)
+                            ASSERT_EQ(ddelete(t), d) << derror();
                         live.erase(p);
                     }
                 }
             }
-            verify(("batch " + std::to_string(b)).c_str());
+            std::string when = "batch " + std::to_string(b);
+            verify(when.c_str());
+            if (::testing::Test::HasFatalFailure())
+                return;
+            twins_agree(when);
             if (::testing::Test::HasFatalFailure())
                 return;
         }
@@ -194,10 +247,31 @@ struct model_test {
         std::vector<unsigned char> buf(static_cast<size_t>(ubytes));
         for (size_t i = 0; i < all.size() / 2; i++) {
             ASSERT_EQ(dread(buf.data(), all[i], db), all[i]);
-            ASSERT_GE(ddelete(db), 0);
+            int32_t d = ddelete(db);
+            ASSERT_GE(d, 0);
+            for (dbfile* t : twins) {
+                ASSERT_EQ(dread(buf.data(), all[i], t), all[i]);
+                ASSERT_EQ(ddelete(t), d);
+            }
             live.erase(all[i]);
         }
         verify("after deleting half");
+        twins_agree("after deleting half");
+    }
+
+    // Flushed, the twins' files equal the shared handle's; then the model's
+    // checks read through each twin's cache.
+    void twins_agree(const std::string& when) {
+        for (dbfile* t : twins)
+            ASSERT_EQ(dflush(t), 0) << derror();
+        same_bytes(when.c_str());
+        for (size_t i = 0; i < twins.size(); i++) {
+            std::swap(db, twins[i]);
+            verify((when + ", private twin " + std::to_string(i)).c_str(), false);
+            std::swap(db, twins[i]);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
     }
 };
 
@@ -222,8 +296,11 @@ TEST_P(RandomTest, MatchesTheModelAfterEveryBatch) {
     ASSERT_NE(m.db, nullptr) << derror();
     dselect(m.db, 1);
     ASSERT_EQ(m.db->kpn, 6) << "small nodes: deep trees";
+    m.add_twin(dir / "tiny", 1);
+    m.add_twin(dir / "roomy", 0);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     m.run(c.seed, 6, 250);
-    dclose(m.db);
+    m.close_all();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,7 +8,9 @@
 // redistributions, the three split cases in leaves and internal nodes,
 // borrowing of one and of several entries from either side, both merges,
 // predecessor replacement and root collapse.  Node sizes K = 4, 6 and 8 so
-// that borrowing moves more than one entry.
+// that borrowing moves more than one entry.  The same runs on a private
+// handle with a cache of a few nodes: flushed after every batch of
+// operations and at the close, its index file holds the same bytes.
 #include "tests/btree/fixture.h"
 
 #include <gtest/gtest.h>
@@ -328,10 +330,12 @@ struct shapecase {
     int K;
     unsigned seed;
     int nkeys;  // distinct key values: fewer than records, so equal keys abound
+    bool private_handle = false;  // cached (a few nodes), compared after each batch
 };
 
 void PrintTo(const shapecase& c, std::ostream* os) {
-    *os << "K " << c.K << ", seed " << c.seed << ", " << c.nkeys << " key values";
+    *os << "K " << c.K << ", seed " << c.seed << ", " << c.nkeys << " key values"
+        << (c.private_handle ? ", private" : "");
 }
 
 class ShapeTest : public ::testing::TestWithParam<shapecase> {};
@@ -387,6 +391,10 @@ TEST_P(ShapeTest, IndexFileHoldsExactlyTheNodesTheRulesMake) {
     dbfile* db = bt::create(s, name);
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(db->kpn, c.K);
+    if (c.private_handle) {
+        ASSERT_EQ(dprivate(db, 1), 0) << derror();
+    }
+    const int batch = c.private_handle ? 25 : 1;
     const int L = db->keylen;
     model m;
     m.parts = db->curparts;
@@ -432,6 +440,9 @@ TEST_P(ShapeTest, IndexFileHoldsExactlyTheNodesTheRulesMake) {
                 live.erase(it);
             }
             op++;
+            if (op % batch != 0)
+                continue;
+            ASSERT_EQ(dflush(db), 0) << derror();
             std::string d = differences(name + ".i", m, L);
             ASSERT_EQ(d, "") << "after operation " << op;
         }
@@ -442,14 +453,18 @@ TEST_P(ShapeTest, IndexFileHoldsExactlyTheNodesTheRulesMake) {
             continue;
         EXPECT_GT(m.hits[i], 0) << "never ran: " << rule_names[i];
     }
-    dclose(db);
+    ASSERT_EQ(dclose(db), 1) << derror();
+    ASSERT_EQ(differences(name + ".i", m, L), "") << "after the close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShapeTest,
                          ::testing::Values(shapecase{80, 4, 21, 150}, shapecase{62, 6, 22, 90},
-                                           shapecase{50, 8, 23, 60}, shapecase{50, 8, 24, 400}),
+                                           shapecase{50, 8, 23, 60}, shapecase{50, 8, 24, 400},
+                                           shapecase{80, 4, 21, 150, true}, shapecase{62, 6, 22, 90, true},
+                                           shapecase{50, 8, 24, 400, true}),
                          [](const ::testing::TestParamInfo<shapecase>& i) {
-                             return "K" + std::to_string(i.param.K) + "_seed" + std::to_string(i.param.seed);
+                             return "K" + std::to_string(i.param.K) + "_seed" + std::to_string(i.param.seed) +
+                                    (i.param.private_handle ? "_private" : "");
                          });
 
 }  // namespace

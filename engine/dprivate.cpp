@@ -1,0 +1,24 @@
+// dprivate - mark a handle private (its files cached) and flush its cache.
+#include "engine/dcache.h"
+#include "engine/internal.h"
+
+int dprivate(dbfile* db, int64_t cache_bytes) {
+    if (!dvalid(db, VC_NONE)) return -1;
+    if (db->cache) return 0;
+    // Two handles of this program on one file share its OS handles; the
+    // other one would read nodes this cache has not yet written.
+    if (db->dataent->refs > 1 || (db->indexent && db->indexent->refs > 1)) {
+        derr_set(DE_OPEN);
+        return -1;
+    }
+    if (!pc_create(db, cache_bytes > 0 ? cache_bytes : static_cast<int64_t>(DCACHE_DEFAULT_BYTES))) return -1;
+    db->dataent->held_private = true;
+    if (db->indexent) db->indexent->held_private = true;
+    return 0;
+}
+
+int dflush(dbfile* db) {
+    if (!dvalid(db, VC_NONE)) return -1;
+    if (!db->cache) return 0;
+    return pc_flush(db) ? 0 : -1;
+}

@@ -1,0 +1,208 @@
+// Private handles: what the cache saves, what it refuses, and how a failed
+// write-back is reported.  (That a private handle's files hold the same
+// bytes as a shared handle's is shown by the random and shape tests, which
+// run both.)
+#include "tests/btree/fixture.h"
+
+#include "engine/dcache.h"
+#include "platform/os2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using bt::field;
+
+// Keyed, reused slots: code char 8 (primary key), num int 2 (index 1),
+// 14 bytes of padding so that slots are 25 bytes.
+bt::filespec layout() {
+    bt::filespec s;
+    s.org = ORG_KEYED;
+    s.flags = DTF_REUSE;
+    s.fields = {field{"code", FT_CHAR, 8}, field{"num", FT_INT, 2}, field{"pad", FT_CHAR, 14}};
+    s.keys = {{1}, {2}};
+    return s;
+}
+
+struct rec {
+    char code[8];
+    int16_t num;
+    char pad[14];
+};
+static_assert(sizeof(rec) == 24, "rec matches the user data");
+
+rec make(int i) {
+    rec r;
+    std::memset(&r, 0, sizeof r);
+    std::snprintf(r.code, sizeof r.code, "c%05d", (i * 7919) % 10007);
+    r.num = static_cast<int16_t>(i % 97);
+    return r;
+}
+
+class PrivateTest : public ::testing::Test {
+protected:
+    bt::tempdir dir;
+    std::string name = dir / "file";
+    dbfile* db = nullptr;
+
+    void SetUp() override {
+        db = bt::create(layout(), name);
+        ASSERT_NE(db, nullptr) << derror();
+    }
+    void TearDown() override {
+        qrv_fault_clear();
+        if (db)
+            dclose(db);
+    }
+    void insert(int from, int to) {
+        for (int i = from; i < to; i++) {
+            rec r = make(i);
+            ASSERT_GT(dinsert(&r, db), 0) << "record " << i << ": " << derror();
+        }
+    }
+};
+
+TEST_F(PrivateTest, InsertsTouchTheFilesOnlyWhenFlushedOrClosed) {
+    ASSERT_EQ(dprivate(db, 0), 0);
+    long locks0, unlocks0;
+    dlock_counts(&locks0, &unlocks0);
+    const std::vector<unsigned char> data0 = bt::read_file(name), index0 = bt::read_file(name + ".i");
+    qrv_fault_clear();
+    insert(0, 300);
+    // 300 slots of 25 bytes fit the write buffer; every node fits the cache.
+    EXPECT_EQ(qrv_fault_calls(QRV_OP_WRITE), 0u);
+    EXPECT_EQ(qrv_fault_calls(QRV_OP_READ), 0u);
+    EXPECT_EQ(bt::read_file(name), data0);
+    EXPECT_EQ(bt::read_file(name + ".i"), index0);
+    long locks, unlocks;
+    dlock_counts(&locks, &unlocks);
+    EXPECT_EQ(locks, locks0) << "no lock point is taken on a private handle";
+    EXPECT_EQ(unlocks, unlocks0);
+    pcache_stats st = pc_stats(db);
+    EXPECT_GT(st.dirty_nodes, 0);
+    EXPECT_EQ(st.evictions, 0);
+
+    ASSERT_EQ(dflush(db), 0) << derror();
+    EXPECT_EQ(pc_stats(db).dirty_nodes, 0);
+    EXPECT_EQ(bt::read_file(name).size(), 301u * 25u) << "header slot and 300 records";
+    EXPECT_EQ(bt::joined(bt::check(name)), "") << "the flushed files are whole";
+    // Nothing changed since the flush: the close writes nothing more.
+    qrv_fault_clear();
+    ASSERT_EQ(dclose(db), 1);
+    db = nullptr;
+    EXPECT_EQ(qrv_fault_calls(QRV_OP_WRITE), 0u);
+    EXPECT_EQ(bt::joined(bt::check(name)), "");
+}
+
+TEST_F(PrivateTest, ASmallCacheEvictsAndStillFindsEveryRecord) {
+    ASSERT_EQ(dprivate(db, 1), 0);
+    insert(0, 400);
+    pcache_stats st = pc_stats(db);
+    EXPECT_LE(st.cached_nodes, st.capacity_nodes);
+    EXPECT_GT(st.evictions, 0);
+    EXPECT_GT(st.writebacks, 0) << "evicted dirty nodes were written";
+    for (int i = 0; i < 400; i += 37) {
+        rec want = make(i), got = want;
+        ASSERT_GT(dfindk(&got, db), 0) << i;
+        EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got));
+    }
+    ASSERT_EQ(dclose(db), 1);
+    db = nullptr;
+    EXPECT_EQ(bt::joined(bt::check(name)), "");
+}
+
+TEST_F(PrivateTest, AScanReadsSlotsInLargePieces) {
+    insert(0, 2000);
+    ASSERT_EQ(dclose(db), 1);
+    db = dopen(name.c_str(), "r");
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(dprivate(db, 0), 0);
+    qrv_fault_clear();
+    rec r;
+    int seen = 0;
+    for (int32_t p = dfind(&r, db); p > 0; p = dfindn(&r, db))
+        seen++;
+    EXPECT_EQ(seen, 2000);
+    EXPECT_EQ(derror(), DE_EOF);
+    // 2000 slots of 25 bytes in pieces of 64 KiB, and the first slot alone.
+    EXPECT_LE(qrv_fault_calls(QRV_OP_READ), 4u);
+    // A look-up still reads what it needs, not a window.
+    rec k = make(1234);
+    ASSERT_GT(dfindk(&k, db), 0);
+    EXPECT_EQ(k.num, 1234 % 97);
+}
+
+TEST_F(PrivateTest, NoSecondHandleOfThisProgramOnAPrivateFile) {
+    dbfile* other = dopen(name.c_str(), "r");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(dprivate(db, 0), -1) << "the files are shared with another handle";
+    EXPECT_EQ(derror(), DE_OPEN);
+    ASSERT_EQ(dclose(other), 1);
+    ASSERT_EQ(dprivate(db, 0), 0);
+    EXPECT_EQ(dopen(name.c_str(), "r"), nullptr);
+    EXPECT_EQ(derror(), DE_OPEN);
+    ASSERT_EQ(dclose(db), 1);
+    db = dopen(name.c_str(), "r");
+    EXPECT_NE(db, nullptr) << "closed, the files can be opened again";
+}
+
+TEST_F(PrivateTest, AnIndexFileCutShortIsLeftToSharedHandles) {
+    ASSERT_EQ(dclose(db), 1);
+    std::vector<unsigned char> ix = bt::read_file(name + ".i");
+    ix.resize(700);
+    bt::write_file(name + ".i", ix);
+    db = dopen(name.c_str(), "u");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(dprivate(db, 0), -1);
+    EXPECT_EQ(derror(), DE_SHORTIO);
+    rec r = make(1);
+    EXPECT_GT(dinsert(&r, db), 0) << "the handle stays a shared one";
+}
+
+// The operation whose eviction cannot write the node back fails; the node
+// stays in the cache, and the close that cannot write it either says so.
+TEST_F(PrivateTest, AFailedWriteBackFailsTheOperationAndTheClose) {
+    ASSERT_EQ(dprivate(db, 1), 0);
+    insert(0, 60);
+    qrv_fault_clear();
+    qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_WRITE_FAULT);
+    int failed = -1;
+    for (int i = 60; i < 400 && failed < 0; i++) {
+        rec r = make(i);
+        if (dinsert(&r, db) < 0)
+            failed = i;
+    }
+    ASSERT_GE(failed, 0) << "some insert had to evict a dirty node";
+    EXPECT_TRUE(derror() == DE_IXCHANGE || derror() == DE_SHORTIO);
+
+    // A disk that takes nothing more: flush and close fail, the handle is
+    // gone all the same.
+    qrv_fault_disk_full(0);
+    EXPECT_EQ(dflush(db), -1);
+    EXPECT_EQ(derror(), DE_SHORTIO);
+    EXPECT_EQ(dclose(db), -1);
+    EXPECT_EQ(derror(), DE_SHORTIO);
+    EXPECT_EQ(dnrec(db), -1) << "closed";
+    EXPECT_EQ(derror(), DE_HANDLE);
+    db = nullptr;
+}
+
+TEST_F(PrivateTest, AFlushThatFailedWritesEverythingOnceTheDiskHasRoom) {
+    ASSERT_EQ(dprivate(db, 0), 0);
+    insert(0, 200);
+    qrv_fault_disk_full(0);
+    EXPECT_EQ(dflush(db), -1);
+    EXPECT_EQ(derror(), DE_SHORTIO);
+    qrv_fault_disk_full(-1);
+    ASSERT_EQ(dclose(db), 1) << derror();
+    db = nullptr;
+    EXPECT_EQ(bt::joined(bt::check(name)), "");
+    db = dopen(name.c_str(), "r");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(dnrec(db), 200);
+}
+
+}  // namespace
