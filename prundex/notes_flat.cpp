@@ -52,10 +52,13 @@ int make_notes_working_copy()
     return 0;
 }
 
-void drop_notes_working_copy()
+int drop_notes_working_copy()
 {
+    int rc = 0;
     for (const char *name : NOTES_FILES)
-        pf_delete(R.save_dir + name);
+        if (pf_remove(R.save_dir + name) != 0)
+            rc = -1;
+    return rc;
 }
 
 // Opens (create: first makes empty) the notes file of dir.
@@ -112,7 +115,8 @@ void close_notes(char mode)
     pf_close(&arch_notes);
     // What the working copy held is now in the flat files or, for notes no
     // occurrence claimed, still in the user's notes file.
-    drop_notes_working_copy();
+    if (drop_notes_working_copy() != 0)
+        report_error(R.save_dir + "NOTES ... working copy cannot be deleted; the next run of PRUNDEX deletes it.");
 }
 
 static std::string protect(std::string s)

@@ -89,13 +89,17 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
     // the only copy of some records.  The others go with the commit.
     if (delete_after_restore && !failed)
         to_delete->push_back(path);
-    if (R.is_occur) {
+    if (R.is_occur && !failed) {
         std::string nf = R.arch_dir + "NOTES.FLT";
         show_progress("Restoring NOTES");
-        if (load_flat_notes_into(R.save_dir, nf, false) == 0 && delete_after_restore && !failed)
+        if (pf_exists(nf) && load_flat_notes_into(R.save_dir, nf, false) != 0) {
+            report_error(nf + " ... Restore error loading the archived notes.");
+            failed = true;
+        } else if (delete_after_restore && pf_exists(nf)) {
             to_delete->push_back(nf);
+        }
     }
-    return 0;
+    return failed ? -1 : 0;
 }
 
 }  // namespace prundex

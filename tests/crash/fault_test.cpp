@@ -21,7 +21,8 @@
 //
 // QRV_FAULT_POINTS=n sets the spread of points per run kind (0: every call,
 // each as a full disk, an I/O error and a full disk from then on);
-// QRV_FAULT_ONLY=k[:once|:from][:enospc|:eio] runs just that point.
+// QRV_FAULT_ONLY=k[:once|:from][:enospc|:eio] runs just that point;
+// QRV_FAULT_KEEP=<host dir> keeps what each failed run left.
 // See docs/crash.md.
 #include <gtest/gtest.h>
 
@@ -93,8 +94,11 @@ std::map<std::string, std::string> tree_files(const world &w)
                 continue;
             std::string rel = top + it->path().string().substr(root.size());
             std::string bytes = read_file(it->path().string());
-            // The run lock's text names the run (its paths and start).
-            if ((rel == "data/ERRS.TXT" && bytes.empty()) || rel == "data/QRVFRUN.LOK")
+            // The run lock's text names the run (its paths and start).  The
+            // product's lock file is judged after the next run, which must
+            // reset it.
+            if ((rel == "data/ERRS.TXT" && bytes.empty()) || rel == "data/QRVFRUN.LOK" ||
+                rel == "data/QUORVEN.LOK")
                 continue;
             out[rel] = bytes;
         }
@@ -283,14 +287,17 @@ std::vector<std::string> check_state(const kind_reference &r, const world &w, bo
             if (b.in_file + b.in_temp_archive + b.on_archive_disk == 0)
                 continue;
             int count = n.in_file + n.in_temp_archive + (disk_counts ? n.on_archive_disk : 0);
+            bool somewhere = count > 0 || n.on_archive_disk > 0;
             bool kept_by_run = a.in_file + a.in_temp_archive + a.on_archive_disk > 0;
+            // Right after the failed run a copy it could not delete may
+            // still be there: the next run must clear it.
             if (n.in_file > 1)
                 bad.push_back("record " + d.id + " is in " + f.name + " " + std::to_string(n.in_file) + " times");
-            else if (count > 1)
+            else if (count > 1 && !failed)
                 bad.push_back("record " + d.id + " is held " + std::to_string(count) + " times (file " +
                               std::to_string(n.in_file) + ", QRVFARCH " + std::to_string(n.in_temp_archive) +
                               ", A: " + std::to_string(n.on_archive_disk) + ")");
-            else if (count == 0 && (kept_by_run || dg != 1))
+            else if (!somewhere && (kept_by_run || dg != 1))
                 bad.push_back("record " + d.id + " is nowhere");
         }
     }
@@ -400,13 +407,23 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
     world w(true);
     copy_tree(r.before->tree->root(), w.tree->root());
     run_result failed = run_kind_on(r.id, w, {{"QRV_FAULT_AT", setting}});
-    std::string at = "fail at " + setting + ": ";
+    std::string at = std::string(KINDS[r.id].name) + " fail at " + setting + ": ";
     if (failed.exit_code < 0 || failed.exit_code > 5) {
         bad.push_back(at + "ended with " + std::to_string(failed.exit_code) + ": " + failed.out.substr(0, 300));
         return bad;
     }
     for (const std::string &b : check_state(r, w, true))
         bad.push_back(at + b);
+    // QRV_FAULT_KEEP=<host dir>: what the failed run left, and its output,
+    // are copied there.
+    const char *keep = getenv("QRV_FAULT_KEEP");
+    if (keep && *keep) {
+        std::string to = std::string(keep) + "/" + setting + "/";
+        std::error_code ec;
+        fs::create_directories(to, ec);
+        copy_tree(w.tree->root(), to);
+        write_file(to + "output.txt", failed.out);
+    }
     if (!said_it_failed(failed))
         for (const std::string &d : differences(r, w))
             bad.push_back(at + "said \"Process completed\" but " + d);
@@ -471,7 +488,7 @@ void sweep_kind(kind_id k)
     std::string last_point;
     int of_point = 0, points_shown = 0;
     for (const std::string &b : bad) {
-        std::string point = b.substr(0, b.find(':', 8));
+        std::string point = b.substr(0, b.find(": "));
         if (point != last_point) {
             last_point = point;
             of_point = 0;
