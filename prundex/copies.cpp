@@ -521,9 +521,12 @@ int finish_append()
     return pf_remove(R.src_dir + APPEND_DONE);
 }
 
-bool commit_pending()
+bool commit_pending(char mode)
 {
-    if (pf_exists(R.src_dir + SWAP_JOURNAL) || pf_exists(R.src_dir + APPEND_JOURNAL))
+    // A copy job only appends, under its own journal.
+    if (mode == 'C')
+        return pf_exists(R.src_dir + APPEND_JOURNAL);
+    if (pf_exists(R.src_dir + SWAP_JOURNAL))
         return true;
     // Files a failed delete left in QRVFSAVE\ (a restore's copies and its
     // mark, a new copy): the next file job would take them for its own.

@@ -42,6 +42,7 @@ struct run_state {
     // later file job may run in this pass, since its commit would reuse the
     // temporary names the journal still needs.
     bool commit_pending = false;
+    bool recovering = false;     // the start-up recovery is at work
     bool delete_after_restore = false;
     std::string last_line;
     recfile src, tgt;
@@ -164,10 +165,11 @@ constexpr const char *APPEND_DONE = "QRVFAPND.DON";
 // Ends an append after its temporary archive was deleted: the journal,
 // then its mark.  0, or -1 when one is still there.
 int finish_append();
-// A journal of an unfinished replacement or append, or a file of an
-// earlier job in QRVFSAVE\, is on the disk: no further file job may begin
-// in this pass (the next run resolves it first).
-bool commit_pending();
+// What an earlier job left unfinished stands in the way of a file job in
+// `mode`: for a copy (C) an unfinished append; for the others an unfinished
+// replacement or a file of an earlier job in QRVFSAVE\.  No such job may
+// begin in this run (the next run resolves it first).
+bool commit_pending(char mode);
 // Deletes path when it is there; a file that stays is reported.  0, or -1.
 int remove_reported(const std::string &path);
 
@@ -223,6 +225,11 @@ int open_archive(const std::string &path, char format_letter);
 int write_archive_record(char format_letter);
 void close_archive();
 
+// ---- source slots (slots.cpp) ----
+// 0 when every slot of the data file is active, deleted or never used and
+// the last one is whole (R.dict gives the slot length); else -1 and *why.
+int check_source_slots(const std::string &data_path, std::string *why);
+
 // ---- purge test (purge.cpp) ----
 int is_older(recfile *rf, int32_t purge_day);
 
@@ -248,6 +255,9 @@ void restore_moved_notes(bool archive_used);
 // not hold (a last entry cut short included); notes it holds stay
 // untouched.  0, or -1 when a file cannot be opened or read.
 int load_missing_notes(const std::string &path);
+// How many notes of a flat file the user's notes file lacks, or -1 when a
+// file cannot be read.
+int flat_notes_missing(const std::string &path);
 // Deletes the working copy of the notes file in QRVFSAVE\.  0, or -1 when
 // a file of it stays.
 int drop_notes_working_copy();

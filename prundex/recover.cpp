@@ -284,8 +284,13 @@ static int undo_dead_jobs()
     // What a failed delete left of a finished job: a new copy without its
     // dictionary copy (the journal is gone, so it is in place or was never
     // used), and kept notes already loaded (any missing note goes back).
-    if (pf_exists(R.save_dir + "NOTES.FLT") && undo_dead_notes(false) != 0)
+    // Kept notes whose every note is in the notes file are a copy only;
+    // one with a note the notes file lacks stays (the run names it).
+    if (pf_exists(R.save_dir + "NOTES.FLT") && flat_notes_missing(R.save_dir + "NOTES.FLT") == 0 &&
+        pf_remove(R.save_dir + "NOTES.FLT") != 0) {
+        con_print("Unable to delete " + R.save_dir + "NOTES.FLT.\n");
         return -1;
+    }
     for (const std::string &name : names_matching(R.save_dir + "*.*")) {
         std::string u = upper(name);
         if (u == "DAYBAR.BAR" || u == "NOTES.FLT" || u == RESTORE_MARK)
@@ -336,7 +341,17 @@ static int undo_unfinished_append()
     return 0;
 }
 
+static int recover_steps();
+
 int recover_interrupted_run()
+{
+    R.recovering = true;
+    int rc = recover_steps();
+    R.recovering = false;
+    return rc;
+}
+
+static int recover_steps()
 {
     // The archive disk check's list of file names, left by a run stopped
     // while it measured the temporary archives; it holds nothing else.

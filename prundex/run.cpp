@@ -32,7 +32,7 @@ void report_error(const std::string &text)
     // Before the first pass (the start-up recovery) there is no diagnostics
     // file yet: the line goes to the console, and the recovery's answer
     // decides whether the run starts.
-    if (R.mode == 0) {
+    if (R.recovering) {
         con_print(text + "\n");
         return;
     }
@@ -213,6 +213,13 @@ static int load_dictionary()
         }
         R.fields.push_back(f);
     }
+    // The notes of kept occurrences travel by the note field: without one
+    // the notes file would be rebuilt without them.
+    const pfield *note = find_field(R.fields, "note");
+    if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && (!note || note->length <= 0)) {
+        report_error(R.file_name + " ... the note field is missing or has no length; the notes cannot be kept.");
+        return -1;
+    }
     const pfield *priv = find_field(R.fields, "private");
     if (priv && priv->length > 0 && !outside)
         R.private_offset = priv->offset;
@@ -369,6 +376,13 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = load_dictionary() == 0;
+    if (ok && mode != 'R' && pf_exists(R.src_dir + name)) {
+        std::string why;
+        if (check_source_slots(R.src_dir + name, &why) != 0) {
+            report_error("Source read error file " + name + " (" + why + "); file not changed.");
+            ok = false;
+        }
+    }
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
     // A restore merges into copies in QRVFSAVE\ that replace the user's
@@ -477,6 +491,18 @@ static void err_print(const std::string &text)
     DosWrite(2, text.data(), static_cast<uint32_t>(text.size()), &done);
 }
 
+// dir (a drive such as "D:" or a directory ending in "\\") can be searched.
+static bool dir_searchable(const std::string &dir)
+{
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst((dir + "*.*").c_str(), &h, FILE_NORMAL | FILE_DIRECTORY, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    return rc == NO_ERROR || rc == ERROR_NO_MORE_FILES;
+}
+
 // True when path names a file or a directory.
 static bool name_exists(const std::string &path)
 {
@@ -521,7 +547,7 @@ static void end_notice()
 // its commit would reuse the names the unfinished one still needs.
 static bool refuse_after_pending(const std::string &name)
 {
-    if (!commit_pending())
+    if (!commit_pending(R.mode))
         return false;
     report_error(name + " ... not processed: an earlier file job of this run is unfinished; the next run of "
                  "PRUNDEX finishes it.");
@@ -545,7 +571,10 @@ static int run_pass(char mode)
     std::string list_path = arg(9) + arg(7) + ".LST";
     R.list_mode = pf_open_read(&R.list, list_path) == 0;
     int rc = 0;
-    if (!R.list_mode && name_exists(list_path)) {
+    if (!R.list_mode && R.cl.has_drive_arg && !dir_searchable(arg(9))) {
+        // The list drive is not there: the list name is no file's name.
+        report_error(arg(9) + " ... list drive or directory not available; no file processed.");
+    } else if (!R.list_mode && name_exists(list_path)) {
         // A list that is there but cannot be read (a directory of that
         // name, say) is not a single file's name either.
         report_error(list_path + " ... is not a readable list; no file processed.");
@@ -570,7 +599,7 @@ static int run_pass(char mode)
                     rc = RUN_ENDS;
                     break;
                 }
-                if (R.commit_pending || commit_pending())
+                if (R.commit_pending || commit_pending(mode))
                     break;
                 // A copy pass, and a restore from the temporary archive
                 // (the merge-back after an archive pass), go through the

@@ -269,7 +269,9 @@ std::vector<std::string> check_state(const kind_reference &r, const world &w, bo
         if (p.old_data == p.new_data && dg == 0)
             dg = ig;  // a file the run does not change: either name fits
         const char *gen[] = {"missing", "old", "new", "neither old nor new"};
-        bool pair_ok = dg == ig && dg >= 0 && dg != 2;
+        // A third pair is a merge-back's (an archive run whose archives
+        // could not go to A: puts them back): it must be whole and clean.
+        bool pair_ok = dg == ig && dg >= 0;
         if (!pair_ok && !excused)
             bad.push_back(f.name + " is " + gen[dg + 1] + ", " + f.name + ".i is " + gen[ig + 1]);
         if (pair_ok) {
@@ -511,5 +513,71 @@ TEST_P(FaultDuring, NothingIsLostTheRunSaysItFailedAndTheNextRunClearsUp)
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultDuring, testing::ValuesIn(KINDS),
                          [](const testing::TestParamInfo<run_kind> &i) { return std::string(i.param.name); });
+
+
+// ---------------------------------------------------------------- one call each
+
+// The call number of the nth counted call `op` on a path ending in `tail`
+// (letter case aside) in the run without a failure, or 0.
+int64_t call_of(const kind_reference &r, const std::string &op, const std::string &tail, int nth)
+{
+    std::string t = upper_text(tail);
+    for (const traced_call &c : r.calls) {
+        std::string p = upper_text(c.path);
+        if (c.op == op && p.size() >= t.size() && p.compare(p.size() - t.size(), t.size(), t) == 0 && --nth == 0)
+            return c.n;
+    }
+    return 0;
+}
+
+// Each case is a failure that once lost records or notes, committed a
+// damaged file or passed for success; the full checks above apply to it,
+// and the failed run must have said so.
+TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
+{
+    struct one_case {
+        const char *what;
+        kind_id kind;
+        const char *op, *tail;
+        int nth;
+        const char *how;
+    } cases[] = {
+        {"merge-back: the rename that moves the user's occur aside", MERGE_BACK, "rename", "\\occur", 1, ":eio"},
+        {"merge-back: the rename of the new notes index", MERGE_BACK, "rename", "QRVFNIDX.TMP", 1, ":enospc"},
+        {"archive run: the delete of the keyword dictionary copy", ARCHIVE_LIST, "delete", "QRVFSAVE\\KEYWORD.D", 1,
+         ":eio"},
+        {"archive run: the delete of the occur new copy", ARCHIVE_LIST, "delete", "QRVFSAVE\\OCCUR", 1, ":eio"},
+        {"archive run: the delete of the occur new index copy", ARCHIVE_LIST, "delete", "QRVFSAVE\\OCCUR.I", 1,
+         ":eio"},
+        {"copy run: the delete of the append journal", COPY_WAITING, "delete", "QRVFAPND.TMP", 3, ":eio"},
+        {"copy run: the delete of the copied keyword archive", COPY_WAITING, "delete", "QRVFARCH\\KEYWORD.ASC", 1,
+         ":eio"},
+        {"copy run: the delete of the copied notes flat file", COPY_WAITING, "delete", "QRVFARCH\\NOTES.FLT", 1,
+         ":eio"},
+        {"copy run: the write of the append's done mark", COPY_WAITING, "sync", "QRVFAPND.DON", 1, ":eio"},
+        {"restore from A:: the 12th write to the occur index copy", RESTORE_FROM_A, "write", "QRVFSAVE\\OCCUR.I", 12,
+         ":enospc"},
+        {"merge-back: the 8th write to the notes index copy", MERGE_BACK, "write", "QRVFSAVE\\NOTES.I", 8, ":eio"},
+        {"archive run: the bar-graph image", ARCHIVE_LIST, "write", "QRVFSAVE\\DAYBAR.BAR", 2, ":enospc"},
+        {"archive run: the list of archives to measure", ARCHIVE_LIST, "write", "QRVFARCH\\QUORDSIZ.TMP", 1,
+         ":eio"},
+    };
+    for (const one_case &c : cases) {
+        const kind_reference &r = kind_ref(c.kind);
+        ASSERT_EQ(r.error, "") << c.what;
+        int64_t k = call_of(r, c.op, c.tail, c.nth);
+        ASSERT_GT(k, 0) << c.what << ": no such call in the run";
+        std::string setting = std::to_string(k) + c.how;
+        world w(true);
+        copy_tree(r.before->tree->root(), w.tree->root());
+        run_result failed = run_kind_on(c.kind, w, {{"QRV_FAULT_AT", setting}});
+        EXPECT_TRUE(said_it_failed(failed)) << c.what << ": " << failed.out.substr(0, 300);
+        std::vector<std::string> bad = fail_at(r, setting);
+        std::string shown;
+        for (size_t i = 0; i < bad.size() && i < 5; ++i)
+            shown += bad[i] + "\n";
+        EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+    }
+}
 
 }  // namespace
