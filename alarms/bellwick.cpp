@@ -92,7 +92,7 @@ void bellwick_main(pc_machine* m, pc_regs* r) {
     dos_exit(m, r, 1);
     return;
   }
-  dos_print(res, r, options_report("BELLWICK", opts));
+  dos_print_lines(res, r, options_report("BELLWICK", opts));
   res.set_word(l.quiet, opts.quiet);
   for (int i = 0; i < 4; i++) res.set_word(static_cast<uint16_t>(l.net_vectors + 2 * i), opts.net_vectors[i]);
   res.set_word(l.countdown, kBellInterval);

@@ -309,6 +309,20 @@ void dos_print(const resident& res, pc_regs* r, const std::string& text) {
   dos(res.m, &x);
 }
 
+void dos_print_lines(const resident& res, pc_regs* r, const std::string& report) {
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find("\r\n", start);
+    if (end == std::string::npos) {
+      dos_print(res, r, report.substr(start));
+      return;
+    }
+    if (end > start) dos_print(res, r, report.substr(start, end - start));
+    dos_print(res, r, "\r\n");
+    start = end + 2;
+  }
+}
+
 resident start_program(pc_machine* m, pc_regs* r, program_kind kind, const char* version, uint16_t* psp) {
   resident res;
   res.m = m;

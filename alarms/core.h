@@ -49,6 +49,12 @@ resident start_program(pc_machine* m, pc_regs* r, program_kind kind, const char*
 // [machine] Prints `text` with DOS function 09h; DOS ends it at a "$".
 void dos_print(const resident& res, pc_regs* r, const std::string& text);
 
+// [machine] Prints a report of CR LF-ended lines one line at a time, the CR LF
+// as a text of its own, so that a "$" typed into one line (a mail path, say)
+// ends only what is left of that line. For lines without a "$" the bytes
+// printed are those of one dos_print of the whole report.
+void dos_print_lines(const resident& res, pc_regs* r, const std::string& report);
+
 // [machine] Installation step 6: video mode, screen segment, attributes
 // into the templates, box origin.
 void choose_screen_and_box(const resident& res, pc_regs* r);

@@ -2,6 +2,7 @@
 #include "alarms/filler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "alarms/layout.h"
@@ -90,19 +91,45 @@ void filler_main(pc_machine* m, pc_regs* r) {
     std::memcpy(h, req.heading.data(), std::min<size_t>(req.heading.size(), sizeof h));
     pc_write(m, seg, static_cast<uint16_t>(block + kBlockHeading), h, sizeof h);
   }
+  // The table as it will stand, entry by entry: with "+" the entries in use
+  // stay (answered ones too, byte for byte) and the new ones join them in
+  // time order; otherwise only the new ones.
+  std::vector<std::array<uint8_t, kAlarmEntryBytes>> table;
+  if (req.append) {
+    for (int i = 0; i < kAlarmCapacity; i++) {
+      std::array<uint8_t, kAlarmEntryBytes> e;
+      pc_read(m, seg, static_cast<uint16_t>(block + kBlockTable + i * kAlarmEntryBytes), e.data(), e.size());
+      if (e[kEntryHour] == 0xFF) break;
+      table.push_back(e);
+    }
+  }
+  for (const filler_alarm& a : req.alarms) {
+    std::array<uint8_t, kAlarmEntryBytes> e;
+    std::memset(e.data(), ' ', e.size());
+    e[kEntryHour] = a.hour;
+    e[kEntryMinute] = a.minute;
+    e[2] = e[3] = 0;
+    e[22] = e[53] = 0;
+    std::memcpy(e.data() + kEntryText1, a.text1.data(), std::min<size_t>(a.text1.size(), kText1Bytes));
+    std::memcpy(e.data() + kEntryText2, a.text2.data(), std::min<size_t>(a.text2.size(), kText2Bytes));
+    table.push_back(e);
+  }
+  if (table.size() > kAlarmCapacity) {
+    pc_sti(m);
+    return finish(m, r,
+                  "BELLFILL: at most 10 alarms (the table holds " + std::to_string(table.size() - req.alarms.size()) +
+                      ")\r\n",
+                  1);
+  }
+  // An answered entry (minute FFh) keeps its place behind the others of its hour.
+  std::stable_sort(table.begin(), table.end(), [](const std::array<uint8_t, kAlarmEntryBytes>& a,
+                                                  const std::array<uint8_t, kAlarmEntryBytes>& b) {
+    return a[kEntryHour] != b[kEntryHour] ? a[kEntryHour] < b[kEntryHour] : a[kEntryMinute] < b[kEntryMinute];
+  });
   for (int i = 0; i <= kAlarmCapacity; i++) {
     uint8_t e[kAlarmEntryBytes];
     std::memset(e, 0xFF, sizeof e);
-    if (i < static_cast<int>(req.alarms.size())) {
-      const filler_alarm& a = req.alarms[i];
-      std::memset(e, ' ', sizeof e);
-      e[kEntryHour] = a.hour;
-      e[kEntryMinute] = a.minute;
-      e[2] = e[3] = 0;
-      e[22] = e[53] = 0;
-      std::memcpy(e + kEntryText1, a.text1.data(), std::min<size_t>(a.text1.size(), kText1Bytes));
-      std::memcpy(e + kEntryText2, a.text2.data(), std::min<size_t>(a.text2.size(), kText2Bytes));
-    }
+    if (i < static_cast<int>(table.size())) std::memcpy(e, table[i].data(), sizeof e);
     pc_write(m, seg, static_cast<uint16_t>(block + kBlockTable + i * kAlarmEntryBytes), e, sizeof e);
   }
   pc_sti(m);
@@ -119,7 +146,9 @@ int parse_filler_tail(const std::string& tail, filler_request* out, std::string*
     std::string item = trim(tail.substr(at, end - at));
     at = end + 1;
     if (item.empty()) continue;
-    if (item.size() >= 2 && (item[0] == 'F' || item[0] == 'f') && item[1] == '=') {
+    if (item == "+") {
+      out->append = true;
+    } else if (item.size() >= 2 && (item[0] == 'F' || item[0] == 'f') && item[1] == '=') {
       std::string v = item.substr(2);
       if (v.size() != 1 || v[0] < '0' || v[0] > '2') {
         *error = "time format must be 0, 1 or 2";

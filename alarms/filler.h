@@ -8,7 +8,9 @@
 //   F=n                  time_format (0, 1 or 2)
 //   H=text               heading (30 characters at most, longer is cut)
 //   HH:MM text1|text2    an alarm (text1 18, text2 30 characters at most)
-// The table is rewritten whole; without alarm items it becomes empty.
+//   +                    keep the entries already in the table and add these
+// The table is rewritten whole, in time order; without "+" and without alarm
+// items it becomes empty.
 #ifndef QRV_ALARMS_FILLER_H
 #define QRV_ALARMS_FILLER_H
 
@@ -30,6 +32,7 @@ struct filler_request {
   uint16_t time_format = 0;
   bool set_heading = false;
   std::string heading;
+  bool append = false;               // "+": keep the entries in use
   std::vector<filler_alarm> alarms;  // sorted ascending by time
 };
 

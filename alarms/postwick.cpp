@@ -54,8 +54,8 @@ void postwick_main(pc_machine* m, pc_regs* r) {
     dos_exit(m, r, 1);
     return;
   }
-  dos_print(res, r, postwick_report(p));
-  dos_print(res, r, options_report("POSTWICK", p.opts));
+  dos_print_lines(res, r, postwick_report(p));
+  dos_print_lines(res, r, options_report("POSTWICK", p.opts));
   res.set_word(l.quiet, p.opts.quiet);
   for (int i = 0; i < 4; i++) res.set_word(static_cast<uint16_t>(l.net_vectors + 2 * i), p.opts.net_vectors[i]);
   res.set_word(l.remind_urgent, p.remind_urgent ? 1 : 0);

@@ -20,6 +20,9 @@ enum {
     CARDLIN_TARGET = 2,   // a target file or directry.QRV cannot be opened
     CARDLIN_HEADER = 3,   // the header file cannot be opened
     CARDLIN_SOURCE = 4,   // the source cannot be opened
+    CARDLIN_NOT_ALL_WRITTEN = 5,  // with --strict: a data line was not written;
+                                  // always: a source whose lines end in CR alone
+    CARDLIN_REJECT_FILE = 6,      // the --reject file cannot be made or written
     CARDLIN_REFUSED = 9   // "N" (or end of input) at a question
 };
 
@@ -67,7 +70,10 @@ unsigned char key_upper(unsigned char c);
 // other fields to the next delimiter; a delimiter at the very end of an
 // unquoted field adds no empty field.  Clears out first; answers the count
 // (at least 1: an empty line is one empty field).
-int split_fields(const char* line, size_t len, char delim, std::vector<std::string>* out);
+// *unclosed (when given) is set when a quoted field had no closing quote and
+// ran to the end of the line.
+int split_fields(const char* line, size_t len, char delim, std::vector<std::string>* out,
+                 bool* unclosed = nullptr);
 
 // The target directory path: the argument with "\" appended unless it is
 // empty or ends in "\", "/" or ":".
@@ -89,6 +95,142 @@ int read_line(FILE* in, std::string* line);
 // candidates from one key therefore come round again after at most
 // KEY_CANDIDATES_MAX steps, which is where the loader gives up.
 void next_key_candidate(std::string* key);
+
+// ---- options ------------------------------------------------------------
+
+// What --encoding asks for.  ENCODING_UTF8_OR_LATIN1 is what "auto" decides
+// for a source with a byte-order mark or with a line of valid UTF-8 that is
+// not plain ASCII: UTF-8, and Latin-1 for a line that is not valid UTF-8.
+enum input_encoding { ENCODING_AUTO, ENCODING_UTF8, ENCODING_LATIN1, ENCODING_CP437, ENCODING_UTF8_OR_LATIN1 };
+
+// Options come before the positional arguments; "--" ends them.
+struct cardlin_options {
+    bool help = false;
+    input_encoding encoding = ENCODING_AUTO;
+    bool csv = false;         // RFC 4180 records
+    bool dry_run = false;     // read, key and count every line; write nothing
+    bool match_name = false;  // a line without namekey updates the card of the same names
+    bool strict = false;      // exit CARDLIN_NOT_ALL_WRITTEN unless every line was written
+    bool quiet = false;       // no progress line and no per-line block for a line not written
+    bool reject = false;
+    std::string reject_path;  // --reject: lines not written go there, unchanged
+    int first_positional = 1; // index in argv of the first positional argument
+};
+
+// Reads the options of argv.  Answers 0, or CARDLIN_USAGE after a
+// "cardlin: ..." line on standard error for an option it does not know, a
+// missing or wrong value.
+int parse_options(int argc, const char* const* argv, cardlin_options* out);
+
+// "auto", "utf-8", "latin-1", "cp437" (and a few other spellings), letter
+// case ignored.
+bool parse_encoding(const char* text, input_encoding* out);
+
+// ---- encodings ------------------------------------------------------------
+
+enum line_encoding { LINE_AS_CP437, LINE_AS_UTF8, LINE_AS_LATIN1 };
+
+// True when the n bytes are valid UTF-8 (RFC 3629); *non_ascii, when given,
+// tells whether they hold anything but ASCII.
+bool valid_utf8(const char* text, size_t n, bool* non_ascii);
+
+// Converts in, read as `from`, into code page 437 in *out.  A character
+// without a code page 437 form, or bytes that are no character of `from`,
+// become one "?" each.  Answers how many were replaced, or -1 when the
+// machine has no converter (*out is then unchanged).
+int to_cp437(const std::string& in, line_encoding from, std::string* out);
+
+// How one line of a source in encoding `file` is read; *latin1_fallback is
+// set for a line of an ENCODING_UTF8_OR_LATIN1 source that is not UTF-8.
+line_encoding line_encoding_for(input_encoding file, const std::string& line, bool* latin1_fallback);
+
+bool starts_with_bom(const std::string& s);
+
+// What "auto" decides for the rest of in (read ahead, then the position is
+// put back): ENCODING_UTF8_OR_LATIN1 or ENCODING_CP437.  ENCODING_AUTO when
+// in cannot be read twice (a pipe); the first line that is not ASCII then
+// decides.
+input_encoding encoding_of_lines(FILE* in);
+
+// ---- input records --------------------------------------------------------
+
+struct input_record {
+    std::string raw;           // the physical lines as read, line ends included
+    long first_line = 0;       // physical line numbers, the file's first line is 1
+    long last_line = 0;
+    std::string text;          // decoded, without line ends (--csv: lines joined by a space)
+    std::vector<std::string> fields;
+    bool too_long = false;     // longer than LINE_MAX_BYTES: no fields, no raw
+    bool blank = false;        // nothing but spaces and tabs
+    bool unclosed_quote = false;   // a quoted field ran to the end of its line (not --csv)
+    bool unclosed_at_end = false;  // --csv: a quoted field ran to the end of the input
+    bool cut_inside = false;   // text after a CR or NUL inside the line was dropped (not --csv)
+    bool cr_only = false;      // the line is a whole input whose lines end in CR alone
+    long cr_lines = 0;         // ...and this many lines it holds
+    int replaced = 0;          // characters stored as "?"
+    bool latin1 = false;       // read as Latin-1 in a UTF-8 source
+    bool no_converter = false; // the conversion was not available
+};
+
+struct input_reader {
+    FILE* in = nullptr;
+    bool csv = false;
+    char delim = ',';
+    input_encoding decided = ENCODING_CP437;
+    long line_no = 0;          // physical lines read so far
+    bool at_start = true;      // a byte-order mark is dropped from the first line
+};
+
+// Starts reading in; for ENCODING_AUTO the rest of in is looked at first.
+void reader_start(input_reader* r, FILE* in, bool csv, char delim, input_encoding encoding);
+
+// The next record of the input.  Answers 1, or 0 at its end.
+int read_record(input_reader* r, input_record* rec);
+
+// ---- counts and the summary ----------------------------------------------
+
+enum { LINE_LIST_SHOWN = 10 };
+
+// How many lines, and the numbers of the first LINE_LIST_SHOWN of them.
+struct line_list {
+    long count = 0;
+    std::vector<long> first;
+    void add(long line);  // a line already last in the list is not counted twice
+};
+
+// "0", "1 (line 5)", "3 (lines 4, 9, 12)"; more than LINE_LIST_SHOWN end in ", ...".
+std::string line_list_text(const line_list& l);
+
+struct cut_field {
+    std::string name;
+    size_t chars = 0;  // the field's length
+    line_list lines;
+};
+
+struct run_counts {
+    bool dry_run = false;
+    long lines_read = 0;          // physical lines after the header
+    long records = 0;             // --csv: a record may span lines
+    long new_cards = 0;
+    long updated_by_key = 0;
+    long updated_by_name = 0;
+    long blank = 0;
+    line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end;
+    long cr_only_lines = 0;       // lines of a source whose lines end in CR alone
+    line_list side_write_error;   // the card was written, its occurrence or keyword not
+    std::vector<cut_field> cut;   // in the order of their first cut
+    long replaced_chars = 0;
+    line_list replaced_lines, latin1, more_columns, unclosed_quote, cut_inside, look_alike;
+    bool no_converter = false;
+};
+
+void count_cut(run_counts* c, const char* field, size_t chars, long line);
+long lines_not_written(const run_counts& c);
+long values_cut(const run_counts& c);
+
+// The summary: a line feed (the progress line ends with a carriage
+// return), then one line per count.
+void print_summary(FILE* out, const run_counts& c);
 
 // The program.  argv[0] is the program name.  Prints on stdout, reads the
 // answers to its questions from standard input (end of input answers "N").

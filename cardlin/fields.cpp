@@ -15,8 +15,9 @@ unsigned char key_upper(unsigned char c) {
     return c;
 }
 
-int split_fields(const char* line, size_t len, char delim, std::vector<std::string>* out) {
+int split_fields(const char* line, size_t len, char delim, std::vector<std::string>* out, bool* unclosed) {
     out->clear();
+    if (unclosed) *unclosed = false;
     size_t pos = 0;
     for (;;) {
         if (pos < len && line[pos] == '"') {
@@ -25,6 +26,7 @@ int split_fields(const char* line, size_t len, char delim, std::vector<std::stri
             while (q < len && !(line[q] == '"' && (q + 1 == len || line[q + 1] == delim))) q++;
             if (q >= len) {  // no closing quote: the rest of the line
                 out->emplace_back(line + start, len - start);
+                if (unclosed) *unclosed = true;
                 break;
             }
             out->emplace_back(line + start, q - start);

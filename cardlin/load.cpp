@@ -34,9 +34,19 @@
 //   - a ticket search that finds no free ticket writes no occurrence;
 //   - the three files are closed at the end, so nothing is left unwritten;
 //   - a target whose field list gives a record longer than these buffers is
-//     refused (exit 2), instead of having the engine copy past their ends.
+//     refused (exit 2), instead of having the engine copy past their ends;
+//   - the input is decoded into code page 437 (--encoding), a blank line is
+//     skipped without a report, and a source whose lines end in CR alone is
+//     not taken for one line: it is reported and nothing of it is loaded
+//     (exit 5);
+//   - values cut to their field, extra columns, quotes left open and
+//     characters without a code page 437 form are counted, and every run
+//     that loads ends with a summary of its counts.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -63,6 +73,21 @@ struct loader {
     std::vector<std::string> hdrcols;
     int colmap[DIRFIELDS_MAX];
     std::vector<std::string> linevals;
+
+    cardlin_options opt;
+    run_counts counts;
+    long line_no = 0;              // first physical line of the current record
+    // Cards of the directory as the run found it, by full name and company
+    // name (see name_match_key), in name-key order; and the keys that a line
+    // of this run has already written, which no later line takes by name.
+    std::map<std::string, std::vector<std::string>> cards_by_names;
+    std::set<std::string> keys_written;
+    // --dry-run: the cards the run would have written, by name key, so that
+    // later lines see them as a load would.
+    std::map<std::string, std::string> would_write;
+    bool side_write_failed = false;  // an occurrence or keyword write of this line failed
+    FILE* reject = nullptr;
+    bool reject_failed = false;
 
     recfile dir_rf, occ_rf, kw_rf;
     unsigned char card[CARD_BYTES];
@@ -241,6 +266,15 @@ void fill_colmap(loader& L) {
             }
 }
 
+// Which column names the header may use: the target's own fields, then
+// lastname and firstname.
+void print_accepted_names(const loader& L) {
+    std::string names;
+    for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
+        names += (s ? ", " : "") + L.dirfields[s];
+    std::printf("The header may name these fields (letter case does not matter):\n     %s\n", names.c_str());
+}
+
 bool report_and_ask(loader& L) {
     std::printf("The following fields were in the header but not used (check spelling):\n");
     int left = 0;
@@ -256,7 +290,11 @@ bool report_and_ask(loader& L) {
         }
     }
     if (left == 0) std::printf("     All fields used\n");
-    if (left > 0 && L.questions && !ask()) return false;
+    if (left > 0 && !L.questions) print_accepted_names(L);
+    if (left > 0 && L.questions && !ask()) {
+        print_accepted_names(L);
+        return false;
+    }
 
     std::printf("The following Quorven fields were not specified:\n");
     int missing = 0;
@@ -266,7 +304,10 @@ bool report_and_ask(loader& L) {
             missing++;
         }
     if (missing == 0) std::printf("     All fields specified\n");
-    if (missing > 0 && L.questions && !ask()) return false;
+    if (missing > 0 && L.questions && !ask()) {
+        print_accepted_names(L);
+        return false;
+    }
     return true;
 }
 
@@ -298,8 +339,9 @@ std::string upper_key(const std::string& s) {
     return k;
 }
 
-void report_write_failure(const char* what, int16_t status, const std::string& namekey) {
+void report_write_failure(loader& L, const char* what, int16_t status, const std::string& namekey) {
     std::printf("%s write error: %d  (%s) \n", what, status, namekey.c_str());
+    L.side_write_failed = true;
 }
 
 // Sets the occurrence recfile's index and selects it.
@@ -348,7 +390,7 @@ void remove_keyword(loader& L, const std::string& old_category, const std::strin
     while (st == 0 && same_occ_key(L.kw, L.occ)) {
         if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
             int16_t d = reccmd('d', &L.kw_rf, 0);
-            if (d != 0) report_write_failure("Keyword delete", d, namekey);
+            if (d != 0) report_write_failure(L, "Keyword delete", d, namekey);
             break;
         }
         st = reccmd('r', &L.kw_rf, 0);
@@ -390,7 +432,7 @@ int occurrence_step(loader& L, bool exists, const std::string& namekey, const st
                 store_text(L.occ + OCC_CATEGORY, category, 15);
                 int16_t u = reccmd('u', &L.occ_rf, 0);
                 if (u != 0) {
-                    report_write_failure("Occurrence", u, namekey);
+                    report_write_failure(L, "Occurrence", u, namekey);
                     return 1;
                 }
                 if (old_category == category) return 1;
@@ -405,11 +447,12 @@ int occurrence_step(loader& L, bool exists, const std::string& namekey, const st
     int ticket = unique_ticket(L);
     if (ticket < 0) {
         std::printf("Occurrence write error: no free ticket  (%s) \n", namekey.c_str());
+        L.side_write_failed = true;
         return 1;
     }
     put16(L.occ + OCC_TICKET, ticket);
     int16_t w = reccmd('w', &L.occ_rf, 0);
-    if (w != 0) report_write_failure("Occurrence", w, namekey);
+    if (w != 0) report_write_failure(L, "Occurrence", w, namekey);
     return w;
 }
 
@@ -422,32 +465,124 @@ void keyword_step(loader& L, const std::string& category, const std::string& nam
     std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
     std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
     int16_t w = reccmd('w', &L.kw_rf, 0);
-    if (w != 0) report_write_failure("Keyword", w, namekey);
+    if (w != 0) report_write_failure(L, "Keyword", w, namekey);
 }
 
-// Looks the card with this key up; true when one exists (it is then in card).
+// Looks the card with this key up; true when one exists (it is then in
+// card).  A dry run also finds the cards it would have written.
 bool find_card(loader& L, const std::string& key) {
+    if (L.opt.dry_run) {
+        auto it = L.would_write.find(key);
+        if (it != L.would_write.end()) {
+            std::memcpy(L.card, it->second.data(), sizeof L.card);
+            return true;
+        }
+    }
     store_text(L.card + CARD_NAMEKEY, key, 10);
     return reccmd('f', &L.dir_rf, 0) == 0;
 }
 
 void no_key_report(const loader& L) {
+    if (L.opt.quiet) return;
     std::printf("Unable to determine Order Key \n");
     for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
         std::printf("%s : %s \n", L.dirfields[s].c_str(), column_value(L, L.colmap[s]).c_str());
     std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
 }
 
-void load_line(loader& L) {
+// The line's value of a field, whole.
+const std::string& value_of(const loader& L, const char* name) {
+    return column_value(L, column_of(L, slot_of(L, name)));
+}
+
+// The line's value of a field as it is stored: cut to n characters, the cut
+// counted for the summary.
+std::string stored_field(loader& L, const char* name, size_t n) {
+    std::string v = value_of(L, name);
+    if (v.size() > n) {
+        count_cut(&L.counts, name, n, L.line_no);
+        v.resize(n);
+    }
+    return v;
+}
+
+// The card's full name: the fullname column, else first and last name;
+// *cut tells whether it was cut to 25 characters on the way.
+std::string line_fullname(const loader& L, bool* cut) {
+    *cut = false;
+    const std::string& full = value_of(L, "fullname");
+    if (!full.empty()) {
+        *cut = full.size() > 25;
+        return full.substr(0, 25);
+    }
+    const std::string& first = value_of(L, "firstname");
+    const std::string& last = value_of(L, "lastname");
+    *cut = first.size() > 25 || last.size() > 25;
+    std::string name = first.substr(0, 25);
+    if (!name.empty()) name += ' ';
+    name += last.substr(0, 25);
+    if (name.size() > 25) {
+        name.resize(25);
+        *cut = true;
+    }
+    return name;
+}
+
+std::string without_trailing_spaces(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Full name and company name in key capitals: two cards with equal texts
+// here are taken for the same person.
+std::string name_match_key(const std::string& fullname, const std::string& companyname) {
+    return without_trailing_spaces(upper_key(fullname)) + '\n' + without_trailing_spaces(upper_key(companyname));
+}
+
+// Every card of the directory by its names (one pass over index 0).
+void index_cards_by_names(loader& L) {
+    L.cards_by_names.clear();
+    std::memset(L.card, 0, sizeof L.card);
+    select_index(&L.dir_rf, 0);
+    for (int16_t st = reccmd('p', &L.dir_rf, 0); st == 0; st = reccmd('r', &L.dir_rf, 0))
+        L.cards_by_names[name_match_key(text_of(L.card + CARD_FULLNAME, 25), text_of(L.card + CARD_COMPANYNAME, 25))]
+            .push_back(text_of(L.card + CARD_NAMEKEY, 10));
+    std::memset(L.card, 0, sizeof L.card);
+}
+
+// The first card of the directory with these names that no line of this
+// run has written yet, or "".
+std::string card_with_names(const loader& L, const std::string& names) {
+    auto it = L.cards_by_names.find(names);
+    if (it == L.cards_by_names.end()) return "";
+    for (const std::string& key : it->second)
+        if (L.keys_written.count(key) == 0) return key;
+    return "";
+}
+
+enum line_outcome {
+    LINE_NEW,
+    LINE_UPDATED_BY_KEY,
+    LINE_UPDATED_BY_NAME,
+    LINE_NO_KEY,
+    LINE_NO_UNUSED_KEY,
+    LINE_WRITE_FAILED,
+};
+
+line_outcome load_line(loader& L) {
     std::memset(L.card, 0, sizeof L.card);
     std::memset(L.occ, 0, sizeof L.occ);
     std::memset(L.kw, 0, sizeof L.kw);
     put16(L.occ + OCC_W62, -1);
 
-    std::string namekey = get_field(L, "namekey", 10);
+    std::string namekey = stored_field(L, "namekey", 10);
     std::string companykey = get_field(L, "companykey", 10);
+    bool fullname_cut = false;
+    const std::string fullname_of_line = line_fullname(L, &fullname_cut);
 
     bool exists = false;
+    bool by_name = false;
+    bool looks_like_a_card = false;
     std::string key;
     if (!namekey.empty()) {
         if (find_card(L, namekey)) {
@@ -460,37 +595,47 @@ void load_line(loader& L) {
             key = namekey;
         }
     } else {
-        const std::string& last = column_value(L, column_of(L, L.lastname_slot));
-        const std::string& first = column_value(L, column_of(L, L.firstname_slot));
-        key = last;
-        if (!last.empty()) key += ' ';
-        key += first;
-        if (key.size() > 10) key.resize(10);
-        if (key.empty()) {
-            std::string full = get_field(L, "fullname", 25);
-            std::string surname = full;
-            for (size_t i = full.size(); i-- > 0;)
-                if (full[i] == ' ' && full.size() - i - 1 >= 4) {
-                    surname = full.substr(i + 1);
-                    break;
-                }
-            key = surname;
-            if (!surname.empty()) key += ' ';
-            key += full;
+        std::string same = card_with_names(L, name_match_key(fullname_of_line, get_field(L, "companyname", 25)));
+        if (!same.empty() && L.opt.match_name && find_card(L, same)) {
+            exists = true;
+            by_name = true;
+            namekey = same;
+            companykey = text_of(L.card + CARD_COMPANYKEY, 10);
+        } else {
+            looks_like_a_card = !same.empty();
+            const std::string& last = column_value(L, column_of(L, L.lastname_slot));
+            const std::string& first = column_value(L, column_of(L, L.firstname_slot));
+            key = last;
+            if (!last.empty()) key += ' ';
+            key += first;
             if (key.size() > 10) key.resize(10);
+            if (key.empty()) {
+                std::string full = get_field(L, "fullname", 25);
+                std::string surname = full;
+                for (size_t i = full.size(); i-- > 0;)
+                    if (full[i] == ' ' && full.size() - i - 1 >= 4) {
+                        surname = full.substr(i + 1);
+                        break;
+                    }
+                key = surname;
+                if (!surname.empty()) key += ' ';
+                key += full;
+                if (key.size() > 10) key.resize(10);
+            }
         }
     }
     if (!exists) {
         key = upper_key(key);
         while (!key.empty() && key.back() == ' ') key.pop_back();
         namekey = key;
+        if (value_of(L, "companykey").size() > 10) count_cut(&L.counts, "companykey", 10, L.line_no);
     }
     if (companykey.empty()) companykey = upper_key(get_field(L, "companyname", 10));
     if (namekey.empty()) namekey = companykey;
     if (companykey.empty()) companykey = namekey;
     if (namekey.empty()) {
         no_key_report(L);
-        return;
+        return LINE_NO_KEY;
     }
 
     if (!exists) {
@@ -500,9 +645,11 @@ void load_line(loader& L) {
             if (!find_card(L, candidate)) break;
             any_found = true;
             if (tries == KEY_CANDIDATES_MAX) {
-                std::printf("No unused Order Key left for %s \n", namekey.c_str());
-                std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
-                return;
+                if (!L.opt.quiet) {
+                    std::printf("No unused Order Key left for %s \n", namekey.c_str());
+                    std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
+                }
+                return LINE_NO_UNUSED_KEY;
             }
             next_key_candidate(&candidate);
         }
@@ -512,18 +659,15 @@ void load_line(loader& L) {
     store_text(L.card + CARD_NAMEKEY, namekey, 10);
     store_text(L.card + CARD_COMPANYKEY, companykey, 10);
 
-    std::string fullname = get_field(L, "fullname", 25);
-    if (fullname.empty()) {
-        fullname = get_field(L, "firstname", 25);
-        if (!fullname.empty()) fullname += ' ';
-        fullname += get_field(L, "lastname", 25);
-        if (fullname.size() > 25) fullname.resize(25);
-    }
+    std::string fullname = fullname_of_line;
+    if (fullname_cut) count_cut(&L.counts, "fullname", 25, L.line_no);
     store_text(L.card + CARD_FULLNAME, fullname, 25);
 
-    std::string progress = fullname + " (" + namekey + ")";
-    progress.resize(60, ' ');
-    std::printf("PROCESSING: %s \r", progress.c_str());
+    if (!L.opt.quiet) {
+        std::string progress = fullname + " (" + namekey + ")";
+        progress.resize(60, ' ');
+        std::printf("PROCESSING: %s \r", progress.c_str());
+    }
 
     const struct { const char* name; int offset; size_t n; } copies[] = {
         {"companyname", CARD_COMPANYNAME, 25}, {"address1", CARD_ADDRESS1, 25},
@@ -533,20 +677,32 @@ void load_line(loader& L) {
         {"businessphone", CARD_BUSINESSPHONE, 15}, {"businessext", CARD_BUSINESSEXT, 4},
         {"homephone", CARD_HOMEPHONE, 15},     {"category", CARD_CATEGORY, 15},
     };
-    for (const auto& c : copies) store_text(L.card + c.offset, get_field(L, c.name, c.n), c.n);
+    for (const auto& c : copies) store_text(L.card + c.offset, stored_field(L, c.name, c.n), c.n);
 
     std::string category = text_of(L.card + CARD_CATEGORY, 15);
     if (category.empty() && L.has_default_category) category = L.default_category.substr(0, 15);
     category = upper_key(category);
     store_text(L.card + CARD_CATEGORY, category, 15);
 
+    line_outcome done = !exists ? LINE_NEW : by_name ? LINE_UPDATED_BY_NAME : LINE_UPDATED_BY_KEY;
+    if (done == LINE_NEW && looks_like_a_card) L.counts.look_alike.add(L.line_no);
+    if (L.opt.dry_run) {
+        L.keys_written.insert(namekey);
+        L.would_write[namekey].assign(reinterpret_cast<const char*>(L.card), sizeof L.card);
+        return done;
+    }
+
     int16_t st = reccmd(exists ? 'u' : 'w', &L.dir_rf, 0);
     if (st != 0) {
         std::printf("Directory Write error: %d  Update: %d \n", st, exists ? 1 : 0);
-        return;
+        return LINE_WRITE_FAILED;
     }
+    L.keys_written.insert(namekey);
+    L.side_write_failed = false;
     if (occurrence_step(L, exists, namekey, fullname, category) == 0 && !category.empty())
         keyword_step(L, category, namekey);
+    if (L.side_write_failed) L.counts.side_write_error.add(L.line_no);
+    return done;
 }
 
 void close_targets(loader& L) {
@@ -557,31 +713,142 @@ void close_targets(loader& L) {
 
 const char kUsage[] = "USAGE: cardlin [source] [target directory] {delimiter} {category} {header}\n";
 
+void print_help() {
+    std::printf("%s", kUsage);
+    std::printf(
+        "       cardlin [OPTION]... [--] SOURCE TARGET [DELIMITER [CATEGORY [HEADER [CONFIRM]]]]\n"
+        "Loads a delimited list of people and companies into the directory of the\n"
+        "data directory TARGET.\n"
+        "  delimiter  first character separates the fields (default \",\")\n"
+        "  category   for lines with an empty category; NULL for none\n"
+        "  header     file whose first line is the header; NULL: the source's first line\n"
+        "  confirm    N: no reports; Y: reports and questions (the default);\n"
+        "             any other: reports without questions\n"
+        "Options (before SOURCE; -- ends them):\n"
+        "  --encoding E    how the input is read: auto (the default: a byte-order mark\n"
+        "                  or valid UTF-8 means UTF-8, with Latin-1 for a line that is\n"
+        "                  not UTF-8; otherwise code page 437), utf-8, latin-1, cp437.\n"
+        "                  Text is stored in code page 437; a character it has no\n"
+        "                  form for is stored as \"?\" and counted\n"
+        "  --csv           standard CSV (RFC 4180): a doubled quote is one quote, a\n"
+        "                  quoted field may span lines (joined by a space), a line may\n"
+        "                  end in CR LF, LF or CR\n"
+        "  --dry-run       read, key and count every line against TARGET as it stands;\n"
+        "                  write nothing to it\n"
+        "  --reject FILE   write the header and every line not written, unchanged, to\n"
+        "                  FILE (made anew), to mend and load again\n"
+        "  --match-name    a line without a namekey updates the card with the same\n"
+        "                  full name and company name instead of making a new one\n"
+        "  --strict        exit 5 unless every line was written\n"
+        "  --quiet         no progress line and no block per line not written (the\n"
+        "                  summary still lists them)\n"
+        "  -h, --help      this text\n"
+        "Every load ends with a summary: lines read, new and updated cards, lines not\n"
+        "written and why, values cut to their field, characters replaced.\n"
+        "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
+        "file; 4 source; 5 with --strict a line was not written, and always for a\n"
+        "source whose lines end in a carriage return alone (nothing of it is loaded);\n"
+        "6 the reject file cannot be written; 9 answered N (or end of input) at a\n"
+        "question.\n");
+}
+
+// Writes a line to the reject file, unchanged.
+void reject_line(loader& L, const std::string& raw) {
+    if (L.reject == nullptr || L.reject_failed || raw.empty()) return;
+    if (std::fwrite(raw.data(), 1, raw.size(), L.reject) != raw.size()) {
+        L.reject_failed = true;
+        flush_out();
+        std::fprintf(stderr, "cardlin: cannot write %s: %s\n", L.opt.reject_path.c_str(), std::strerror(errno));
+    }
+}
+
+void note_record(loader& L, const input_record& rec) {
+    run_counts& c = L.counts;
+    c.records++;
+    c.lines_read += rec.last_line - rec.first_line + 1;
+    if (rec.replaced > 0) {
+        c.replaced_chars += rec.replaced;
+        c.replaced_lines.add(rec.first_line);
+    }
+    if (rec.latin1) c.latin1.add(rec.first_line);
+    if (rec.unclosed_quote) c.unclosed_quote.add(rec.first_line);
+    if (rec.cut_inside && !rec.cr_only) c.cut_inside.add(rec.first_line);
+    if (rec.no_converter) c.no_converter = true;
+    for (size_t i = L.hdrcols.size(); i < rec.fields.size(); i++)
+        if (!rec.fields[i].empty()) {
+            c.more_columns.add(rec.first_line);
+            break;
+        }
+}
+
+void report_cr_only(const char* source, long lines) {
+    std::printf("Lines of %s end in a carriage return alone: %ld lines not loaded (--csv reads them) \n", source,
+                lines);
+}
+
+void load_record(loader& L, const input_record& rec, const char* source) {
+    L.line_no = rec.first_line;
+    note_record(L, rec);
+    if (rec.too_long) {
+        std::printf("Line %ld longer than %d characters, not loaded \n", rec.first_line, LINE_MAX_BYTES);
+        L.counts.too_long.add(rec.first_line);
+        return;
+    }
+    if (rec.cr_only) {
+        report_cr_only(source, rec.cr_lines);
+        L.counts.cr_only_lines += rec.cr_lines;
+        L.counts.lines_read += rec.cr_lines - 1;
+        reject_line(L, rec.raw);
+        return;
+    }
+    if (rec.unclosed_at_end) {
+        L.counts.unclosed_at_end.add(rec.first_line);
+        reject_line(L, rec.raw);
+        return;
+    }
+    if (rec.blank) {
+        L.counts.blank++;
+        return;
+    }
+    L.linevals = rec.fields;
+    switch (load_line(L)) {
+    case LINE_NEW: L.counts.new_cards++; return;
+    case LINE_UPDATED_BY_KEY: L.counts.updated_by_key++; return;
+    case LINE_UPDATED_BY_NAME: L.counts.updated_by_name++; return;
+    case LINE_NO_KEY: L.counts.no_key.add(rec.first_line); break;
+    case LINE_NO_UNUSED_KEY: L.counts.no_unused_key.add(rec.first_line); break;
+    case LINE_WRITE_FAILED: L.counts.write_error.add(rec.first_line); break;
+    }
+    reject_line(L, rec.raw);
+}
+
 }  // namespace
 
 int cardlin_main(int argc, const char* const* argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("%s", kUsage);
-        std::printf("  delimiter  first character separates the fields (default \",\")\n"
-                    "  category   for lines with an empty category; NULL for none\n"
-                    "  header     file whose first line is the header; NULL: the source's first line\n"
-                    "  confirm    N: no reports; Y: reports and questions (the default);\n"
-                    "             any other: reports without questions\n"
-                    "Exit status: 0 done, 1 usage, 2 target files, 3 header file, 4 source,\n"
-                    "9 answered N (or end of input) at a question.\n");
+    cardlin_options opt;
+    int rc = parse_options(argc, argv, &opt);
+    if (rc != 0) return rc;
+    if (opt.help) {
+        print_help();
         return CARDLIN_OK;
     }
-    if (argc < 3) {
+    const int npos = argc - opt.first_positional;
+    auto arg = [&](int k) -> const char* { return k < npos ? argv[opt.first_positional + k] : nullptr; };
+    if (npos < 2) {
         std::printf("%s", kUsage);
         return CARDLIN_USAGE;
     }
     static loader L;  // large buffers; one run per process
     L = loader();
-    L.target_arg = argv[2];
-    L.target = target_path(argv[2]);
-    writes_enabled = 1;
+    L.opt = opt;
+    L.counts.dry_run = opt.dry_run;
+    const char* source = arg(0);
+    L.target_arg = arg(1);
+    L.target = target_path(arg(1));
+    // A dry run opens the files read-only: the layer then writes nothing.
+    writes_enabled = opt.dry_run ? 0 : 1;
 
-    int rc = open_targets(L);
+    rc = open_targets(L);
     if (rc != 0) return rc;
     std::printf("UPDATING QUORVEN FILES IN %s \n", L.target_arg);
     rc = read_dirfields(L);
@@ -589,13 +856,13 @@ int cardlin_main(int argc, const char* const* argv) {
     rc = check_record_lengths(L);
     if (rc != 0) return rc;
 
-    if (argc > 3 && argv[3][0] != '\0') L.delim = argv[3][0];
-    if (argc > 4 && std::strcmp(argv[4], "NULL") != 0) {
-        L.default_category = argv[4];
+    if (arg(2) && arg(2)[0] != '\0') L.delim = arg(2)[0];
+    if (arg(3) && std::strcmp(arg(3), "NULL") != 0) {
+        L.default_category = arg(3);
         L.has_default_category = true;
     }
-    if (argc > 6) {
-        char m = argv[6][0];
+    if (arg(5)) {
+        char m = arg(5)[0];
         if (m == 'N' || m == 'n') {
             L.reports = false;
             L.questions = false;
@@ -604,36 +871,40 @@ int cardlin_main(int argc, const char* const* argv) {
         }
     }
 
-    std::string header;
+    input_record header;
     int got_header = 0;
+    const bool header_file = arg(4) && std::strcmp(arg(4), "NULL") != 0;
     FILE* in = nullptr;
-    if (argc > 5 && std::strcmp(argv[5], "NULL") != 0) {
-        FILE* h = open_text(argv[5]);
+    input_reader reader;
+    if (header_file) {
+        FILE* h = open_text(arg(4));
         if (!h) {
-            std::printf("Unable to open specified header file: %s\n", argv[5]);
+            std::printf("Unable to open specified header file: %s\n", arg(4));
             return CARDLIN_HEADER;
         }
-        got_header = read_line(h, &header);
+        input_reader header_reader;
+        reader_start(&header_reader, h, opt.csv, L.delim, opt.encoding);
+        got_header = read_record(&header_reader, &header);
         std::fclose(h);
-        in = open_text(argv[1]);
+        in = open_text(source);
         if (!in) {
-            std::printf("Unable to open input file: %s\n", argv[1]);
+            std::printf("Unable to open input file: %s\n", source);
             return CARDLIN_SOURCE;
         }
+        reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
     } else {
-        in = open_text(argv[1]);
+        in = open_text(source);
         if (!in) {
-            std::printf("Unable to open input file: %s\n", argv[1]);
+            std::printf("Unable to open input file: %s\n", source);
             return CARDLIN_SOURCE;
         }
-        got_header = read_line(in, &header);
+        reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
+        got_header = read_record(&reader, &header);
     }
-    std::printf("  FROM %s\n", argv[1]);
+    std::printf("  FROM %s\n", source);
 
-    cut_line(&header);
-    if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) header.erase(0, 3);
     L.hdrcols.clear();
-    if (got_header == 1) split_fields(header.data(), header.size(), L.delim, &L.hdrcols);
+    if (got_header == 1 && !header.too_long) L.hdrcols = header.fields;
     fill_colmap(L);
 
     if (L.reports && !report_and_ask(L)) {
@@ -641,22 +912,41 @@ int cardlin_main(int argc, const char* const* argv) {
         return CARDLIN_REFUSED;
     }
 
-    std::string line;
-    long line_no = got_header == 1 && !(argc > 5 && std::strcmp(argv[5], "NULL") != 0) ? 1 : 0;
-    for (;;) {
-        int r = read_line(in, &line);
-        if (r == 0) break;
-        line_no++;
-        if (r < 0) {
-            std::printf("Line %ld longer than %d characters, not loaded \n", line_no, LINE_MAX_BYTES);
-            continue;
+    if (opt.reject) {
+        L.reject = qrv_fopen(opt.reject_path.c_str(), "wb");
+        if (L.reject == nullptr) {
+            flush_out();
+            std::fprintf(stderr, "cardlin: cannot create %s: %s\n", opt.reject_path.c_str(), std::strerror(errno));
+            std::fclose(in);
+            close_targets(L);
+            return CARDLIN_REJECT_FILE;
         }
-        cut_line(&line);
-        split_fields(line.data(), line.size(), L.delim, &L.linevals);
-        load_line(L);
+        if (!header_file && got_header == 1) reject_line(L, header.raw);
     }
+    index_cards_by_names(L);
+
+    if (!header_file && got_header == 1 && header.cr_only) {
+        // The header line held the whole source.
+        report_cr_only(source, header.cr_lines - 1);
+        L.counts.cr_only_lines += header.cr_lines - 1;
+        L.counts.lines_read += header.cr_lines - 1;
+    }
+    input_record rec;
+    while (read_record(&reader, &rec) == 1) load_record(L, rec, source);
     std::fclose(in);
     close_targets(L);
+    if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
+        L.reject_failed = true;
+        flush_out();
+        std::fprintf(stderr, "cardlin: cannot write %s: %s\n", opt.reject_path.c_str(), std::strerror(errno));
+    }
+    L.reject = nullptr;
+    print_summary(stdout, L.counts);
     flush_out();
+
+    if (L.reject_failed) return CARDLIN_REJECT_FILE;
+    if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
+    if (opt.strict && (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0))
+        return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;
 }

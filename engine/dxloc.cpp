@@ -196,10 +196,12 @@ bool ix_tolast(dbfile* db) {
     return true;
 }
 
+namespace {
+
 // The fresh node answers only when it is a leaf still holding the cursor's
 // entry: another handle may have split, merged or freed it since, and then
 // the whole tree is searched again for the cursor's entry.
-int32_t ix_step(dbfile* db, int dir) {
+int32_t step_once(dbfile* db, int dir) {
     ixcursor& cur = db->cursor;
     if (cur.block <= 0)
         return -1;
@@ -242,4 +244,27 @@ int32_t ix_step(dbfile* db, int dir) {
         return ix_search(db, entry, IX_FIRST_AT_OR_AFTER);
     }
     return ix_search(db, entry, IX_LAST_BEFORE);
+}
+
+}  // namespace
+
+// Every step must move strictly forward (next) or backward (previous) from
+// the cursor's entry.  In a sound tree it always does; in a damaged one
+// (entries out of order, a child that points back up) the search from the
+// root can land before the entry it started from, and a walk of the index
+// would then go round for ever: such a step ends the walk instead.
+int32_t ix_step(dbfile* db, int dir) {
+    ixcursor& cur = db->cursor;
+    const int L = db->keylen;
+    unsigned char from[KEY_MAX_BYTES + 8];
+    const bool have_from = cur.block > 0 && cur.slot >= 0 && cur.slot < db->kpn && L <= KEY_MAX_BYTES + 8;
+    if (have_from)
+        std::memcpy(from, cur.copy + 6 + 4 * db->kpn + cur.slot * L, static_cast<size_t>(L));
+    int32_t r = step_once(db, dir);
+    if (r < 0 || !have_from || cur.slot < 0 || cur.slot >= db->kpn)
+        return r;
+    int c = ix_compare(db->curparts, cur.copy + 6 + 4 * db->kpn + cur.slot * L, from, true);
+    if (dir == IX_NEXT ? c > 0 : c < 0)
+        return r;
+    return -1;
 }

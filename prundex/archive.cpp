@@ -54,7 +54,7 @@ int write_archive_record(char format_letter)
         if (note && note->length > 0) {
             std::string key = format_value(*note, R.recbuf);
             if (!key.empty() && key[0] != 'X') {
-                show_progress("Archiving occur note");
+                show_item("Archiving occur note");
                 copy_note(ARCHIVED_NOTES, key);
             }
         }

@@ -4,6 +4,8 @@
 // than a general Gregorian formula.
 #include "prundex/calendar.h"
 
+#include <cstdint>
+
 #include <cctype>
 
 const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -56,7 +58,10 @@ date3 day_to_date(int32_t n)
     // date holds (2155) is no date (and would overflow the sums below).
     if (n < 36525 || n > date_to_day(255, 12, 31))
         return r;
-    n -= 36524;
+    // A day number from a damaged record may lie anywhere: the first days
+    // of the 32-bit range must not wrap when 1900 is taken off (the result
+    // for any day outside the calendar is a date no caller accepts).
+    n = n < INT32_MIN + 36524 ? INT32_MIN : n - 36524;
     int32_t y;
     int32_t first_len;
     if (n < 1461) {

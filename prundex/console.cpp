@@ -1,8 +1,55 @@
 // The console: one progress line that every message overwrites, plain
 // printed lines, and keys without echo.
+//
+// Two forms.  On a terminal every message is "\r" text "\r" on one line, the
+// per-record lines among them (redrawn at most 20 times a second when the
+// output really is a terminal).  In a log or a pipe every message is a line
+// of its own ended by a line feed, with the same text, and the per-record
+// lines are left out: the summary at the end counts them.  QRV_CONSOLE=
+// terminal or QRV_CONSOLE=log forces a form, so a test needs no terminal.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_console.h"
 #include "prundex/prundex.h"
 
 namespace prundex {
+
+namespace {
+
+console_form g_form = FORM_TERMINAL;
+bool g_real_terminal = false;
+// Monotonic time of the last per-record line written, in milliseconds.
+int64_t g_item_shown_ms = -1;
+constexpr int64_t ITEM_REDRAW_MS = 50;
+
+}  // namespace
+
+int console_start(std::string *why)
+{
+    g_real_terminal = qrv_stdout_is_terminal();
+    g_item_shown_ms = -1;
+    const char *forced = getenv("QRV_CONSOLE");
+    if (!forced || !*forced) {
+        g_form = g_real_terminal ? FORM_TERMINAL : FORM_LOG;
+        return 0;
+    }
+    if (strcmp(forced, "terminal") == 0) {
+        g_form = FORM_TERMINAL;
+    } else if (strcmp(forced, "log") == 0) {
+        g_form = FORM_LOG;
+    } else {
+        g_form = g_real_terminal ? FORM_TERMINAL : FORM_LOG;
+        *why = std::string("QRV_CONSOLE must be terminal or log, not \"") + forced + "\".";
+        return -1;
+    }
+    return 0;
+}
+
+console_form con_form()
+{
+    return g_form;
+}
 
 void con_print(const std::string &text)
 {
@@ -10,14 +57,62 @@ void con_print(const std::string &text)
     DosWrite(1, text.data(), static_cast<uint32_t>(text.size()), &done);
 }
 
+void err_print(const std::string &text)
+{
+    uint32_t done = 0;
+    DosWrite(2, text.data(), static_cast<uint32_t>(text.size()), &done);
+}
+
+void con_print_both(const std::string &text)
+{
+    con_print(text);
+    if (!qrv_stderr_is_stdout())
+        err_print(text);
+}
+
 void show_progress(const std::string &text)
 {
+    if (g_form == FORM_LOG) {
+        // The empty text only clears the line of a terminal.
+        if (!text.empty())
+            con_print(text + "\n");
+        R.last_line = text;
+        return;
+    }
     std::string s = "\r" + text;
     if (R.last_line.size() > text.size())
         s.append(R.last_line.size() - text.size(), ' ');
     s += '\r';
     con_print(s);
     R.last_line = text;
+}
+
+void show_item(const std::string &text)
+{
+    if (g_form == FORM_LOG)
+        return;
+    if (g_real_terminal) {
+        // Thousands of records a second would keep the terminal busy
+        // redrawing one line nobody can read.
+        int64_t now = qrv_monotonic_ms();
+        if (g_item_shown_ms >= 0 && now - g_item_shown_ms < ITEM_REDRAW_MS)
+            return;
+        g_item_shown_ms = now;
+    }
+    show_progress(text);
+}
+
+void show_item_raw(const std::string &text)
+{
+    if (g_form == FORM_LOG)
+        return;
+    if (g_real_terminal) {
+        int64_t now = qrv_monotonic_ms();
+        if (g_item_shown_ms >= 0 && now - g_item_shown_ms < ITEM_REDRAW_MS)
+            return;
+        g_item_shown_ms = now;
+    }
+    con_print(text);
 }
 
 int read_key()

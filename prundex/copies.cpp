@@ -536,7 +536,10 @@ bool commit_pending(char mode)
     bool left = false;
     uint16_t rc = DosFindFirst((R.save_dir + "*.*").c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0);
     while (rc == NO_ERROR && count > 0 && !left) {
-        left = upper(found.achName) != "DAYBAR.BAR";
+        // A restore's copies do not touch kept notes; for the other jobs
+        // kept notes left over come with the journal that still needs them.
+        std::string u = upper(found.achName);
+        left = u != "DAYBAR.BAR" && !(mode == 'R' && u == "NOTES.FLT");
         count = 1;
         rc = DosFindNext(h, &found, sizeof found, &count);
     }

@@ -187,7 +187,7 @@ int write_daybar()
             text.assign(reinterpret_cast<const char *>(occ + OCC_TEXT),
                         strnlen(reinterpret_cast<const char *>(occ + OCC_TEXT), OCC_TEXT_BYTES));
         text.resize(30, ' ');
-        con_print("ADDING: " + text + "\r");
+        show_item_raw("ADDING: " + text + "\r");
         if (occ[OCC_BAR] != 0)
             mark_occurrence(image, w, occ);
         st = reccmd('r', &R.src, 0);

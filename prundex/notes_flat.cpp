@@ -193,7 +193,7 @@ void copy_scratch_notes(flat_kind which)
         rec_notes.buffer = block;
         if (reccmd('p', &rec_notes, 0) != 0)
             break;
-        show_progress("Copying Scratch Pad Notes");
+        show_item("Copying Scratch Pad Notes");
         char name[NOTE_NAME_BYTES + 1];
         memcpy(name, block + NOTE_OFF_NAME, NOTE_NAME_BYTES);
         name[NOTE_NAME_MAX] = 0;
@@ -301,7 +301,7 @@ int load_flat_notes_into(const std::string &dir, const std::string &path, bool c
         }
         trim_right(&line, "\r\n");
         std::string name = line;
-        show_progress(name + ": Copying Flat File Note");
+        show_item(name + ": Copying Flat File Note");
         // A note is stored only once its entry has been read to its end:
         // the note of that name is replaced, so a half-written entry must
         // not take the place of a note that is still whole.
@@ -369,7 +369,7 @@ int load_missing_notes(const std::string &path)
             break;
         }
         if (missing)
-            show_progress(name + ": Copying Flat File Note");
+            show_item(name + ": Copying Flat File Note");
         while ((rc = flat_piece(&in, &line, FLAT_TEXT_READ)) == 1) {
             size_t end = line.find('\x02');
             if (end != std::string::npos) {

@@ -43,6 +43,9 @@ struct run_state {
     // temporary names the journal still needs.
     bool commit_pending = false;
     bool recovering = false;     // the start-up recovery is at work
+    // The run ended early or failed outside a file job (a free-space query
+    // failed): it exits as one that recorded errors.
+    bool run_failed = false;
     bool delete_after_restore = false;
     std::string last_line;
     recfile src, tgt;
@@ -69,6 +72,9 @@ extern run_state R;
 // unfinished run).
 constexpr int EXIT_RUN_LIVE = 3;     // another run works on the data directory
 constexpr int EXIT_NO_DATA_DIR = 4;  // the data directory cannot be found
+// The run went to its end but recorded errors (see the diagnostics file), or
+// ended on a failed free-space query ("Error %d on QFS").
+constexpr int EXIT_ERRORS_RECORDED = 5;
 // The whole program: answers the exit code.
 int prundex_main(int argc, const char *const *argv);
 // Writes one line to the diagnostics file and records that an error happened.
@@ -77,8 +83,22 @@ void report_error(const std::string &text);
 void report_notice(const std::string &text);
 
 // ---- console (console.cpp) ----
+enum console_form { FORM_TERMINAL, FORM_LOG };
+// Chooses the form for this run: QRV_CONSOLE (terminal or log), else a
+// terminal on standard output or not.  0, or -1 with *why for a value of
+// QRV_CONSOLE that is neither.
+int console_start(std::string *why);
+console_form con_form();
 void con_print(const std::string &text);
+void err_print(const std::string &text);
+// Standard output and standard error (once when they are one file).
+void con_print_both(const std::string &text);
+// A step of the run: the progress line on a terminal, a line in a log.
 void show_progress(const std::string &text);
+// A line per record or per note: the progress line on a terminal, nothing
+// in a log.  show_item_raw prints text as it is.
+void show_item(const std::string &text);
+void show_item_raw(const std::string &text);
 // Next key without echo: its code, or -1 when standard input has ended.
 int read_key();
 // Waits for the space bar; the end of input counts as a space.

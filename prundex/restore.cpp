@@ -89,7 +89,7 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
         std::string shown = R.file_name + ":";
         if (title)
             shown += format_value(*title, R.recbuf);
-        show_progress(shown);
+        show_item(shown);
         int16_t st = reccmd('w', src, 0);
         if (st != 0) {
             report_error(line);

@@ -155,11 +155,11 @@ static int check_leftovers(char mode)
         std::string list;
         for (const std::string &n : names)
             list += " " + n;
-        con_print("PRUNDEX stopped: " + *p.dir + " holds files of an unfinished run:" + list + "\n");
+        con_print_both("PRUNDEX stopped: " + *p.dir + " holds files of an unfinished run:" + list + "\n");
         rc = -1;
     }
     if (rc != 0)
-        con_print("Finish that run first (mode C to copy the archives, R to merge them back), "
+        con_print_both("Finish that run first (mode C to copy the archives, R to merge them back), "
                   "or move these files away.\n");
     return rc;
 }
@@ -283,7 +283,7 @@ static void show_record()
         shown += std::string(reinterpret_cast<const char *>(R.recbuf + R.title_offset),
                              strnlen(reinterpret_cast<const char *>(R.recbuf + R.title_offset),
                                      static_cast<size_t>(R.title_length)));
-    show_progress(shown);
+    show_item(shown);
 }
 
 // The record stays: into the new copy, its note into the kept notes.
@@ -296,7 +296,7 @@ static void keep_record()
     if (R.is_occur) {
         std::string key = note_key();
         if (!key.empty()) {
-            show_progress("Copying occur note");
+            show_item("Copying occur note");
             copy_note(KEPT_NOTES, key);
         }
     }
@@ -327,6 +327,26 @@ static void scan()
         }
         p = dfindn(R.recbuf, R.src.db);
     }
+}
+
+// Copies in QRVFSAVE\ are this run's alone: no other program opens them
+// before they are put in place, so their handles cache what they read and
+// write.  A handle that cannot be made private stays a shared one.
+static void make_private(recfile *rf)
+{
+    if (rf->db && dprivate(rf->db, 0) != 0)
+        derror();
+}
+
+// Closes a copy; a cached copy writes its last nodes and slots here.  0, or
+// -1 when that failed (reported: the copy must not replace anything).
+static int close_copy(recfile *rf, const char *what)
+{
+    int16_t st = reccmd('c', rf, 0);
+    if (st == 0)
+        return 0;
+    report_error(R.file_name + " ... error " + std::to_string(st) + " closing the " + what + "; file not changed.");
+    return -1;
 }
 
 static int file_job(const std::string &name)
@@ -385,6 +405,8 @@ static int file_job(const std::string &name)
     }
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
+    if (ok && mode != 'R')
+        make_private(&R.tgt);
     // A restore merges into copies in QRVFSAVE\ that replace the user's
     // files only when it is done: stopped half-way, an insert leaves an
     // index entry for a slot that is not in use.
@@ -404,6 +426,8 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = check_record_length(R.src) == 0;
+    if (ok && restore_copies)
+        make_private(&R.src);
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");
@@ -430,13 +454,18 @@ static int file_job(const std::string &name)
         close_archive();
     dtclose(R.dict);
     R.dict = nullptr;
-    if (R.src.db)
-        reccmd('c', &R.src, 0);
+    bool src_closed = true;
+    if (R.src.db && R.src.is_open) {
+        if (restore_copies)
+            src_closed = close_copy(&R.src, "restored copy") == 0;
+        else
+            reccmd('c', &R.src, 0);
+    }
     // A restore that recorded an error of its merge keeps the user's files
     // as they were (and the archive): a merge copy with a failed insert or a
     // notes copy whose load failed is damaged.  A record already there
     // (reported as a duplicate) is no error of the merge.
-    if (restored && restore_copies && restore_rc == 0) {
+    if (restored && restore_copies && restore_rc == 0 && src_closed) {
         if (commit_restore(to_delete) == -2)
             R.commit_pending = true;
     } else if (restore_copies) {
@@ -450,7 +479,7 @@ static int file_job(const std::string &name)
         reset_recfile(&R.src, R.src_dir);
     if (mode != 'R') {
         if (R.tgt.is_open)
-            reccmd('c', &R.tgt, 0);
+            close_copy(&R.tgt, "new copy");
         if (notes_opened) {
             if (scan_ran && !R.errors_recorded)
                 copy_scratch_notes(KEPT_NOTES);
@@ -483,12 +512,6 @@ static int file_job(const std::string &name)
     if (R.is_occur && arg(2) == "M")
         rebuild_daybar();
     return 0;
-}
-
-static void err_print(const std::string &text)
-{
-    uint32_t done = 0;
-    DosWrite(2, text.data(), static_cast<uint32_t>(text.size()), &done);
 }
 
 // dir (a drive such as "D:" or a directory ending in "\\") can be searched.
@@ -672,6 +695,11 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
 int prundex_main(int argc, const char *const *argv)
 {
     R = run_state();
+    std::string why;
+    if (console_start(&why) != 0) {
+        con_print_both("PRUNDEX stopped: " + why + "\n");
+        return 1;
+    }
     std::string arg1_typed = argc > 1 && argv[1] ? argv[1] : "";
     std::string typed_dir = normalise_dir(arg1_typed);
     bool dir_found = data_dir_exists(typed_dir);
@@ -681,7 +709,7 @@ int prundex_main(int argc, const char *const *argv)
     // while the live run still replaces files.
     std::string holder;
     if (argc > 1 && dir_found && take_run_lock(typed_dir, argc, argv, &holder) != 0) {
-        con_print("PRUNDEX stopped: another PRUNDEX run is working on " + typed_dir + " (" + holder +
+        con_print_both("PRUNDEX stopped: another PRUNDEX run is working on " + typed_dir + " (" + holder +
                   "); nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
@@ -703,7 +731,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     }
     set_dirs();
     if (!dir_found) {
-        con_print("PRUNDEX stopped: the data directory " + R.src_dir + " cannot be found.\n");
+        con_print_both("PRUNDEX stopped: the data directory " + R.src_dir + " cannot be found.\n");
         return EXIT_NO_DATA_DIR;
     }
     if (recover_interrupted_run() != 0 || check_leftovers(R.cl.mode) != 0) {
@@ -717,12 +745,14 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     char mode = R.cl.mode;
     for (;;) {
         int next = run_pass(mode);
+        if (next == RUN_ENDS)
+            R.run_failed = true;
         if (next == 0 || next == RUN_ENDS)
             break;
         mode = static_cast<char>(next);
     }
     end_lock_out(arg1_typed, R.src_dir);
-    return 0;
+    return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;
 }
 
 }  // namespace prundex

@@ -175,8 +175,8 @@ int main(int argc, char **argv)
             return 1;
         std::string root = std::string(tmpl) + "/";
         std::filesystem::create_directories(root + "arch");
-        job_result gen = run_child({QRVDEMO_BIN, root + "data", "--occur", std::to_string(n), "--keyword", "0",
-                                    "--expense", "0", "--notes-every", "0"},
+        job_result gen = run_child({QRVDEMO_BIN, "--occur", std::to_string(n), "--keyword", "0", "--expense", "0",
+                                    "--notes-every", "0", "--", root + "data"},
                                    {});
         if (gen.status != 0) {
             fprintf(stderr, "qrvdemo failed\n");

@@ -216,7 +216,10 @@ void pc_screen_pixels(const pc_machine* m, const pc_font& font, int* width, int*
     return;
   }
   bool mono = pc_video_mode(m) == 7;
-  *width = s.columns * 8;
+  // A 40-column mode fills the same 640 pixels as an 80-column one: each
+  // cell is drawn twice as wide, as the display stretches it.
+  int cell_w = s.columns <= 40 ? 16 : 8;
+  *width = s.columns * cell_w;
   *height = s.rows * fh;
   rgb->assign(static_cast<size_t>(*width) * *height * 3, 0);
   for (int r = 0; r < s.rows; ++r) {
@@ -231,9 +234,9 @@ void pc_screen_pixels(const pc_machine* m, const pc_font& font, int* width, int*
       }
       for (int y = 0; y < fh; ++y) {
         uint8_t bits = font.rows.empty() ? 0 : font.rows[ch * fh + y];
-        for (int x = 0; x < 8; ++x) {
-          uint32_t px = (bits & (0x80 >> x)) ? fg : bg;
-          size_t at = (static_cast<size_t>(r * fh + y) * *width + c * 8 + x) * 3;
+        for (int x = 0; x < cell_w; ++x) {
+          uint32_t px = (bits & (0x80 >> (x * 8 / cell_w))) ? fg : bg;
+          size_t at = (static_cast<size_t>(r * fh + y) * *width + c * cell_w + x) * 3;
           (*rgb)[at] = static_cast<uint8_t>(px >> 16);
           (*rgb)[at + 1] = static_cast<uint8_t>(px >> 8);
           (*rgb)[at + 2] = static_cast<uint8_t>(px);

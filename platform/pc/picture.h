@@ -36,8 +36,8 @@ int pc_font_parse(const std::vector<uint8_t>& bytes, pc_font* out, std::string* 
 // The 16 colours of the colour text modes, as 0xRRGGBB.
 uint32_t pc_text_colour(int index);
 
-// The screen as RGB pixels (8 x height per cell; 40-column modes are drawn
-// 8 pixels a cell too).  A graphics mode gives a black 640 x 400 picture.
+// The screen as RGB pixels (8 x height per cell; in 40-column modes a cell is
+// 16 pixels wide, each font column doubled, so the picture is 640 wide too).  A graphics mode gives a black 640 x 400 picture.
 void pc_screen_pixels(const pc_machine* m, const pc_font& font, int* width, int* height,
                       std::vector<uint8_t>* rgb);
 

@@ -543,6 +543,37 @@ TEST_F(Bell, FillerWritesTheBlockInAscendingOrder) {
   EXPECT_EQ(word(seg, block + 2), 10);
 }
 
+// "+" keeps what the table holds, answered entries byte for byte, and sorts
+// the new alarms in among them; a table that would pass 10 is left alone.
+TEST_F(Bell, FillerAppendsToTheTableWithPlus) {
+  start(9, 0);
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "10:30 Dentist|Bring the card;08:00 Gym", &r), 0);
+  pc_poke8(m, seg, entry(0) + 1, 0xFF);  // 08:00 answered
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "+;09:15 Call Bob|re offer;08:00 Early", &r), 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "BELLFILL: 2 alarms written\r\n");
+  const struct { uint8_t hour, minute; const char* text1; } want[] = {
+      {8, 0, "Early"}, {8, 0xFF, "Gym"}, {9, 15, "Call Bob"}, {10, 30, "Dentist"}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(pc_peek8(m, seg, entry(i)), want[i].hour) << i;
+    EXPECT_EQ(pc_peek8(m, seg, entry(i) + 1), want[i].minute) << i;
+    std::string t1(18, '\0');
+    pc_read(m, seg, entry(i) + 4, &t1[0], 18);
+    EXPECT_EQ(t1, want[i].text1 + std::string(18 - std::strlen(want[i].text1), ' ')) << i;
+  }
+  EXPECT_EQ(pc_peek8(m, seg, entry(4)), 0xFF);
+
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "+;11:00 a;11:01 b;11:02 c;11:03 d;11:04 e;11:05 f;11:06 g", &r), 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output, "BELLFILL: at most 10 alarms (the table holds 4)\r\n");
+  EXPECT_EQ(pc_peek8(m, seg, entry(4)), 0xFF);
+  // Without "+" the table is replaced, as before.
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "12:00 Lunch", &r), 0);
+  EXPECT_EQ(pc_peek8(m, seg, entry(0)), 12);
+  EXPECT_EQ(pc_peek8(m, seg, entry(1)), 0xFF);
+}
+
 TEST_F(Bell, FillerFindsBellwickBehindPostwickAndRefusesWithoutIt) {
   pc_map_drive(m, 'C', ".");
   pc_exec_result r;

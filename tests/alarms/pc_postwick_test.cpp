@@ -100,6 +100,19 @@ TEST_F(Post, Messages) {
            "Mail Path:C:\\MAIL\\\r\nMail ID:A17\r\nCheck Interval:3\r\n"
            "POSTWICK will NOT remind you of Urgent mail\r\nPOSTWICK will execute one time only\r\n"
            "POSTWICK will sound the alarm\r\nNo network interface card interrupt was specified\r\n"},
+      // A "$" typed into a word ends DOS's text there: only the rest of that
+      // report line is lost, never the lines after it (the whole report used
+      // to stop at the "$").
+      {"C:\\MA$IL\\ A17 5 Y Y", PC_END_RESIDENT, 0,
+       std::string(v) +
+           "Mail Path:C:\\MA\r\nMail ID:A17\r\nCheck Interval:5\r\n"
+           "POSTWICK will remind you of Urgent mail\r\nPOSTWICK will continue to monitor mail\r\n"
+           "POSTWICK will sound the alarm\r\nNo network interface card interrupt was specified\r\n"},
+      {"C:\\MAIL\\ A$17 5 Y Y /M", PC_END_RESIDENT, 0,
+       std::string(v) +
+           "Mail Path:C:\\MAIL\\\r\nMail ID:A\r\nCheck Interval:5\r\n"
+           "POSTWICK will remind you of Urgent mail\r\nPOSTWICK will continue to monitor mail\r\n"
+           "POSTWICK will NOT sound the alarm\r\nNo network interface card interrupt was specified\r\n"},
   };
   for (const auto& c : cases) {
     boot_mapped();

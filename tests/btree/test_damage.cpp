@@ -84,6 +84,34 @@ TEST_F(DamageTest, TreeShapeIsAsTheTestsAssume) {
     EXPECT_EQ(K0, 4);
 }
 
+// Regression: a leaf whose entries were out of order (two swapped) sent a
+// walk of the index round for ever: stepping inside the leaf took the
+// smaller entry after the larger one, and the search for what follows it
+// landed on the larger one again.  A walk now only moves forward, and ends
+// where the order breaks.
+TEST_F(DamageTest, WalkOfALeafWithSwappedEntriesEnds) {
+    // The leaf's last two entries change places.
+    const int32_t leaf = first_leaf();
+    const int n = count(leaf);
+    ASSERT_GE(n, 2);
+    const std::vector<unsigned char> file = ix();
+    std::vector<unsigned char> a(file.begin() + entry_at(leaf, n - 2), file.begin() + entry_at(leaf, n - 2) + L0);
+    std::vector<unsigned char> b(file.begin() + entry_at(leaf, n - 1), file.begin() + entry_at(leaf, n - 1) + L0);
+    bt::patch(name + ".i", entry_at(leaf, n - 2), b);
+    bt::patch(name + ".i", entry_at(leaf, n - 1), a);
+    db = dopen(name.c_str(), "r");
+    ASSERT_NE(db, nullptr);
+    ASSERT_GE(dseti(0, db), 0);
+    unsigned char buf[82] = {};
+    std::vector<std::string> seen;
+    for (int32_t p = dfindi(buf, db); p >= 0 && seen.size() <= 40; p = dfindni(buf, db))
+        seen.push_back(reinterpret_cast<char*>(buf));
+    EXPECT_EQ(derror(), DE_NOKEY);
+    ASSERT_LE(seen.size(), 28u) << "the walk did not end";
+    for (size_t i = 1; i < seen.size(); i++)
+        EXPECT_LT(seen[i - 1], seen[i]) << "the walk went back";
+}
+
 TEST_F(DamageTest, EntriesOutOfOrder) {
     int32_t leaf = first_leaf();
     std::vector<unsigned char> i = ix();
@@ -265,11 +293,15 @@ TEST_F(DamageTest, CommandLine) {
         int code;
         std::string has;
     } cases[] = {
-        {"--help", 0, "usage: qrvcheck FILE"},
-        {"", 2, "usage: qrvcheck FILE"},
-        {"a b", 2, "usage: qrvcheck FILE"},
+        {"--help", 0, "usage: qrvcheck [--] FILE|DIR..."},
+        {"", 2, "qrvcheck: FILE or DIR missing\nusage: qrvcheck"},
+        {"--bogus " + name, 2, "qrvcheck: unknown option --bogus\nusage: qrvcheck"},
         {name, 0, name + ": no problems found"},
-        {dir / "missing", 1, "dictionary: cannot be read (engine error 1002)"},
+        {"-- " + name, 0, name + ": no problems found"},
+        // A missing file is not a damaged one: its own line and status, and
+        // the worst status of several paths is the program's.
+        {dir / "missing", 3, "qrvcheck: " + (dir / "missing") + ": no such database file (neither "},
+        {name + " " + (dir / "missing"), 3, name + ": no problems found\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.args, &out), c.code) << c.args;

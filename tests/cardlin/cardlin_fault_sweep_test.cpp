@@ -10,10 +10,19 @@
 // names.  After each failed run: every file checks clean, every card that
 // was there is there exactly once with exactly one "Q " occurrence, no name
 // key is on two cards or two "Q " occurrences, and CARDLIN printed an
-// error.  cardlin runs in this process so that the platform's fault hook
-// can fail the chosen write.
+// error.
+//
+// The first sweep runs cardlin in this process, failing each write through
+// the platform's fault hook.  The second runs the real program with
+// QRV_FAULT_AT, once with each counted call failing once (a full disk, an
+// I/O error), and once with every call failing from some point on: then the
+// operation that meets the first failure cannot put its bytes back either,
+// so only the cards' own records are checked (each there once) and that
+// the failure was reported.  QRV_CARDLIN_FAULT_POINTS=0 runs every point of
+// every kind; n runs n evenly spread points of each kind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +71,12 @@ std::vector<std::string> texts_at(const std::string& path, size_t slot, bool hea
     return out;
 }
 
+std::string key_of(int i) {
+    char k[8];
+    std::snprintf(k, sizeof k, "K%02d", i);
+    return k;
+}
+
 std::map<std::string, int> counted(const std::vector<std::string>& v) {
     std::map<std::string, int> m;
     for (const std::string& s : v) m[s]++;
@@ -71,11 +86,7 @@ std::map<std::string, int> counted(const std::vector<std::string>& v) {
 std::string before_body() {
     std::string b = "namekey,fullname,category\n";
     const char* cats[] = {"red", "green", "blue"};
-    for (int i = 0; i < 40; i++) {
-        char k[8];
-        std::snprintf(k, sizeof k, "K%02d", i);
-        b += std::string(k) + ",Person " + k + "," + cats[i % 3] + "\n";
-    }
+    for (int i = 0; i < 40; i++) b += key_of(i) + ",Person " + key_of(i) + "," + cats[i % 3] + "\n";
     return b;
 }
 
@@ -119,20 +130,24 @@ protected:
     std::vector<std::string> problems(const std::string& dir, const std::string& out) {
         std::vector<std::string> p;
         for (const char* f : {"directry", "occur", "keyword"}) qrv_check((dir + "/" + f).c_str(), &p);
+        records_problems(dir, out, &p);
+        return p;
+    }
+
+    // The cards and "Q " occurrences of dir, and the report in out.
+    static void records_problems(const std::string& dir, const std::string& out, std::vector<std::string>* p) {
         std::map<std::string, int> cards = counted(texts_at(dir + "/directry", 281, false, 0));
         std::map<std::string, int> qs = counted(texts_at(dir + "/occur", 95, false, 47, "Q "));
         for (int i = 0; i < 40; i++) {
-            char k[8];
-            std::snprintf(k, sizeof k, "K%02d", i);
-            if (cards[k] != 1) p.push_back(std::string(k) + " is on " + std::to_string(cards[k]) + " cards");
-            if (qs[k] != 1) p.push_back(std::string(k) + " has " + std::to_string(qs[k]) + " Q occurrences");
+            const std::string k = key_of(i);
+            if (cards[k] != 1) p->push_back(k + " is on " + std::to_string(cards[k]) + " cards");
+            if (qs[k] != 1) p->push_back(k + " has " + std::to_string(qs[k]) + " Q occurrences");
         }
         for (const auto& c : cards)
-            if (c.second > 1) p.push_back("two cards " + c.first);
+            if (c.second > 1) p->push_back("two cards " + c.first);
         for (const auto& q : qs)
-            if (q.second > 1) p.push_back("two Q occurrences " + q.first);
-        if (out.find("error") == std::string::npos) p.push_back("no error printed");
-        return p;
+            if (q.second > 1) p->push_back("two Q occurrences " + q.first);
+        if (out.find("error") == std::string::npos) p->push_back("no error printed");
     }
 };
 
@@ -162,6 +177,68 @@ TEST_F(CardlinFaultSweep, EveryWriteOfAnUpdateRunFailedOnceKeepsEveryCardOnceAnd
         std::string out = load(d, tmp.at("run.csv"), kRunBody, &st);
         qrv_fault_clear();
         for (const std::string& line : problems(d, out)) found.push_back("write " + std::to_string(k) + ": " + line);
+    }
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// The points of a sweep over calls 1..n: every one, or (QRV_CARDLIN_FAULT_POINTS
+// or the default for this kind) that many spread evenly, always with the
+// first and the last.
+std::vector<uint32_t> points(uint32_t n, uint32_t spread) {
+    if (const char* e = std::getenv("QRV_CARDLIN_FAULT_POINTS")) spread = static_cast<uint32_t>(std::atoi(e));
+    std::vector<uint32_t> v;
+    if (spread == 0 || spread >= n) {
+        for (uint32_t k = 1; k <= n; k++) v.push_back(k);
+        return v;
+    }
+    for (uint32_t i = 0; i < spread; i++) v.push_back(1 + static_cast<uint32_t>(uint64_t(i) * (n - 1) / (spread - 1)));
+    return v;
+}
+
+// Runs the cardlin program on dir with the environment settings env.
+std::string run_program(const std::string& env, const std::string& csv, const std::string& dir, int* status) {
+    std::string out;
+    *status = qrvtest::run_capture(env + " " + CARDLIN_BIN + " '" + csv + "' '" + dir + "' , NULL NULL n </dev/null 2>&1",
+                                   &out);
+    return out;
+}
+
+TEST_F(CardlinFaultSweep, TheProgramWithEachCountedCallFailingKeepsEveryCard) {
+    const std::string csv = tmp.at("run.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+    uint32_t calls = 0;
+    {
+        std::string d = copy_of_base("traced");
+        const std::string trace = tmp.at("trace");
+        int st = -1;
+        run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) calls++;
+    }
+    ASSERT_GT(calls, 40u);
+    struct kind {
+        const char* setting;
+        bool from_on;
+        uint32_t spread;  // points in CI
+    } kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", true, 20}, {"from:eio", true, 10}};
+    std::vector<std::string> found;
+    for (const kind& kd : kinds) {
+        for (uint32_t k : points(calls, kd.spread)) {
+            if (found.size() >= 20) break;
+            std::string d = copy_of_base("at");
+            int st = -1;
+            const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting;
+            std::string out = run_program(at, csv, d, &st);
+            std::vector<std::string> p;
+            if (st != 0) p.push_back("exit code " + std::to_string(st));
+            if (!kd.from_on)
+                for (const char* f : {"directry", "occur", "keyword"}) qrv_check((d + "/" + f).c_str(), &p);
+            records_problems(d, out, &p);
+            for (const std::string& line : p) found.push_back(at + ": " + line);
+        }
     }
     std::string all;
     for (const std::string& s : found) all += s + "\n";

@@ -380,6 +380,10 @@ std::vector<std::string> next_runs(const kind_reference &r, world &w, const std:
         if (rerun.exit_code != 0)
             bad.push_back(next + "did not finish (exit " + std::to_string(rerun.exit_code) +
                           "): " + rerun.out.substr(0, 300));
+    } else if (r.id == RESTORE_FROM_A && again.exit_code == 5 &&
+               !contains(read_file(w.data + "ERRS.TXT"), "Insert error")) {
+        // A restore from A: run again reports the records it already merged
+        // as duplicates (exit 5, errors recorded).
     } else if (again.exit_code != 0 || !contains(again.out, "Process completed")) {
         bad.push_back(next + "did not finish (exit " + std::to_string(again.exit_code) +
                       "): " + again.out.substr(0, 300));
@@ -426,6 +430,10 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
         copy_tree(w.tree->root(), to);
         write_file(to + "output.txt", failed.out);
     }
+    if (contains(failed.out, "Errors were recorded") && failed.exit_code != 5)
+        bad.push_back(at + "errors were recorded, but the exit code is " + std::to_string(failed.exit_code));
+    if (failed.exit_code == 0 && said_it_failed(failed))
+        bad.push_back(at + "exit code 0 after: " + failed.out.substr(failed.out.size() > 300 ? failed.out.size() - 300 : 0));
     if (!said_it_failed(failed))
         for (const std::string &d : differences(r, w))
             bad.push_back(at + "said \"Process completed\" but " + d);
@@ -555,7 +563,7 @@ TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
         {"copy run: the delete of the copied notes flat file", COPY_WAITING, "delete", "QRVFARCH\\NOTES.FLT", 1,
          ":eio"},
         {"copy run: the write of the append's done mark", COPY_WAITING, "sync", "QRVFAPND.DON", 1, ":eio"},
-        {"restore from A:: the 12th write to the occur index copy", RESTORE_FROM_A, "write", "QRVFSAVE\\OCCUR.I", 12,
+        {"restore from A:: a write to the occur index copy", RESTORE_FROM_A, "write", "QRVFSAVE\\OCCUR.I", 3,
          ":enospc"},
         {"merge-back: the 8th write to the notes index copy", MERGE_BACK, "write", "QRVFSAVE\\NOTES.I", 8, ":eio"},
         {"archive run: the bar-graph image", ARCHIVE_LIST, "write", "QRVFSAVE\\DAYBAR.BAR", 2, ":enospc"},

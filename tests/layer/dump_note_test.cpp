@@ -60,8 +60,9 @@ TEST_F(DumpNote, PrintsTheTextUnderTheKeyOfQrvNoteKey)
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
 
+    // A notes file that is not there has qrvdump's own status for a missing file.
     ToolRun no_file = run_tool(tool + " --note MEMO '" + dir_ + "nosuch'");
-    EXPECT_EQ(no_file.exit_code, 1);
+    EXPECT_EQ(no_file.exit_code, 3);
 }
 
 TEST_F(DumpNote, AQrvNoteKeyOfTheWrongLengthLeavesTheBuiltInKey)

@@ -71,6 +71,13 @@ TEST_F(cli_fixture, Table) {
       {"--programs", "", 0, "", ""},
       {"--list -e 'mode 3'", "", 0, "no resident program found", ""},
       {"--stepped -e 'mode 3'", "", 2, "", "--stepped goes with --live"},
+      // --time sets the clock before the script (which starts at 00:00:00).
+      {"-e time", "", 0, "00:00:00", ""},
+      {"--time 09:30 -e time", "", 0, "09:30:00", ""},
+      {"--time 9:05:07 -e time", "", 0, "09:05:07", ""},
+      {"--time 25:00 -e time", "", 2, "", "pcsim: --time wants HH:MM or HH:MM:SS, not 25:00"},
+      {"--time 12 -e time", "", 2, "", "--time wants HH:MM"},
+      {"--time", "", 2, "", "unknown option --time"},
       // Stepped, each "." is one tick, and the keys behind it are still taken
       // when the end of input has been read meanwhile.
       {"--live --stepped -e 'mode 3'", "...q", 0, "tick 3 ", ""},
@@ -122,6 +129,17 @@ TEST_F(cli_fixture, ListingOfResidentBellwick) {
   for (const char* want : {"BELLWICK at ", "reached from vectors: 05 09 13 17 1C 28", "    1C  slot ",
                            "(newest on the vector)", "capacity 10, time_format 1", "heading: \"Today",
                            "    09:00  \"Dentist", "    09:15  \"Meeting"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+}
+
+// "--list" alone used to print the usage and exit 2: it lists a fresh PC on
+// which both alarms have been loaded.
+TEST_F(cli_fixture, ListingWithoutAScriptLoadsBothAlarms) {
+  if (run("--programs").out.find("BELLWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
+  run_result r = run("--list");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  for (const char* want : {"[BELLWICK stays resident", "[POSTWICK stays resident", "POSTWICK at ", "BELLWICK at ",
+                           "alarm table empty"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
 

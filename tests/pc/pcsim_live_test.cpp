@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ extern char** environ;
 #include <vector>
 
 #include "tests/pc/pc_testing.h"
+#include "tests/pc/vt_model.h"
 
 #ifdef PCSIM_PATH
 
@@ -52,10 +54,12 @@ struct live_session {
     if (master >= 0) ::close(master);
   }
 
-  // tmpdir: where the view makes its drive C: (TMPDIR).
-  bool start(const std::vector<std::string>& args, const std::string& tmpdir) {
+  // tmpdir: where the view makes its drive C: (TMPDIR).  rows and columns:
+  // the terminal's size (0: a terminal that does not say).
+  bool start(const std::vector<std::string>& args, const std::string& tmpdir, int rows = 0, int columns = 0) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    if (rows > 0 && !resize(rows, columns)) return false;
     const char* name = ::ptsname(master);
     if (name == nullptr) return false;
     std::string slave = name;
@@ -105,6 +109,24 @@ struct live_session {
       if (std::chrono::steady_clock::now() > end || !pump(50)) return out.find(text, from) != std::string::npos;
     }
     return true;
+  }
+
+  // Reads until the view has written nothing for ms milliseconds: a stepped
+  // view that waits for keys has then drawn its whole frame.
+  void settle(int ms = 200) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      size_t before = out.size();
+      if (!pump(ms) || out.size() == before || std::chrono::steady_clock::now() > end) return;
+    }
+  }
+
+  // Sizes the terminal as a window manager would; the view gets SIGWINCH.
+  bool resize(int rows, int columns) {
+    struct winsize w = {};
+    w.ws_row = static_cast<unsigned short>(rows);
+    w.ws_col = static_cast<unsigned short>(columns);
+    return ::ioctl(master, TIOCSWINSZ, &w) == 0;
   }
 
   void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
@@ -275,7 +297,7 @@ TEST_F(live_fixture, FunctionKeysAndOtherEscapeSequencesInTheView) {
     ASSERT_NE(peek, std::string::npos);
     EXPECT_EQ(v.out.substr(peek + 11, 2), c.flags) << v.out.substr(from);
   }
-  EXPECT_NE(v.out.find("\x1b[Ktyped\r"), std::string::npos);  // the command ran, arrows left out
+  EXPECT_NE(v.out.find("\x1b[Ktyped\r"), std::string::npos) << v.out;  // the command ran, arrows left out
   EXPECT_EQ(v.out.find("\x1b[K:echo dropped"), std::string::npos);  // never run (the status line shows it typed)
   EXPECT_EQ(v.out.find("\x1b[Kdropped\r"), std::string::npos);
   v.type("q");
@@ -378,6 +400,132 @@ TEST_F(live_fixture, ViewEndsCleanlyWhenItsTerminalHangsUp) {
   v.pid = -1;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_FALSE(temp_dirs_left());
+}
+
+// --- the view on terminals of a given size ---------------------------------
+
+// What a terminal of rows x columns shows after all the view wrote so far.
+vt_model screen_of(const live_session& v, int rows, int columns) {
+  vt_model t(rows, columns);
+  t.feed(v.out);
+  return t;
+}
+
+bool has_alarm_programs(const std::string& dir) {
+  live_session probe;
+  if (!probe.start({"--programs"}, dir)) return false;
+  probe.finish();
+  return probe.out.find("BELLWICK") != std::string::npos;
+}
+
+// An 80x24 terminal used to lose the screen's top rows (the programs'
+// messages, both activity cells) to scrolling, and the status line wrapped:
+// now it gets one line saying what is needed, and after the window grows to
+// 80x27 the whole screen with its status line and a message row, nothing
+// scrolled away.
+TEST_F(live_fixture, SmallTerminalIsToldTheSizeAndAGrownOneGetsTheWholeView) {
+  if (!has_alarm_programs(dir)) GTEST_SKIP() << "alarm programs not linked";
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", "--stepped", script("time 09:20\nrun BELLWICK\n")}, dir, 24, 80));
+  ASSERT_TRUE(v.wait_for("this one is 80x24", 0)) << v.out;
+  vt_model small = screen_of(v, 24, 80);
+  EXPECT_EQ(small.text(0), "pcsim: needs a terminal of 80x25 or more (80x27 to show all); this one is 80x24");
+  for (int r = 1; r < 24; ++r) EXPECT_EQ(small.text(r), "") << "row " << r;
+
+  size_t from = v.out.size();
+  ASSERT_TRUE(v.resize(27, 80));
+  ASSERT_TRUE(v.wait_for("shift --- ", from)) << v.out.substr(from);
+  ASSERT_TRUE(v.step(1));
+  vt_model big = screen_of(v, 27, 80);
+  EXPECT_EQ(big.text(0), "BELLWICK Version 1.2 (04/27/89)");
+  EXPECT_EQ(big.text(1), "BELLWICK will sound the alarm");
+  EXPECT_EQ(big.text(25).substr(0, 20), " 09:20:00           ") << big.text(25);
+  EXPECT_NE(big.text(25).find("shift ---  BELLWICK no alarm sound on"), std::string::npos) << big.text(25);
+  EXPECT_EQ(big.text(26), "step 1");
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+  EXPECT_TRUE(v.terminal_given_back());
+}
+
+// The status line answers "is my alarm alive?" at all times: which residents
+// are loaded, BELLWICK's next or due alarm, and whether each sounds (Ctrl+Shift
+// at a pop-up switches BELLWICK's tune off).
+TEST_F(live_fixture, StatusLineShowsResidentsNextAlarmAndSound) {
+  if (!has_alarm_programs(dir)) GTEST_SKIP() << "alarm programs not linked";
+  live_session v;
+  // The first check comes 546 ticks after installation: 6 ticks into the view.
+  ASSERT_TRUE(v.start({"--live", "--stepped",
+                       script("time 09:20:50\nrun BELLWICK\nrun BELLFILL 09:21 Call Bob|x;10:00 Lunch|y\n")},
+                      dir, 27, 80));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  auto status = [&]() { return screen_of(v, 27, 80).text(25); };
+  EXPECT_NE(status().find("BELLWICK next 09:21 sound on"), std::string::npos) << status();
+
+  v.type(":advance 540\r");
+  ASSERT_TRUE(v.step_until("Press Alt/Shift", v.out.size(), 20)) << v.out;
+  ASSERT_TRUE(v.step(1));
+  EXPECT_NE(status().find("BELLWICK due 09:21 sound on"), std::string::npos) << status();
+  size_t box = v.out.size();
+  ASSERT_TRUE(v.step_until(" Hz ", box, 20));
+  v.type("c");  // Ctrl+Shift: answers and switches the sound off
+  ASSERT_TRUE(v.step(1));
+  v.type(":until gone \"Press Alt/Shift\" 200\r");
+  ASSERT_TRUE(v.step(1));
+  EXPECT_NE(status().find("BELLWICK next 10:00 sound off"), std::string::npos) << status();
+
+  v.type(":run POSTWICK C:\\ A17 5\r");
+  ASSERT_TRUE(v.step_until("[POSTWICK stays resident", 0, 50)) << v.out;
+  ASSERT_TRUE(v.step(1));
+  EXPECT_NE(status().find("POSTWICK sound on"), std::string::npos) << status();
+  EXPECT_NE(status().find("BELLWICK next 10:00 sound off"), std::string::npos) << status();
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+}
+
+TEST_F(live_fixture, StatusLineOfAFreshPcSaysNoResidentIsLoaded) {
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", "--stepped", script("mode 3\n")}, dir, 27, 80));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  ASSERT_TRUE(v.step(1));
+  EXPECT_NE(screen_of(v, 27, 80).text(25).find("shift ---  no resident program"), std::string::npos);
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
+}
+
+// ":list" used to show only its last 6 lines, losing the hook table and the
+// block header: a listing longer than the message area is paged over the
+// screen, and closing the pager gives the screen back.
+TEST_F(live_fixture, ListingIsPagedOverTheScreen) {
+  if (!has_alarm_programs(dir)) GTEST_SKIP() << "alarm programs not linked";
+  live_session v;
+  ASSERT_TRUE(v.start({"--live", "--stepped",
+                       script("time 09:20\nrun BELLWICK\nrun BELLFILL 09:30 Call Bob|x\nrun POSTWICK C:\\ A17 5\n")},
+                      dir, 27, 80));
+  ASSERT_TRUE(v.wait_for("shift --- ", 0)) << v.out;
+  size_t from = v.out.size();
+  v.type(":list\r");
+  ASSERT_TRUE(v.wait_for("space = next page", from)) << v.out.substr(from);
+  v.settle();
+  vt_model first = screen_of(v, 27, 80);
+  EXPECT_EQ(first.text(0).substr(0, 12), "POSTWICK at ");
+  EXPECT_EQ(first.text(2), "  hook table (vector, slot, previous handler):");
+  EXPECT_EQ(first.text(24).substr(0, 13), " lines 1-24 o") << first.text(24);
+  EXPECT_NE(first.text(25).find("BELLWICK next 09:30"), std::string::npos);  // the status line stays
+
+  from = v.out.size();
+  v.type(" ");
+  ASSERT_TRUE(v.wait_for(" lines 25-", from)) << v.out.substr(from);
+  v.settle();
+  vt_model second = screen_of(v, 27, 80);
+  bool table_shown = false;
+  for (int r = 0; r < 24; ++r) table_shown = table_shown || second.text(r).find("09:30  \"Call Bob") != std::string::npos;
+  EXPECT_TRUE(table_shown);
+
+  v.type("q");  // closes the pager, not the view
+  ASSERT_TRUE(v.step(1));
+  EXPECT_EQ(screen_of(v, 27, 80).text(0), "BELLWICK Version 1.2 (04/27/89)");
+  v.type("q");
+  EXPECT_EQ(v.finish(), 0);
 }
 
 }  // namespace

@@ -147,6 +147,34 @@ TEST(PcPicture, PngOfTheScreenHasTheCellColours) {
   pc_destroy(m);
 }
 
+// A 40-column PNG used to be 320 pixels wide, each cell squeezed to half the
+// width it has on the display.
+TEST(PcPicture, FortyColumnModesDrawEachCellTwiceAsWide) {
+  pc_machine* m = pc_create();
+  pc_set_video_mode(m, 1);
+  pc_font f;
+  std::string err;
+  ASSERT_EQ(pc_font_parse(psf1_font(), &f, &err), 0);
+  pc_poke16(m, 0xB800, 0, 0x4741);  // 'A' light grey on red, as above
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  pc_screen_pixels(m, f, &w, &h, &rgb);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 200);
+  auto px = [&](int x, int y) {
+    size_t a = (static_cast<size_t>(y) * w + x) * 3;
+    return (rgb[a] << 16) | (rgb[a + 1] << 8) | rgb[a + 2];
+  };
+  // Font column 1 (foreground) is pixels 2 and 3; column 0 pixels 0 and 1;
+  // column 7 pixels 14 and 15; the next cell starts at 16.
+  const struct { int x; uint32_t colour; } cases[] = {
+      {0, 0xAA0000}, {1, 0xAA0000}, {2, 0xAAAAAA}, {3, 0xAAAAAA}, {4, 0xAA0000},
+      {13, 0xAA0000}, {14, 0xAAAAAA}, {15, 0xAAAAAA}, {16, 0x000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(px(c.x, 0), c.colour) << "x " << c.x;
+  pc_destroy(m);
+}
+
 TEST(PcPicture, GraphicsModeGivesABlankPicture) {
   pc_machine* m = pc_create();
   pc_set_video_mode(m, 0x12);

@@ -60,6 +60,8 @@ TEST(FormatValue, DatesKeepTwoDigitYearsBefore2000AndFourAfter)
     EXPECT_EQ(format_date(date_to_day(100, 1, 1)), "01/01/2000");
     EXPECT_EQ(format_date(date_to_day(126, 12, 22)), "12/22/2026");
     EXPECT_EQ(format_date(100), "#100");  // before 1900: no calendar form
+    EXPECT_EQ(format_date(INT32_MIN), "#-2147483648");
+    EXPECT_EQ(format_date(INT32_MAX), "#2147483647");
 }
 
 TEST(FormatValue, ByType)

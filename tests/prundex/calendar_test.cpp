@@ -40,6 +40,21 @@ TEST(Calendar, MissingPartsGiveNoDate)
     EXPECT_EQ(d.day, 0);
 }
 
+// Regression: day number INT32_MIN overflowed when 1900 was taken off
+// (the sanitizer build stops there).  Days outside the calendar give a
+// date that maps back to another day number, which the archive writer
+// shows as "#" and the number.
+TEST(Calendar, DayNumbersAtTheEndsOfTheRangeDoNotOverflow)
+{
+    const int32_t numbers[] = {INT32_MIN, INT32_MIN + 1, INT32_MIN + 36523, INT32_MIN + 36524, -1, 1, 36524,
+                               INT32_MAX - 1, INT32_MAX};
+    for (int32_t n : numbers) {
+        SCOPED_TRACE(n);
+        date3 d = day_to_date(n);
+        EXPECT_NE(date_to_day(d), n);
+    }
+}
+
 TEST(Calendar, LeapDayIsOneBeforeMarchFirst)
 {
     EXPECT_EQ(date_to_day(92, 2, 29) + 1, date_to_day(92, 3, 1));

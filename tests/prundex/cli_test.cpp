@@ -200,8 +200,9 @@ using namespace harness;
 TEST(QrvdemoOptions, BadValuesAreNamed)
 {
     struct demo_case {
-        std::vector<std::string> args;  // after DIR
+        std::vector<std::string> args;  // before DIR
         const char *first_line;
+        bool with_dir = true;  // false: the option is the last word
     };
     const demo_case cases[] = {
         {{"--occur", "99999999999"}, "qrvdemo: --occur 99999999999: the value must be a number from 0 to 10000000"},
@@ -210,14 +211,14 @@ TEST(QrvdemoOptions, BadValuesAreNamed)
         {{"--expense", ""}, "qrvdemo: --expense : the value must be a number from 0 to 10000000"},
         {{"--notes-every", "5x"}, "qrvdemo: --notes-every 5x: the value must be a number from 0 to 10000000"},
         {{"--seed", "4294967296"}, "qrvdemo: --seed 4294967296: the value must be a number from 0 to 4294967295"},
-        {{"--occur"}, "qrvdemo: --occur needs a value"},
+        {{"--occur"}, "qrvdemo: --occur needs a value", false},
         {{"--colour", "3"}, "qrvdemo: unknown option --colour"},
     };
     temp_tree tree;
     for (const demo_case &c : cases) {
         SCOPED_TRACE(c.first_line);
-        std::vector<std::string> args = {tree.path("demo")};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> args = c.args;
+        if (c.with_dir) args.push_back(tree.path("demo"));
         run_result r = run(QRVDEMO_BIN, args, nullptr, {});
         EXPECT_EQ(r.exit_code, 2);
         std::vector<std::string> lines = lines_of(r.out);
@@ -226,7 +227,7 @@ TEST(QrvdemoOptions, BadValuesAreNamed)
         EXPECT_EQ(lines[1].substr(0, 14), "usage: qrvdemo");
         EXPECT_FALSE(exists(tree.path("demo")));
     }
-    run_result ok = run(QRVDEMO_BIN, {tree.path("demo"), "--occur", "10", "--keyword", "0", "--expense", "0"},
+    run_result ok = run(QRVDEMO_BIN, {"--occur", "10", "--keyword", "0", "--expense", "0", tree.path("demo")},
                         nullptr, {});
     EXPECT_EQ(ok.exit_code, 0) << ok.out;
     EXPECT_EQ(read_records(tree.path("demo/"), "occur").size(), 10u);

@@ -31,8 +31,8 @@ temp_tree::~temp_tree()
     std::filesystem::remove_all(root_, ec);
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args,
-               const char *stdin_text, const std::map<std::string, std::string> &env)
+static run_result run_with(const std::string &program, const std::vector<std::string> &args,
+                           const char *stdin_text, const std::map<std::string, std::string> &env, bool apart)
 {
     run_result r;
     char in_tmpl[] = "/tmp/prundex-in-XXXXXX";
@@ -51,12 +51,20 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     int out_pipe[2];
     if (pipe(out_pipe) != 0)
         return r;
+    // Standard error goes to a file of its own when asked apart: two pipes
+    // read one after the other could fill and stop the child.
+    char err_tmpl[] = "/tmp/prundex-err-XXXXXX";
+    int err_fd = apart ? mkstemp(err_tmpl) : -1;
+    if (err_fd >= 0)
+        unlink(err_tmpl);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_fd, 0);
         dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
+        dup2(err_fd >= 0 ? err_fd : out_pipe[1], 2);
         close(out_pipe[0]);
+        // The tests read the terminal form unless they ask for the log.
+        setenv("QRV_CONSOLE", "terminal", 1);
         for (const auto &kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char *> argv;
@@ -77,7 +85,25 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     int status = 0;
     waitpid(pid, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (err_fd >= 0) {
+        lseek(err_fd, 0, SEEK_SET);
+        while ((n = read(err_fd, buf, sizeof buf)) > 0)
+            r.err.append(buf, static_cast<size_t>(n));
+        close(err_fd);
+    }
     return r;
+}
+
+run_result run(const std::string &program, const std::vector<std::string> &args,
+               const char *stdin_text, const std::map<std::string, std::string> &env)
+{
+    return run_with(program, args, stdin_text, env, false);
+}
+
+run_result run_apart(const std::string &program, const std::vector<std::string> &args,
+                     const char *stdin_text, const std::map<std::string, std::string> &env)
+{
+    return run_with(program, args, stdin_text, env, true);
 }
 
 held_run start_held_run(const std::string &program, const std::vector<std::string> &args,
@@ -99,6 +125,8 @@ held_run start_held_run(const std::string &program, const std::vector<std::strin
         dup2(out_pipe[1], 2);
         close(in_pipe[1]);
         close(out_pipe[0]);
+        // The tests read the terminal form unless they ask for the log.
+        setenv("QRV_CONSOLE", "terminal", 1);
         for (const auto &kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char *> argv;
@@ -376,6 +404,7 @@ run_result run_here(const std::vector<std::string> &args, const std::string &key
     char out_tmpl[] = "/tmp/prundex-out-XXXXXX";
     int out_fd = mkstemp(out_tmpl);
     unlink(out_tmpl);
+    setenv("QRV_CONSOLE", "terminal", 1);
     for (const auto &kv : env)
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
     fflush(stdout);
@@ -392,6 +421,7 @@ run_result run_here(const std::vector<std::string> &args, const std::string &key
     close(saved);
     for (const auto &kv : env)
         unsetenv(kv.first.c_str());
+    unsetenv("QRV_CONSOLE");
     lseek(out_fd, 0, SEEK_SET);
     char buf[65536];
     ssize_t n;

@@ -16,6 +16,7 @@ namespace harness {
 struct run_result {
     int exit_code = -1;
     std::string out;
+    std::string err;  // run_apart only: standard error on its own
 };
 
 // A temporary directory, removed with everything in it.
@@ -33,6 +34,10 @@ private:
 // replaces variables.  Never waits on the caller's standard input.
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const char *stdin_text, const std::map<std::string, std::string> &env);
+
+// As run, with standard error read apart from standard output.
+run_result run_apart(const std::string &program, const std::vector<std::string> &args,
+                     const char *stdin_text, const std::map<std::string, std::string> &env);
 
 // A run left waiting for keys: its standard input is a pipe that stays open
 // until finish_held_run, which closes it (the end of input) and waits.

@@ -234,7 +234,7 @@ TEST_F(PrundexRun, RestoreMergesTheArchiveBackWithItsNotes)
 
     // A second restore finds every occurrence there already ...
     r = run_here(args("R", "OCCUR", false), " ", env);
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     std::string errs = read_file(data + "ERRS.TXT");
     EXPECT_TRUE(contains(errs, "Duplicate record (above) when restoring file A:.\\OCCUR.ASC\r\n")) << errs;
     // Each report is the archive line itself (at most 108 characters of it), then the notice.
@@ -361,7 +361,7 @@ TEST_F(PrundexRun, ListStopsAfterTheFileJobThatReportsAnError)
     std::filesystem::copy_file(data + "occur.d", data + "ghost.d");
     write_file(msg + "JOBS.LST", "occur\r\nghost\r\nkeyword\r\n");
     run_result r = run_here(args("N", "JOBS"), "", env);
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file " + prundex::normalise_dir(prundex::upper(data)) + "ERRS.TXT."));
     EXPECT_EQ(read_file(data + "ERRS.TXT"), "Error opening source file GHOST\r\n");
     EXPECT_EQ(read_records(data, "occur").size(), 5u);               // purged
@@ -479,13 +479,48 @@ TEST_F(PrundexRun, VanishedNewCopyIsReported)
         nullptr);
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
     qrv_fault_clear();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "QRVFSAVE\\OCCUR ... new copy is missing; OCCUR not replaced."))
         << read_file(data + "ERRS.TXT");
     EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
     EXPECT_FALSE(exists(arch + "OCCUR.ASC"));
     expect_clean("occur");
+}
+
+// The new copy is cached until it is closed: a write that fails then (the
+// first write after the archive and the user's file are closed) must keep
+// the copy from replacing anything.
+TEST_F(PrundexRun, FailedCloseOfTheNewCopyChangesNothing)
+{
+    fill();
+    static int closes;
+    static bool armed, failed;
+    closes = 0;
+    armed = failed = false;
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\KEYWORD.ASC"))
+                armed = true;
+            else if (armed && op == QRV_OP_CLOSE)
+                closes++;
+            else if (armed && op == QRV_OP_WRITE && closes >= 3 && !failed) {
+                failed = true;
+                return ERROR_WRITE_FAULT;
+            }
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "KEYWORD", false), "", env);
+    qrv_fault_clear();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "KEYWORD ... error 1018 closing the new copy; file not changed."))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    EXPECT_FALSE(exists(arch + "KEYWORD.ASC"));
+    EXPECT_FALSE(exists(data + "QRVFSAVE/KEYWORD"));
+    expect_clean("keyword");
 }
 
 // A rename that fails while the new copy replaces the user's file: the
@@ -503,7 +538,7 @@ TEST_F(PrundexRun, FailedReplaceIsFinishedByTheNextRun)
         nullptr);
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
     qrv_fault_clear();
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "the next run finishes it"));
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));  // old file in place
     expect_clean("occur");
@@ -533,7 +568,7 @@ TEST_F(PrundexRun, ListThatIsADirectoryIsReported)
         SCOPED_TRACE(mode);
         std::filesystem::remove(data + "ERRS.TXT");
         run_result r = run_here(args(mode, "JOBS"), "", env);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
         // Once per pass (an archive run's copy pass reads the list too).
         const std::string line = "D:JOBS.LST ... is not a readable list; no file processed.\r\n";
         std::string diag = read_file(data + "ERRS.TXT");
@@ -594,7 +629,7 @@ TEST_F(PrundexRun, UnwritableDiagnosticsFileShowsTheLinesOnTheConsole)
         std::string err = read_file(err_tmpl);
         close(err_fd);
         unlink(err_tmpl);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
         EXPECT_TRUE(contains(r.out, "Errors were recorded, but diagnostics file " + dos_data +
                                         "ERRS.TXT could not be written; they follow."))
             << r.out;
@@ -618,7 +653,7 @@ TEST_F(PrundexRun, UnfinishedReplacementKeepsTheProductLockedOut)
     };
     qrv_fault_callback(fail_rename, nullptr);
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     ASSERT_TRUE(exists(data + "QRVFSWAP.TMP"));
     EXPECT_EQ(lock_user_count(), -1);
     EXPECT_TRUE(contains(r.out, "QUORVEN stays locked out")) << r.out;
@@ -663,7 +698,8 @@ TEST_F(PrundexRun, FailedWriteDuringTheScanLosesNothing)
             nullptr);
         run_result r = run_here(args("Y", "OCCUR", false), "", env);
         qrv_fault_clear();
-        ASSERT_EQ(r.exit_code, 0);
+        // Some points lie past the last write of the run.
+        ASSERT_EQ(r.exit_code, contains(r.out, "Errors were recorded") ? prundex::EXIT_ERRORS_RECORDED : 0);
         std::vector<record> left = read_records(data, "occur");
         std::string asc = read_file(arch + "OCCUR.ASC");
         size_t archived = asc.empty() ? 0 : line_count(asc) - 1;
@@ -723,7 +759,7 @@ TEST_F(PrundexRun, RestoreThatCannotInsertKeepsTheTemporaryArchive)
         nullptr);
     run_result r = run_here(args("Y", "OCCUR", false), " \x1b", env);
     qrv_fault_clear();
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     ASSERT_TRUE(disk_filled);
     std::string asc = read_file(data + "QRVFARCH/OCCUR.ASC");
     EXPECT_EQ(line_count(asc), 5u) << "temporary archive deleted although nothing was merged";
@@ -931,7 +967,7 @@ TEST_F(PrundexRun, FailedAppendPutsTheDiskArchiveBack)
         nullptr);
     run_result r = run_here(args("C", "KEYWORD", false), "", env);
     qrv_fault_clear();
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), "category,date\r\nWORK,01/05/89\r\n");
     EXPECT_EQ(read_file(data + "QRVFARCH/KEYWORD.ASC"), "category,date\r\nHOME,02/05/89\r\nHOME,03/05/89\r\n");
     EXPECT_EQ(read_file(data + "ERRS.TXT"), "Archive Copy: write error in file KEYWORD.ASC\r\n");
@@ -1076,7 +1112,7 @@ TEST_F(PrundexRun, SpaceCheckNeedsDataDictionaryIndexAndArchiveRoom)
     prundex::set_free_space_hook(room_hook);
     room_on_drive = need - 1;
     run_result r = run_here(args("Y", "KEYWORD", false), "", env);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
     EXPECT_EQ(read_file(data + "ERRS.TXT"), "KEYWORD ... Insufficient space available for process.\r\n");
     EXPECT_EQ(read_records(data, "keyword").size(), keywords.size());
     std::filesystem::remove(data + "ERRS.TXT");
@@ -1190,7 +1226,7 @@ TEST_F(PrundexRun, FieldListLongerThanTheRecordBufferIsRefused)
         if (std::string(mode) == "R")
             write_file(arch + "KEYWORD.ASC", "category,date,serial,ticket\r\nHOME,01/05/89,1,2\r\n");
         run_result r = run_here(args(mode, "KEYWORD", false), "", env);
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
         std::string errs = read_file(data + "ERRS.TXT");
         EXPECT_TRUE(contains(errs, "KEYWORD ... data record size too large for buffer (field list ")) << errs;
         EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
@@ -1313,7 +1349,7 @@ TEST_F(PrundexRun, MergeBackAfterAnErrorRestoresEveryArchive)
     write_file(msg + "JOBS.LST", "occur\r\nkeyword\r\nghost\r\nexpense\r\n");
     prundex::set_free_space_hook(no_room_on_a);
     run_result r = run_here(args("Y", "JOBS"), " \x1b", env);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
     EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "Error opening source file GHOST\r\n"));
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
     EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
@@ -1351,7 +1387,7 @@ TEST_F(PrundexRun, ArchiveWithAShortHeaderIsNotKept)
         nullptr);
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
     qrv_fault_clear();
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
     ASSERT_TRUE(header_cut);
     EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "Error writing header (field names) for archive file "))
         << read_file(data + "ERRS.TXT");
@@ -1384,7 +1420,7 @@ TEST_F(PrundexRun, MonthlyRunRefusesAnOccurrenceFieldListLongerThanItsBuffers)
     std::vector<std::string> a = args("N", "OCCUR", false);
     a[1] = "M";
     run_result r = run_here(a, "", env);
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
     std::string errs = read_file(data + "ERRS.TXT");
     EXPECT_TRUE(contains(errs, "OCCUR ... data record size too large for buffer (field list ")) << errs;
     EXPECT_TRUE(contains(errs, "DAYBAR")) << errs;
@@ -1419,7 +1455,7 @@ TEST_F(PrundexRun, NotesFieldListLongerThanANoteBlockIsRefused)
     const std::string own_list = read_file(data + "notes.QRV");
     write_file(data + "notes.QRV", list);
     run_result r = run_here(args("N", "OCCUR", false), "", env);
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
     write_file(data + "notes.QRV", own_list);
     EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "NOTES ... data record size too large for buffer (field list "))
         << read_file(data + "ERRS.TXT");
@@ -1486,7 +1522,7 @@ namespace {
 using namespace harness;
 
 // A free-space query that fails ends the run at once: its message, the lock
-// file reset, exit code 0, and neither the end of the pass nor any change.
+// file reset, exit code 5, and neither the end of the pass nor any change.
 TEST_F(PrundexRun, FailedFreeSpaceQueryEndsTheRun)
 {
     fill();
@@ -1495,7 +1531,7 @@ TEST_F(PrundexRun, FailedFreeSpaceQueryEndsTheRun)
         qrv_fault_fail(QRV_OP_QFSINFO, 1, 15);
         run_result r = run_here(list ? args("Y", "JOBS") : args("Y", "OCCUR", false), "", env);
         qrv_fault_clear();
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
         EXPECT_TRUE(contains(r.out, "Error 15 on QFS\n")) << r.out;
         EXPECT_FALSE(contains(r.out, "Process completed")) << r.out;
         EXPECT_EQ(lock_user_count(), 0);

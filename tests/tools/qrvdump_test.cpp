@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
@@ -83,7 +85,7 @@ TEST_F(QrvdumpOccur, PrintsDictionaryAndFieldsByType) {
         "  bar             = 1\n",
         "  barchar         = \"o\"\n",
         "record 3\n",
-        "  text            = \"Caf\\x82 Owner\"\n",
+        "  text            = \"Caf\xc3\xa9 Owner\"\n",
         "  date            = -\n",
         "2 records\n",
     };
@@ -100,8 +102,21 @@ TEST_F(QrvdumpOccur, RangeAndPartsOfTheOutput) {
         {"--from 2 " + occur, 0, {"record 3\n", "1 record\n"}, {"record 1\n"}},
         {"--to 1 " + occur, 0, {"record 1\n", "1 record\n"}, {"record 3\n"}},
         {"--from 2 --to 2 " + occur, 0, {"0 records\n"}, {"record 1\n", "record 3\n"}},
-        {"--dict " + occur, 0, {"fields 17\n"}, {"records\n"}},
+        {"--dict " + occur, 0, {"fields 17\n"}, {"\nrecords\n"}},
         {"--records " + occur, 0, {"record 1\n"}, {"fields 17"}},
+        {"--raw --records " + occur, 0, {"  text            = \"Caf\\x82 Owner\"\n"}, {"Caf\xc3\xa9"}},
+        {"--records --fields type,text " + occur, 0, {"record 1\n  type            = \"A \"\n  text  "}, {"date  "}},
+        // Trailing blanks of a fixed-width field do not count ("Q " is Q).
+        {"--where type=Q --records " + occur, 0, {"record 3\n", "1 record\n"}, {"record 1\n"}},
+        {"--where 'type=Q ' --records " + occur, 0, {"record 3\n", "1 record\n"}, {"record 1\n"}},
+        {"--where 'text=Caf\xc3\xa9 Owner' " + occur, 0, {"record 3\n", "1 record\n"}, {"record 1\n"}},
+        {"--raw --where 'text=Caf\\x82 Owner' " + occur, 0, {"record 3\n", "1 record\n"}, {"record 1\n"}},
+        {"--where date=1990-01-05 --where serial=36001 " + occur, 0, {"record 1\n", "1 record\n"}, {"record 3\n"}},
+        {"--where date=1990-01-06 " + occur, 0, {"0 records\n"}, {"record 1\n"}},
+        // The dictionary's count is a hashed file's table size: labelled as
+        // such, beside the data file's own count of active records.
+        {"--dict " + occur, 0, {"  hash table slots 0 (used by hashed files only); data file: 2 active records\n"},
+         {"record count"}},
     };
     for (const auto& r : rows) {
         std::string out;
@@ -118,7 +133,7 @@ TEST(QrvdumpCommand, BadArgumentsAndMissingFiles) {
     const struct {
         std::string args;
         int code;
-        const char* first_line;
+        std::string first_line;
     } rows[] = {
         {"--help", 0, "usage: qrvdump"},
         {"", 2, "qrvdump: FILE missing"},
@@ -130,7 +145,19 @@ TEST(QrvdumpCommand, BadArgumentsAndMissingFiles) {
         {"--dict --log " + occur, 2, "qrvdump: one kind of output at a time"},
         {"--bogus " + occur, 2, "qrvdump: unknown option: --bogus"},
         {occur + " " + occur, 2, "qrvdump: one FILE only"},
-        {tmp.path + "/nosuch", 1, "qrvdump: "},
+        {occur + " --dict", 2, "qrvdump: one FILE only: --dict"},
+        {"--format xml " + occur, 2, "qrvdump: --format needs text, csv or json: xml"},
+        {"--fields date,,text " + occur, 2, "qrvdump: --fields has an empty name: date,,text"},
+        {"--where date " + occur, 2, "qrvdump: --where needs FIELD=VALUE: date"},
+        {"--index 0 --format csv " + occur, 2, "qrvdump: --format, --raw, --fields and --where go with the records"},
+        {"--fields date,colour " + occur, 2, "qrvdump: " + occur + " has no field \"colour\" (--fields)"},
+        {"--where colour=red " + occur, 2, "qrvdump: " + occur + " has no field \"colour\" (--where)"},
+        // A name that is not there is not a damaged file: its own status.
+        {tmp.path + "/nosuch", 3, "qrvdump: " + tmp.path + "/nosuch: no such database file (neither "},
+        {"--index 0 " + tmp.path + "/nosuch", 3, "qrvdump: " + tmp.path + "/nosuch: no such database file"},
+        {"--log " + tmp.path + "/nosuch", 3, "qrvdump: " + tmp.path + "/nosuch: no such file"},
+        {"--dir " + tmp.path + "/nosuch", 3, "qrvdump: " + tmp.path + "/nosuch: no such directory"},
+        {"-- " + occur, 0, "file "},
         {occur, 0, "file "},
     };
     for (const auto& r : rows) {
@@ -148,6 +175,110 @@ TEST(QrvdumpCommand, DamagedDictionaryIsAnErrorNotACrash) {
     std::string out;
     EXPECT_EQ(run(tmp.path + "/keyword", &out), 1) << out;
     EXPECT_NE(out.find("cannot read dictionary"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// CSV: a header of the chosen field names, one row a record, cells quoted
+// where a comma, a quote or an edge blank would change them.
+TEST_F(QrvdumpOccur, CsvHasAHeaderOfFieldNamesAndOneRowARecord) {
+    std::string out;
+    ASSERT_EQ(run("--format csv --fields date,serial,endtime,text,type,bar " + occur, &out), 0) << out;
+    EXPECT_EQ(out,
+              "date,serial,endtime,text,type,bar\n"
+              "1990-01-05,36001,11:00:00,\"Dentist \"\"Dr. Q\"\"\",\"A \",1\n"
+              ",0,,Caf\xc3\xa9 Owner,\"Q \",0\n");
+    ASSERT_EQ(run("--format csv --raw --fields text " + occur, &out), 0) << out;
+    EXPECT_EQ(out, "text\n\"Dentist \"\"Dr. Q\"\"\"\nCaf\\x82 Owner\n");
+}
+
+// JSON Lines: every line parses on its own; dates and times are ISO
+// strings, empty ones null, numbers are numbers, texts decoded to UTF-8.
+TEST_F(QrvdumpOccur, JsonLinesParseAndCarryTypedValues) {
+    std::string out;
+    ASSERT_EQ(run("--format json " + occur, &out), 0) << out;
+    std::vector<nlohmann::json> rows;
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        nlohmann::json j = nlohmann::json::parse(out.substr(at, nl - at), nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << out.substr(at, nl - at);
+        rows.push_back(j);
+    }
+    EXPECT_EQ(at, out.size()) << "the stream ends with a line end";
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0]["date"], "1990-01-05");
+    EXPECT_EQ(rows[0]["serial"], 36001);
+    EXPECT_EQ(rows[0]["endtime"], "11:00:00");
+    EXPECT_EQ(rows[0]["text"], "Dentist \"Dr. Q\"");
+    EXPECT_EQ(rows[0]["bar"], 1);
+    EXPECT_EQ(rows[0]["barchar"], "o");
+    EXPECT_TRUE(rows[1]["date"].is_null());
+    EXPECT_TRUE(rows[1]["endtime"].is_null());
+    EXPECT_EQ(rows[1]["text"], "Caf\xc3\xa9 Owner");
+    EXPECT_EQ(rows[1]["type"], "Q ");
+    EXPECT_EQ(rows[0].size(), 17u) << "every field of the dictionary";
+
+    ASSERT_EQ(run("--format json --raw --fields text,date --where type=Q " + occur, &out), 0) << out;
+    nlohmann::json one = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(one.is_discarded()) << out;
+    EXPECT_EQ(one, nlohmann::json::parse(R"({"text":"Caf\\x82 Owner","date":null})"));
+}
+
+// A dump or a check only reads.  qrvdump once made a missing index file
+// while dumping, after which qrvcheck reported every record as unindexed.
+TEST_F(QrvdumpOccur, MissingIndexFileIsReportedAndNeverMade) {
+    fs::remove(occur + ".i");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path)) names.push_back(e.path().string());
+    std::vector<std::string> before;
+    for (const std::string& n : names) before.push_back(slurp(n));
+
+    const struct {
+        std::string args;
+        int code;
+        std::string has;
+    } rows[] = {
+        {occur, 1, "qrvdump: " + occur + ".i: the index file is missing (the records are read without it)\n"},
+        {"--records --format json " + occur, 1, "\"date\":\"1990-01-05\""},
+        {"--dict " + occur, 1, "the index file is missing"},
+        {"--index 0 " + occur, 1, "qrvdump: " + occur + ".i: the index file is missing\n"},
+        {"--dir " + tmp.path, 1, occur + ": keyed, 94 bytes a record, 2 active records, 3 indexes, index file missing\n"},
+        {"--note N0000001 " + tmp.path + "/notes", 1, "no note"},
+    };
+    for (const auto& r : rows) {
+        std::string out;
+        EXPECT_EQ(run(r.args, &out), r.code) << r.args << "\n" << out;
+        EXPECT_NE(out.find(r.has), std::string::npos) << r.args << "\n" << out;
+        EXPECT_FALSE(fs::exists(occur + ".i")) << r.args << " made the index file";
+        for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(slurp(names[i]), before[i]) << r.args << " changed " << names[i];
+    }
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path)) count += e.path().string().empty() ? 0 : 1;
+    EXPECT_EQ(count, names.size()) << "no file was made";
+}
+
+// --dir: one line for every database file, sorted, the worst status.
+TEST_F(QrvdumpOccur, DirSummarisesEveryDatabaseFile) {
+    std::string out;
+    ASSERT_EQ(run("--dir " + tmp.path, &out), 0) << out;
+    EXPECT_EQ(out, tmp.path + "/directry: keyed, 280 bytes a record, 0 active records, 2 indexes\n" + tmp.path +
+                       "/expense: keyed, 78 bytes a record, 0 active records, 2 indexes\n" + tmp.path +
+                       "/keyword: keyed, 30 bytes a record, 0 active records, 2 indexes\n" + tmp.path +
+                       "/notes: keyed, 258 bytes a record, 0 active records, 1 index\n" + tmp.path +
+                       "/occur: keyed, 94 bytes a record, 2 active records, 3 indexes\n");
+    fs::remove(tmp.path + "/keyword");
+    EXPECT_EQ(run("--dir " + tmp.path, &out), 1) << out;
+    EXPECT_NE(out.find("/keyword: keyed, 30 bytes a record, data file missing, 2 indexes\n"), std::string::npos) << out;
+    TempDir empty;
+    EXPECT_EQ(run("--dir " + empty.path, &out), 3) << out;
+    EXPECT_EQ(out, "qrvdump: " + empty.path + ": no database file in it (no NAME.d)\n");
 }
 
 }  // namespace

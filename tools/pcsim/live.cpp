@@ -2,23 +2,67 @@
 // second: a terminal reports no key releases), ":" starts a script command
 // that Enter runs, q / Ctrl+C / Ctrl+D / end of input (or a hang-up) quit.
 // In the stepped mode of the tests, "." lets one tick pass instead of the clock.
+//
+// Layout on a terminal of R rows and C columns (asked at the start and again
+// at every SIGWINCH): rows 1-25 the PC's text screen, row 26 the status line,
+// rows 27..R the messages (the command being typed behind the status line
+// where it fits, else on the last row).  Every
+// row is drawn at its own address and none is ever ended with a line feed, so
+// nothing scrolls.  A terminal smaller than 80x25 gets one line saying what
+// size is needed; 25 or 26 rows show the screen (and the status line) alone.
+// A command whose output has more lines than the message area shows it in a
+// pager over the screen until it is closed.
 #include "tools/pcsim/live.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <vector>
 
 #include "platform/pc/picture.h"
 #include "platform/pc/term.h"
+#include "tools/pcsim/status.h"
 
 namespace {
 
 constexpr int kHoldTicks = 9;
-constexpr int kMessageLines = 6;
+constexpr int kScreenRows = 25;
+constexpr int kMinColumns = 80;
+// A terminal that does not say its size (a pipe, a pseudo-terminal nobody
+// sized) is taken to have room for 6 lines of messages.
+constexpr int kUnknownRows = 32, kUnknownColumns = 106;
 
 volatile std::sig_atomic_t g_quit = 0;
+volatile std::sig_atomic_t g_resized = 0;
 void on_signal(int) { g_quit = 1; }
+void on_resize(int) { g_resized = 1; }
+
+struct term_shape {
+  int rows = kUnknownRows, columns = kUnknownColumns;
+  bool big_enough() const { return rows >= kScreenRows && columns >= kMinColumns; }
+  bool has_status() const { return rows > kScreenRows; }
+  int message_rows() const { return rows > kScreenRows + 1 ? rows - kScreenRows - 1 : 0; }
+};
+
+term_shape ask_shape() {
+  term_shape t;
+  int rows = 0, cols = 0;
+  if (pc_term_size(&rows, &cols)) {
+    t.rows = rows;
+    t.columns = cols;
+  }
+  return t;
+}
+
+std::string at_row(int row) { return "\x1b[" + std::to_string(row) + ";1H"; }
+
+// A command's output shown over the screen, a page at a time.
+struct pager {
+  bool open = false;
+  std::vector<std::string> lines;
+  size_t top = 0;
+};
 
 std::string sgr(uint32_t fg, uint32_t bg) {
   char b[64];
@@ -28,17 +72,18 @@ std::string sgr(uint32_t fg, uint32_t bg) {
 }
 
 std::string draw_screen(const pc_machine* m) {
-  std::string out = "\x1b[H";
+  std::string out;
   pc_screen_shape s = pc_screen(m);
   if (s.rows == 0) {
     char b[64];
-    std::snprintf(b, sizeof b, "\x1b[0m\x1b[2J\x1b[H(graphics mode %02X: no text screen)", pc_video_mode(m));
+    std::snprintf(b, sizeof b, "\x1b[0m%s\x1b[K(graphics mode %02X: no text screen)", at_row(1).c_str(), pc_video_mode(m));
     out += b;
-    for (int r = 1; r < 25; ++r) out += "\r\n\x1b[K";
+    for (int r = 2; r <= kScreenRows; ++r) out += at_row(r) + "\x1b[K";
     return out;
   }
   bool mono = pc_video_mode(m) == 7;
-  for (int r = 0; r < s.rows; ++r) {
+  for (int r = 0; r < s.rows && r < kScreenRows; ++r) {
+    out += at_row(r + 1);
     int last_attr = -1;
     for (int c = 0; c < s.columns; ++c) {
       uint16_t cell = pc_screen_cell(m, r, c);
@@ -55,55 +100,104 @@ std::string draw_screen(const pc_machine* m) {
       }
       out += pc_cp437_utf8(static_cast<uint8_t>(cell & 0xFF));
     }
-    out += "\x1b[0m\x1b[K\r\n";
+    out += "\x1b[0m\x1b[K";
   }
   return out;
 }
 
-std::string status_line(const pc_machine* m, const std::string& command, bool typing, bool stepped) {
-  uint64_t cs = static_cast<uint64_t>(pc_bios_ticks(m)) * 8640000ULL / PC_TICKS_PER_DAY;
-  char b[200];
-  const std::vector<pc_tone>& t = pc_speaker_log(m);
-  std::string tone = "          ";
-  if (!t.empty() && t.back().sounding) {
-    char tb[32];
-    uint32_t d = t.back().divisor ? t.back().divisor : 65536;
-    std::snprintf(tb, sizeof tb, "\u266A %4u Hz", static_cast<unsigned>(PC_CYCLES_PER_SECOND / d));
-    tone = tb;
+std::string draw_pager(const pager& p, int columns) {
+  std::string out;
+  const int body = kScreenRows - 1;
+  for (int r = 0; r < body; ++r) {
+    out += at_row(r + 1) + "\x1b[0m\x1b[K";
+    size_t i = p.top + static_cast<size_t>(r);
+    if (i < p.lines.size()) out += fit_columns(p.lines[i], columns) + "\r";
   }
-  uint8_t f = pc_shift_flags(m);
-  std::snprintf(b, sizeof b, "\x1b[7m %02u:%02u:%02u  tick %-8u %s  shift %c%c%c%c  mode %02X \x1b[0m",
-                static_cast<unsigned>(cs / 360000), static_cast<unsigned>(cs / 6000 % 60),
-                static_cast<unsigned>(cs / 100 % 60), pc_ticks(m), tone.c_str(), (f & 8) ? 'A' : '-',
-                (f & 4) ? 'C' : '-', (f & 3) ? 'S' : '-', ' ', pc_video_mode(m));
-  std::string line = b;
-  if (typing)
-    line += "  :" + command;
-  else
-    line += stepped ? "  a=Alt+Shift c=Ctrl+Shift .=tick :=command q=quit" : "  a=Alt+Shift c=Ctrl+Shift :=command q=quit";
-  return line + "\x1b[K\r\n";
+  size_t last = std::min(p.lines.size(), p.top + static_cast<size_t>(body));
+  std::string foot = " lines " + std::to_string(p.top + 1) + "-" + std::to_string(last) + " of " +
+                     std::to_string(p.lines.size()) + ":  space = next page  b = back  q or Esc = close ";
+  out += at_row(kScreenRows) + "\x1b[7m" + fit_columns(foot, columns) + "\x1b[0m\x1b[K";
+  return out;
 }
 
-void add_messages(std::vector<std::string>* msgs, const std::string& text) {
+std::string status_line(const pc_machine* m, int row, int columns, const std::string* typing, bool* typing_shown) {
+  return at_row(row) + "\x1b[7m" + live_status_text(m, columns, typing, typing_shown) + "\x1b[0m\x1b[K";
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
-    msgs->push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+  return lines;
+}
+
+void add_messages(std::vector<std::string>* msgs, const std::string& text) {
+  for (std::string& l : split_lines(text)) msgs->push_back(std::move(l));
   while (msgs->size() > 200) msgs->erase(msgs->begin());
 }
 
-std::string draw_messages(const std::vector<std::string>& msgs) {
+// The message area from `first_row` on, `rows` rows: the latest messages,
+// and on the last row the command being typed.
+std::string draw_messages(const std::vector<std::string>& msgs, int first_row, int rows, int columns,
+                          const std::string* typing) {
   std::string out;
-  size_t from = msgs.size() > kMessageLines ? msgs.size() - kMessageLines : 0;
-  for (size_t i = 0; i < kMessageLines; ++i) {
-    out += "\x1b[K";
-    if (from + i < msgs.size()) out += msgs[from + i].substr(0, 200);
-    out += "\r\n";
+  int shown = typing ? rows - 1 : rows;
+  size_t from = msgs.size() > static_cast<size_t>(shown) ? msgs.size() - static_cast<size_t>(shown) : 0;
+  for (int i = 0; i < shown; ++i) {
+    out += at_row(first_row + i) + "\x1b[K";
+    if (from + static_cast<size_t>(i) < msgs.size()) out += fit_columns(msgs[from + static_cast<size_t>(i)], columns) + "\r";
+  }
+  if (typing) {
+    // Drawn bold, so that a command typed is never taken for one that ran.
+    std::string text = ":" + *typing;
+    int over = count_columns(text) - (columns - 1);
+    if (over > 0) text = "<" + text.substr(static_cast<size_t>(over) + 1);
+    out += at_row(first_row + rows - 1) + "\x1b[K\x1b[1m" + text + "\x1b[0m";
   }
   return out;
+}
+
+std::string draw_frame(const pc_machine* m, const term_shape& t, const pager& p,
+                       const std::vector<std::string>& msgs, const std::string* typing) {
+  if (!t.big_enough()) {
+    // One line where it fits; a narrower terminal gets it word-wrapped.
+    std::string say = "pcsim: needs a terminal of 80x25 or more (80x27 to show all); this one is " +
+                      std::to_string(t.columns) + "x" + std::to_string(t.rows);
+    std::string out = "\x1b[0m\x1b[2J";
+    int row = 1, width = std::max(t.columns, 10);
+    while (!say.empty() && row <= std::max(t.rows, 1)) {
+      size_t cut = say.size();
+      if (count_columns(say) > width) {
+        cut = say.rfind(' ', static_cast<size_t>(width));
+        if (cut == std::string::npos || cut == 0) cut = static_cast<size_t>(width);
+      }
+      out += at_row(row++) + say.substr(0, cut);
+      say.erase(0, cut);
+      if (!say.empty() && say[0] == ' ') say.erase(0, 1);
+    }
+    return out;
+  }
+  std::string out = p.open ? draw_pager(p, t.columns) : draw_screen(m);
+  // The command being typed goes behind the status line where it fits there,
+  // else on the last message row.
+  bool typing_shown = false;
+  if (t.has_status()) out += status_line(m, kScreenRows + 1, t.columns, typing, &typing_shown);
+  if (t.message_rows() > 0)
+    out += draw_messages(msgs, kScreenRows + 2, t.message_rows(), t.columns, typing_shown ? nullptr : typing);
+  return out;
+}
+
+bool is_run_command(const std::string& command) {
+  size_t a = command.find_first_not_of(' ');
+  if (a == std::string::npos || command.size() - a < 3) return false;
+  std::string word = command.substr(a, 4);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "run" || word == "run ";
 }
 
 // What next_key answers for keys that are not characters.
@@ -160,8 +254,13 @@ int pcsim_live(pc_script* s, const std::string& intro, bool stepped) {
   // that drive C:'s temporary directory is removed.
   std::signal(SIGHUP, on_signal);
   pc_term_write("\x1b[?1049h\x1b[?25l\x1b[2J");
+  std::signal(SIGWINCH, on_resize);
+  term_shape shape = ask_shape();
   std::vector<std::string> msgs;
   add_messages(&msgs, intro);
+  add_messages(&msgs, stepped ? "keys: a=Alt+Shift c=Ctrl+Shift .=tick :=command q=quit"
+                              : "keys: a=Alt+Shift c=Ctrl+Shift :=command q=quit");
+  pager page;
   std::string command;
   bool typing = false, input_open = true;
   size_t tones_seen = pc_speaker_log(m).size();
@@ -179,8 +278,14 @@ int pcsim_live(pc_script* s, const std::string& intro, bool stepped) {
   bool keys_left = false;
   // Keys still waiting behind a "." are taken even after the end of input.
   while (!g_quit && (input_open || keys_left)) {
+    if (g_resized) {
+      g_resized = 0;
+      shape = ask_shape();
+      pc_term_write("\x1b[0m\x1b[2J");
+      dirty = true;
+    }
     if (dirty) {
-      pc_term_write(draw_screen(m) + status_line(m, command, typing, stepped) + draw_messages(msgs));
+      pc_term_write(draw_frame(m, shape, page, msgs, typing ? &command : nullptr));
       dirty = false;
     }
     int64_t due_ms = 0, wait = 0;
@@ -222,12 +327,36 @@ int pcsim_live(pc_script* s, const std::string& intro, bool stepped) {
         key = key == kF1 ? 'a' : 'c';
       }
       char c = static_cast<char>(key);
+      if (page.open) {
+        const size_t body = kScreenRows - 1;
+        if (c == 3 || c == 4) {
+          g_quit = 1;
+        } else if (c == 'q' || c == 'Q' || c == 27) {
+          page.open = false;
+        } else if (c == ' ' || c == 'f') {
+          if (page.top + body < page.lines.size()) page.top += body;
+        } else if (c == 'b') {
+          page.top = page.top > body ? page.top - body : 0;
+        }
+        dirty = true;
+        continue;
+      }
       if (typing) {
         if (c == '\r' || c == '\n') {
           std::string o;
           add_messages(&msgs, ":" + command);
           pc_script_line(s, command, &o);
           add_messages(&msgs, o);
+          // A listing longer than the message area is paged through.  What a
+          // program prints stays with the messages: it goes on running, and
+          // its pop-up must stay in sight.
+          std::vector<std::string> lines = split_lines(o);
+          if (shape.big_enough() && !is_run_command(command) &&
+              static_cast<int>(lines.size()) > std::max(1, shape.message_rows() - 1)) {
+            page.lines = lines;
+            page.top = 0;
+            page.open = true;
+          }
           command.clear();
           typing = false;
         } else if (c == 27) {
@@ -283,5 +412,6 @@ int pcsim_live(pc_script* s, const std::string& intro, bool stepped) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
+  std::signal(SIGWINCH, SIG_DFL);
   return 0;
 }

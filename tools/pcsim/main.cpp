@@ -23,7 +23,10 @@ const char kUsage[] =
     "standard input), and prints what the commands print.\n"
     "  -e LINE       run LINE as a script command (may be repeated; before SCRIPT)\n"
     "  --list        print the resident programs (vector table, tags, records,\n"
-    "                BELLWICK's alarm table) after the script\n"
+    "                BELLWICK's alarm table) after the script; without a script,\n"
+    "                of a fresh PC that has loaded BELLWICK and POSTWICK\n"
+    "  --time HH:MM[:SS]  the time of day before the script runs (the PC starts\n"
+    "                at 00:00:00, tick 0)\n"
     "  --png FILE    save a PNG screenshot of the text screen after the script\n"
     "  --font FILE   PSF console font for screenshots\n"
     "  --live        after the script, run the PC in real time in this terminal:\n"
@@ -47,6 +50,23 @@ const char kUsage[] =
     "Drive C: is a fresh temporary directory unless \"drive C:\" maps it.\n"
     "Exit status: 0 done, 1 an expect failed, 2 a bad script or command line.\n";
 
+// HH:MM or HH:MM:SS within one day, each part one or two digits.
+bool is_time_of_day(const std::string& t) {
+  int part[3] = {0, 0, 0}, parts = 0, digits = 0;
+  for (char c : t) {
+    if (c == ':') {
+      if (digits == 0 || ++parts > 2) return false;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 2) {
+      part[parts] = part[parts] * 10 + (c - '0');
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parts >= 1 && part[0] < 24 && part[1] < 60 && part[2] < 60;
+}
+
 bool read_all(const char* path, std::string* out) {
   FILE* f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
   if (f == nullptr) return false;
@@ -69,6 +89,7 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> lines;
   std::string script_path, png_path, font_path;
+  std::string start_time;
   bool live = false, list = false, stepped = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -102,9 +123,10 @@ int main(int argc, char** argv) {
       stepped = true;
     } else if (a == "--list") {
       list = true;
-    } else if ((a == "-e" || a == "--png" || a == "--font") && i + 1 < argc) {
+    } else if ((a == "-e" || a == "--png" || a == "--font" || a == "--time") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "-e") lines.push_back(v);
+      else if (a == "--time") start_time = v;
       else if (a == "--png") png_path = v;
       else font_path = v;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -117,7 +139,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (script_path.empty() && lines.empty() && !live) {
+  // A listing of its own: what a fresh PC holds once both alarms are loaded.
+  bool fresh_listing = list && script_path.empty() && lines.empty() && !live;
+  if (fresh_listing) {
+    for (const std::string& name : pc_program_names()) {
+      if (name == "BELLWICK") lines.push_back("run BELLWICK");
+      if (name == "POSTWICK") lines.push_back("run POSTWICK C:\\ A17 5");
+    }
+  }
+  if (script_path.empty() && lines.empty() && !live && !fresh_listing) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -130,6 +160,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text;
+  if (!start_time.empty()) {
+    if (!is_time_of_day(start_time)) {
+      std::fprintf(stderr, "pcsim: --time wants HH:MM or HH:MM:SS, not %s\n", start_time.c_str());
+      return 2;
+    }
+    text += "time " + start_time + "\n";
+  }
   for (const std::string& l : lines) text += l + "\n";
   if (!script_path.empty()) {
     std::string body;

@@ -120,6 +120,10 @@ struct checker {
 
 bool checker::dictionary() {
     d = dt_open(name.c_str(), "r");
+    if (!d && !os_exists((name + ".d").c_str())) {
+        r.add("dict", "dictionary: missing (no file %s.d)", name.c_str());
+        return false;
+    }
     if (!d) {
         r.add("dict", "dictionary: cannot be read (engine error %d)", derror());
         return false;
@@ -395,6 +399,10 @@ void checker::indexes() {
     if (!has)
         return;
     std::string ixname = name + ".i";
+    if (!os_exists(ixname.c_str())) {
+        r.add("ixfile", "index file: missing (no file %s)", ixname.c_str());
+        return;
+    }
     if (!read_all(ixname.c_str(), &idx)) {
         r.add("ixfile", "index file: cannot be read");
         return;
@@ -458,7 +466,9 @@ int qrv_check(const char* name, std::vector<std::string>* findings) {
     c.r.out = findings;
     c.name = name ? name : "";
     if (c.dictionary()) {
-        if (!read_all(c.name.c_str(), &c.data)) {
+        if (!os_exists(c.name.c_str())) {
+            c.r.add("data", "data file: missing (no file %s)", c.name.c_str());
+        } else if (!read_all(c.name.c_str(), &c.data)) {
             c.r.add("data", "data file: cannot be read");
         } else {
             c.slots();

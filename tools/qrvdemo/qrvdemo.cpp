@@ -12,17 +12,25 @@
 #include "layer/layer.h"
 #include "prundex/calendar.h"
 #include "prundex/fields.h"
+#include "qrv_version.h"
 #include "tools/schema/schema.h"
 
 namespace {
 
 const char *const usage =
-    "usage: qrvdemo DIR [--occur N] [--keyword N] [--expense N] [--notes-every K] [--seed S]\n"
+    "usage: qrvdemo [--occur N] [--keyword N] [--expense N] [--notes-every K] [--seed S]\n"
+    "               [--force] [--] DIR\n"
     "Makes DIR a data directory (as qrvinit does) and fills it with generated\n"
     "records: N occurrences dated from 1 January 1988 to 31 December 1991 (by\n"
     "default 3000; every K-th has a note, K = 5), N keywords (1500) and N\n"
     "expenses (800), plus three scratch-pad notes.  The same seed (1) gives the\n"
-    "same directory.\n";
+    "same directory.  A directory whose data files hold records is refused, as\n"
+    "qrvinit refuses it, unless --force is given: then it is replaced.\n"
+    "  --force      replace the data files of DIR even when they hold records\n"
+    "  --help       this text\n"
+    "  --version    the program's name and version\n"
+    "Exit status: 0 done, 1 DIR holds records (without --force) or a file cannot\n"
+    "be written (one line on standard error), 2 a bad command line.\n";
 
 uint32_t seed = 1;
 uint32_t next_random()
@@ -51,6 +59,10 @@ struct file {
             fprintf(stderr, "qrvdemo: cannot open %s%s (status %d)\n", d.c_str(), n, rec_status);
             return false;
         }
+        // The directory is being made: nothing else has its files open, so
+        // the handle caches (written back at the close).
+        if (dprivate(rf.db, 0) != 0)
+            derror();
         return true;
     }
     void put_text(const char *field, const std::string &v)
@@ -81,17 +93,39 @@ std::string title()
     return std::string(words[next_random() % 14]) + " " + words[next_random() % 14];
 }
 
+int usage_error(const char *fmt, const char *a, const char *b, long most)
+{
+    fprintf(stderr, "qrvdemo: ");
+    fprintf(stderr, fmt, a, b, most);
+    fputc('\n', stderr);
+    fputs(usage, stderr);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || strcmp(argv[1], "--help") == 0) {
-        fputs(usage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
-    }
-    std::string dir = argv[1];
     long n_occur = 3000, n_keyword = 1500, n_expense = 800, notes_every = 5, seed_arg = 1;
-    for (int i = 2; i < argc; ++i) {
+    bool force = false;
+    // Every option comes before DIR and is read before anything is made, so
+    // that a mistyped option never becomes a directory of its name.
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0)
+            return qrv_print_version("qrvdemo");
+        if (strcmp(argv[i], "--force") == 0) {
+            force = true;
+            continue;
+        }
         long *target = nullptr;
         // Counts stay below the ten million names the note numbering has.
         long most = 10000000;
@@ -107,27 +141,28 @@ int main(int argc, char **argv)
             target = &seed_arg;
             most = 4294967295L;
         }
-        if (!target) {
-            fprintf(stderr, "qrvdemo: unknown option %s\n", argv[i]);
-            fputs(usage, stderr);
-            return 2;
-        }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "qrvdemo: %s needs a value\n", argv[i]);
-            fputs(usage, stderr);
-            return 2;
-        }
+        if (!target)
+            return usage_error("unknown option %s", argv[i], "", 0);
+        if (i + 1 >= argc)
+            return usage_error("%s needs a value", argv[i], "", 0);
         const char *text = argv[i + 1];
         char *end = nullptr;
         errno = 0;
         long v = strtol(text, &end, 10);
-        if (end == text || *end || errno == ERANGE || v < 0 || v > most) {
-            fprintf(stderr, "qrvdemo: %s %s: the value must be a number from 0 to %ld\n", argv[i], text, most);
-            fputs(usage, stderr);
-            return 2;
-        }
+        if (end == text || *end || errno == ERANGE || v < 0 || v > most)
+            return usage_error("%s %s: the value must be a number from 0 to %ld", argv[i], text, most);
         *target = v;
         ++i;
+    }
+    if (argc - i != 1 || argv[i][0] == '\0')
+        return usage_error("%s%s", argc - i == 0 ? "DIR missing" : argc - i > 1 ? "one DIR only, after the options"
+                                                                                 : "DIR is empty",
+                           "", 0);
+    std::string dir = argv[i];
+    char busy[4096];
+    if (!force && qrv_data_in_use(dir.c_str(), busy, sizeof busy)) {
+        fprintf(stderr, "qrvdemo: %s holds records; nothing replaced (--force replaces them)\n", busy);
+        return 1;
     }
     seed = static_cast<uint32_t>(seed_arg);
     std::error_code ec;
@@ -217,9 +252,12 @@ int main(int argc, char **argv)
         }
     }
     note_file_close(&notes.rf);
-    reccmd('c', &occur.rf, 0);
-    reccmd('c', &keyword.rf, 0);
-    reccmd('c', &expense.rf, 0);
+    for (file *f : {&occur, &keyword, &expense}) {
+        if (reccmd('c', &f->rf, 0) != 0) {
+            fprintf(stderr, "qrvdemo: writing %s%s failed (status %d)\n", dir.c_str(), f->name.c_str(), rec_status);
+            return 1;
+        }
+    }
     printf("qrvdemo: %s: %ld occurrences (%ld notes), %ld keywords, %ld expenses, 3 scratch-pad notes\n",
            dir.c_str(), n_occur, note_no, n_keyword, n_expense);
     return 0;

@@ -1,11 +1,11 @@
 // The plain dump: a database file's dictionary and its active records in
-// physical order, each field shown by its type.
+// physical order, as text (one field a line), CSV (a header of field names,
+// one row a record) or JSON Lines (one object a record).
 //
-// Records are read with dopen("r") and dfind/dfindn without a field list, so
-// the buffer is the slot's whole user data and every field lies at its
-// dictionary offset.  The dictionary is read with dt_open on the path as
-// given (no naming rules: FILE is a path).  Note that the engine creates a
-// missing index file when it opens a file, also read-only.
+// The dictionary is read with dt_open on the path as given (no naming
+// rules: FILE is a path); the records are read as slots of the data file
+// opened read-only (records.h), so that a dump never makes or changes a
+// file: the engine's open would make a missing index file.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "engine/torva.h"
 #include "tools/qrvdump/dumps.h"
+#include "tools/qrvdump/records.h"
 
 namespace {
 
@@ -40,115 +41,46 @@ const char* org_name(int org) {
     }
 }
 
-int32_t get_le(const unsigned char* p, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
-    if (n == 2) return static_cast<int16_t>(v);
-    return static_cast<int32_t>(v);
-}
-
-// Text bytes as a quoted string: printable ASCII as it is, the rest escaped,
-// so that control codes and code-page bytes cannot upset the terminal.
-void put_quoted(FILE* out, const unsigned char* p, int n, bool stop_at_nul) {
-    int end = n;
-    if (stop_at_nul) {
-        for (int i = 0; i < n; i++)
-            if (p[i] == 0) {
-                end = i;
-                break;
-            }
-    } else {
-        while (end > 0 && p[end - 1] == 0) end--;
-    }
-    std::fputc('"', out);
-    for (int i = 0; i < end; i++) {
-        unsigned char c = p[i];
-        if (c == '"' || c == '\\')
-            std::fprintf(out, "\\%c", c);
-        else if (c >= 0x20 && c < 0x7f)
-            std::fputc(c, out);
-        else
-            std::fprintf(out, "\\x%02x", c);
-    }
-    std::fputc('"', out);
-}
-
-void put_hex(FILE* out, const unsigned char* p, int n) {
-    for (int i = 0; i < n; i++) std::fprintf(out, "%s%02x", i ? " " : "", p[i]);
-}
-
-void put_element(FILE* out, const dtfield& f, const unsigned char* p) {
-    char text[16];
-    const int n = f.elemlen;
-    switch (f.type) {
-    case FT_CHAR: put_quoted(out, p, n, false); return;
-    case FT_TEXT: put_quoted(out, p, n, true); return;
-    case FT_FLAG: std::fprintf(out, "%d", static_cast<int>(p[0])); return;
-    case FT_INT:
-    case FT_LONG:
-        if (n == 2 || n == 4) {
-            std::fprintf(out, "%ld", static_cast<long>(get_le(p, n)));
-            return;
-        }
-        break;
-    case FT_DATE:
-        if (n == 4) {
-            std::fputs(dump_format_date(get_le(p, 4), text), out);
-            return;
-        }
-        break;
-    case FT_TIME:
-        if (n == 4 || n == 2) {
-            std::fputs(dump_format_time(get_le(p, n), text), out);
-            return;
-        }
-        break;
-    case FT_FLOAT:
-    case FT_DOUBLE:
-        if (n == 4) {
-            uint32_t u = static_cast<uint32_t>(get_le(p, 4));
-            float v;
-            std::memcpy(&v, &u, 4);
-            std::fprintf(out, "%g", static_cast<double>(v));
-            return;
-        }
-        if (n == 8) {
-            uint64_t u = static_cast<uint32_t>(get_le(p, 4)) |
-                         (static_cast<uint64_t>(static_cast<uint32_t>(get_le(p + 4, 4))) << 32);
-            double v;
-            std::memcpy(&v, &u, 8);
-            std::fprintf(out, "%.10g", v);
-            return;
-        }
-        break;
-    default: break;
-    }
-    put_hex(out, p, n);
-}
-
-// One field of the record in buf (user-data bytes).  A field the dictionary
-// places outside the record is named as such instead of being read.
-void put_field(FILE* out, const dtfield& f, const unsigned char* buf, int user_bytes) {
+// One field of a record as a text line: texts quoted, with quotes and
+// backslashes escaped, so that a value's end is plain to see.
+void put_field(FILE* out, const dtfield& f, const unsigned char* buf, int user_bytes, text_form form) {
     std::fprintf(out, "  %-15s = ", f.name);
-    if (f.offset < 0 || f.count < 1 || f.elemlen < 1 ||
-        static_cast<long>(f.offset) + static_cast<long>(f.count) * f.elemlen > user_bytes) {
+    if (!field_fits(f, user_bytes)) {
         std::fprintf(out, "(outside the record)\n");
         return;
     }
     if (f.count > 1) std::fputc('[', out);
     for (int i = 0; i < f.count; i++) {
         if (i) std::fputs(", ", out);
-        put_element(out, f, buf + f.offset + i * f.elemlen);
+        const unsigned char* p = buf + f.offset + i * f.elemlen;
+        if (f.type == FT_CHAR || f.type == FT_TEXT) {
+            std::fprintf(out, "\"%s\"", element_text(f, p, form, true).c_str());
+        } else {
+            dtfield one = f;
+            one.count = 1;
+            one.offset = 0;
+            std::string v = field_plain(one, p, f.elemlen, form);
+            std::fputs(v.empty() ? "-" : v.c_str(), out);
+        }
     }
     if (f.count > 1) std::fputc(']', out);
     std::fputc('\n', out);
 }
 
-void put_dictionary(FILE* out, const dtable* t) {
+// active: the data file's count of active records, -1 when it cannot be
+// read.  The dictionary's own count is the size of a hashed file's table
+// and means nothing for the other organisations, so it is labelled so.
+void put_dictionary(FILE* out, const dtable* t, long active) {
     const dthead* h = dtfindh(t);
     std::fprintf(out, "dictionary\n");
-    std::fprintf(out, "  slot length %d, data offset %d, organisation %d (%s), record count %ld\n", h->slotlen,
-                 h->dataoff, h->org, org_name(h->org), static_cast<long>(h->reccount));
+    std::fprintf(out, "  slot length %d, data offset %d, organisation %d (%s)\n", h->slotlen, h->dataoff, h->org,
+                 org_name(h->org));
+    std::fprintf(out, "  hash table slots %ld%s; data file: ", static_cast<long>(h->reccount),
+                 h->org == ORG_HASHED ? "" : " (used by hashed files only)");
+    if (active < 0)
+        std::fprintf(out, "cannot be read\n");
+    else
+        std::fprintf(out, "%ld active record%s\n", active, active == 1 ? "" : "s");
     std::fprintf(out, "  hash method %d, probe method %d, flags 0x%04x (deleted slots %s)\n", h->hashmeth,
                  h->probemeth, static_cast<unsigned>(h->flags) & 0xffffu,
                  (h->flags & DTF_REUSE) ? "reused" : "not reused");
@@ -176,63 +108,156 @@ void put_dictionary(FILE* out, const dtable* t) {
     }
 }
 
+// The fields a record dump shows, in order: --fields, or all of them.
+// Answers false, with a message, for a name the dictionary lacks.
+bool chosen_fields(const dump_request& rq, const dtable* t, std::vector<dtfield>* out) {
+    const dthead* h = dtfindh(t);
+    std::vector<dtfield> all;
+    for (int i = 1; i <= h->nfields; i++) {
+        const dtfield* f = dtfindn(t, i);
+        if (!f) break;
+        all.push_back(*f);
+    }
+    if (rq.fields.empty()) {
+        *out = all;
+        return true;
+    }
+    for (const std::string& name : rq.fields) {
+        bool found = false;
+        for (const dtfield& f : all)
+            if (name == f.name) {
+                out->push_back(f);
+                found = true;
+                break;
+            }
+        if (!found) {
+            std::fprintf(stderr, "qrvdump: %s has no field \"%s\" (--fields)\n", rq.file, name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+struct condition {
+    dtfield field;
+    std::string value;  // without trailing blanks
+};
+
+// Fixed-width fields are often padded with blanks ("Q "): a condition
+// compares without them.
+std::string without_trailing_blanks(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool conditions(const dump_request& rq, const dtable* t, std::vector<condition>* out) {
+    const dthead* h = dtfindh(t);
+    for (const auto& w : rq.where) {
+        bool found = false;
+        for (int i = 1; i <= h->nfields && !found; i++) {
+            const dtfield* f = dtfindn(t, i);
+            if (f && w.first == f->name) {
+                out->push_back({*f, without_trailing_blanks(w.second)});
+                found = true;
+            }
+        }
+        if (!found) {
+            std::fprintf(stderr, "qrvdump: %s has no field \"%s\" (--where)\n", rq.file, w.first.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int dump_dict_records(const dump_request& rq) {
     FILE* out = rq.out ? rq.out : stdout;
+    const std::string file = rq.file;
+    if (!dump_file_exists(file) && !dump_file_exists(file + ".d")) {
+        std::fprintf(stderr, "qrvdump: %s: no such database file (neither %s nor %s.d exists)\n", rq.file, rq.file,
+                     rq.file);
+        return DUMP_MISSING;
+    }
     dtable* t = dt_open(rq.file, "r");
     if (!t) {
         int e = derror();
-        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d: %s)\n", rq.file, e,
-                     derrmsg(e));
-        return 1;
+        if (!dump_file_exists(file + ".d"))
+            std::fprintf(stderr, "qrvdump: %s.d: the dictionary is missing\n", rq.file);
+        else
+            std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d: %s)\n", rq.file, e,
+                         derrmsg(e));
+        return DUMP_DAMAGED;
     }
-    std::fprintf(out, "file %s\n", rq.file);
-    if (rq.dict) put_dictionary(out, t);
-    if (!rq.records) {
-        dtclose(t);
-        return 0;
-    }
-
-    dbfile* db = dopen(rq.file, "r");
-    if (!db) {
-        int e = derror();
-        std::fprintf(stderr, "qrvdump: %s: cannot open (engine error %d: %s)\n", rq.file, e, derrmsg(e));
-        dtclose(t);
-        return 1;
-    }
-    const dthead* h = dtfindh(t);
-    int user_bytes = h->slotlen - h->dataoff;
+    const dthead h = *dtfindh(t);
+    int user_bytes = h.slotlen - h.dataoff;
     if (user_bytes < 0) user_bytes = 0;
-    std::vector<unsigned char> buf(static_cast<size_t>(user_bytes) + 1, 0);
     std::vector<dtfield> fields;
-    for (int i = 1; i <= h->nfields; i++) {
-        const dtfield* f = dtfindn(t, i);
-        if (!f) break;
-        fields.push_back(*f);
+    std::vector<condition> where;
+    if (!chosen_fields(rq, t, &fields) || !conditions(rq, t, &where)) {
+        dtclose(t);
+        return DUMP_USAGE;
+    }
+    int status = DUMP_OK;
+    if (!dump_file_exists(file)) {
+        std::fprintf(stderr, "qrvdump: %s: the data file is missing\n", rq.file);
+        status = DUMP_DAMAGED;
+    }
+    const bool has_index = h.org == ORG_KEYED || h.nindex > 0;
+    if (has_index && !dump_file_exists(file + ".i")) {
+        std::fprintf(stderr, "qrvdump: %s.i: the index file is missing (the records are read without it)\n",
+                     rq.file);
+        status = DUMP_DAMAGED;
+    }
+    const bool text = rq.format == dump_request::TEXT;
+    if (text) std::fprintf(out, "file %s\n", rq.file);
+    if (rq.dict && text) {
+        std::string why;
+        long active = dump_file_exists(file) ? scan_records(rq.file, h, [](int32_t, const unsigned char*) { return true; }, &why) : -1;
+        put_dictionary(out, t, active);
+    }
+    if (!rq.records || !dump_file_exists(file)) {
+        dtclose(t);
+        return status;
     }
 
-    std::fprintf(out, "records\n");
-    long shown = 0;
-    int status = 0;
-    for (int32_t p = dfind(buf.data(), db); ; p = dfindn(buf.data(), db)) {
-        if (p < 0) {
-            int e = derror();
-            if (e != DE_EOF && e != 0) {
-                std::fprintf(stderr, "qrvdump: %s: read error after %ld records (engine error %d: %s)\n",
-                             rq.file, shown, e, derrmsg(e));
-                status = 1;
-            }
-            break;
-        }
-        if (rq.to != -1 && p > rq.to) break;
-        if (p < rq.from) continue;
-        std::fprintf(out, "record %ld\n", static_cast<long>(p));
-        for (const dtfield& f : fields) put_field(out, f, buf.data(), user_bytes);
-        shown++;
+    const text_form form = rq.raw ? text_form::raw : text_form::decoded;
+    if (text) {
+        std::fprintf(out, "records\n");
+    } else if (rq.format == dump_request::CSV) {
+        std::string header;
+        for (size_t i = 0; i < fields.size(); i++) header += (i ? "," : "") + csv_cell(fields[i].name);
+        std::fprintf(out, "%s\n", header.c_str());
     }
-    std::fprintf(out, "%ld record%s\n", shown, shown == 1 ? "" : "s");
-    dclose(db);
+    long shown = 0;
+    auto show = [&](int32_t p, const unsigned char* rec) {
+        if (rq.to != -1 && p > rq.to) return false;
+        if (p < rq.from) return true;
+        for (const condition& c : where)
+            if (without_trailing_blanks(field_plain(c.field, rec, user_bytes, form)) != c.value) return true;
+        shown++;
+        if (text) {
+            std::fprintf(out, "record %ld\n", static_cast<long>(p));
+            for (const dtfield& f : fields) put_field(out, f, rec, user_bytes, form);
+        } else if (rq.format == dump_request::CSV) {
+            std::string row;
+            for (size_t i = 0; i < fields.size(); i++)
+                row += (i ? "," : "") + csv_cell(field_plain(fields[i], rec, user_bytes, form));
+            std::fprintf(out, "%s\n", row.c_str());
+        } else {
+            std::string obj = "{";
+            for (size_t i = 0; i < fields.size(); i++)
+                obj += (i ? "," : "") + json_string(fields[i].name) + ":" + field_json(fields[i], rec, user_bytes, form);
+            std::fprintf(out, "%s}\n", obj.c_str());
+        }
+        return true;
+    };
+    std::string why;
+    if (scan_records(rq.file, h, show, &why) < 0) {
+        std::fprintf(stderr, "qrvdump: %s: %s after %ld records\n", rq.file, why.c_str(), shown);
+        status = DUMP_DAMAGED;
+    }
+    if (text) std::fprintf(out, "%ld record%s\n", shown, shown == 1 ? "" : "s");
     dtclose(t);
     return status;
 }

@@ -24,6 +24,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 struct dump_request {
     const char* file = nullptr;   // the FILE argument as given (a database file
@@ -36,10 +39,28 @@ struct dump_request {
     bool dict = true;             // dump_dict_records: print the dictionary
     bool records = true;          // dump_dict_records: print the records
     FILE* out = stdout;           // where the text goes; errors go to stderr
+    // The record dumps (dump_dict_records):
+    enum output_format { TEXT, CSV, JSON } format = TEXT;  // --format
+    bool raw = false;             // --raw: text bytes as \xNN, not decoded
+    std::vector<std::string> fields;                            // --fields: these, in this order
+    std::vector<std::pair<std::string, std::string>> where;     // --where FIELD=VALUE, all must hold
 };
 
+// Exit statuses of every kind of dump.
+enum { DUMP_OK = 0, DUMP_DAMAGED = 1, DUMP_USAGE = 2, DUMP_MISSING = 3 };
+
+// Whether path names a file (of any kind); the dumps use it to say that a
+// file is missing rather than unreadable.
+bool dump_file_exists(const std::string& path);
+
+// --dir DIR: one summary line for each database file (NAME.d with NAME)
+// of dir: organisation, record length, active records, indexes, index
+// file.  Answers the worst status of them (dump_dir.cpp).
+int dump_dir(const char* dir);
+
 // Each answers qrvdump's exit status: 0 done, 1 the file could not be read
-// or is damaged (a one-line "qrvdump: ..." message is on stderr).
+// or is damaged, 3 it does not exist (a one-line "qrvdump: ..." message is
+// on stderr); 2 for a --fields or --where name the file does not have.
 int dump_dict_records(const dump_request& rq);
 int dump_index(const dump_request& rq) __attribute__((weak));
 int dump_note(const dump_request& rq) __attribute__((weak));

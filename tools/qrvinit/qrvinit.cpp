@@ -1,10 +1,6 @@
 // qrvinit: make an empty product data directory from the schema table.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "qrv_version.h"
 #include "tools/schema/schema.h"
@@ -22,25 +18,6 @@ static void usage(FILE* to) {
                  "  --version    the program's name and version\n"
                  "Exit status: 0 done, 1 a data file holds records or a file cannot be\n"
                  "written (one line on standard error), 2 a bad command line.\n");
-}
-
-// The programs match file names without regard to case, so a data file with
-// records under any spelling is the user's data.  Answers its path, or "".
-static std::string data_in_use(const char* dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string leaf = it->path().filename().string(), lower;
-        for (char c : leaf) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (int i = 0; i < qrv_schema_count(); i++) {
-            if (lower != qrv_schema_file(i)->name) continue;
-            std::error_code size_ec;
-            if (it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) > 0 && !size_ec)
-                return (fs::path(dir) / leaf).string();
-        }
-    }
-    return "";
 }
 
 int main(int argc, char** argv) {
@@ -65,10 +42,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* dir = argv[i];
-    std::string busy = data_in_use(dir);
-    if (!busy.empty()) {
+    char busy[4096];
+    if (qrv_data_in_use(dir, busy, sizeof busy)) {
         std::fprintf(stderr, "qrvinit: %s holds records; nothing replaced (remove the data files to start afresh)\n",
-                     busy.c_str());
+                     busy);
         return 1;
     }
     if (make_data_dir(dir) != 0) {

@@ -134,6 +134,13 @@ int make_empty_data(const char* dir, const char* file_name);
 int make_empty_index(const char* dir, const char* file_name);
 int make_lock_file(const char* dir, const char* const* file_names, int n);
 
+// Whether dir already holds the user's data: a data file of one of the
+// table's names, in any spelling (the programs match names without regard
+// to case), that is not empty.  Answers 1 and puts its path into path (cut
+// to size bytes) when one does, 0 when none does or dir cannot be listed.
+// qrvinit and qrvdemo refuse such a directory, so they never wipe data.
+int qrv_data_in_use(const char* dir, char* path, size_t size);
+
 // The reason of the last failed writer, "" when none failed.
 const char* qrv_schema_error();
 

@@ -1,0 +1,155 @@
+// Input text into code page 437, the character set of the data files.  The
+// conversion itself is the C library's iconv; this file decides which
+// encoding a line is in and replaces what code page 437 cannot hold.
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+#include "cardlin/cardlin.h"
+
+namespace {
+
+// Length of the UTF-8 sequence that starts at p (at most n bytes there), or
+// 0 when no valid sequence starts there.  Overlong forms, surrogates and
+// code points above U+10FFFF are invalid, as RFC 3629 says.
+size_t utf8_sequence_bytes(const unsigned char* p, size_t n) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < len; i++)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return len;
+}
+
+// One converter per source encoding, opened on first use and kept for the
+// run (the loader is single-threaded and runs once per process).
+iconv_t converter(line_encoding from) {
+    static iconv_t utf8 = reinterpret_cast<iconv_t>(-1);
+    static iconv_t latin1 = reinterpret_cast<iconv_t>(-1);
+    iconv_t* slot = from == LINE_AS_UTF8 ? &utf8 : &latin1;
+    if (*slot == reinterpret_cast<iconv_t>(-1))
+        *slot = iconv_open("CP437", from == LINE_AS_UTF8 ? "UTF-8" : "ISO-8859-1");
+    return *slot;
+}
+
+}  // namespace
+
+bool valid_utf8(const char* text, size_t n, bool* non_ascii) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    bool high = false;
+    for (size_t i = 0; i < n;) {
+        size_t len = utf8_sequence_bytes(p + i, n - i);
+        if (len == 0) {
+            if (non_ascii) *non_ascii = true;
+            return false;
+        }
+        if (len > 1) high = true;
+        i += len;
+    }
+    if (non_ascii) *non_ascii = high;
+    return true;
+}
+
+int to_cp437(const std::string& in, line_encoding from, std::string* out) {
+    if (from == LINE_AS_CP437) {
+        *out = in;
+        return 0;
+    }
+    out->clear();
+    bool any_high = false;
+    for (char c : in) any_high |= static_cast<unsigned char>(c) >= 0x80;
+    if (!any_high) {  // ASCII is the same in all three
+        *out = in;
+        return 0;
+    }
+    iconv_t cd = converter(from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    int replaced = 0;
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(in.data());
+    size_t at = 0;
+    // Every input character gives at most one byte of code page 437.
+    std::string buf(in.size() + 1, '\0');
+    while (at < in.size()) {
+        char* src = const_cast<char*>(in.data()) + at;
+        size_t src_left = in.size() - at;
+        char* dst = &buf[0];
+        size_t dst_left = buf.size();
+        size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+        out->append(buf.data(), static_cast<size_t>(dst - buf.data()));
+        at = static_cast<size_t>(src - in.data());
+        if (rc != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // A character with no code page 437 form (EILSEQ), or bytes that
+        // are not a character of the source encoding (EILSEQ, EINVAL at the
+        // end): one "?" for the character, and on past it.
+        size_t skip = 1;
+        if (from == LINE_AS_UTF8) {
+            size_t len = utf8_sequence_bytes(base + at, in.size() - at);
+            if (len > 0) skip = len;
+        }
+        out->push_back('?');
+        replaced++;
+        at += skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return replaced;
+}
+
+line_encoding line_encoding_for(input_encoding file, const std::string& line, bool* latin1_fallback) {
+    *latin1_fallback = false;
+    switch (file) {
+    case ENCODING_UTF8:
+        return LINE_AS_UTF8;
+    case ENCODING_LATIN1:
+        return LINE_AS_LATIN1;
+    case ENCODING_UTF8_OR_LATIN1:
+        if (valid_utf8(line.data(), line.size(), nullptr)) return LINE_AS_UTF8;
+        *latin1_fallback = true;
+        return LINE_AS_LATIN1;
+    case ENCODING_AUTO:
+    case ENCODING_CP437:
+        break;
+    }
+    return LINE_AS_CP437;
+}
+
+bool starts_with_bom(const std::string& s) { return s.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+
+input_encoding encoding_of_lines(FILE* in) {
+    long start = std::ftell(in);
+    if (start < 0) return ENCODING_AUTO;
+    std::string line;
+    bool first = true;
+    input_encoding found = ENCODING_CP437;
+    while (read_line(in, &line) == 1) {
+        if (first && starts_with_bom(line)) {
+            found = ENCODING_UTF8_OR_LATIN1;
+            break;
+        }
+        first = false;
+        bool non_ascii = false;
+        if (valid_utf8(line.data(), line.size(), &non_ascii) && non_ascii) {
+            found = ENCODING_UTF8_OR_LATIN1;
+            break;
+        }
+    }
+    if (std::fseek(in, start, SEEK_SET) != 0) return ENCODING_AUTO;
+    return found;
+}

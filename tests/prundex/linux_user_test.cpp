@@ -1,0 +1,187 @@
+// PRUNDEX as a new user runs it on Linux: host paths, logs and pipes, exit
+// codes a script reads.  Each case is a command line on a scratch tree with
+// a small data directory, the exit code, and texts that must and must not
+// appear on standard output and standard error; after every run the data
+// files pass the consistency check and no record waits in QRVFARCH\.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "harness.h"
+#include "prundex/prundex.h"
+#include "tools/schema/schema.h"
+
+namespace {
+
+using namespace harness;
+
+record occ(int32_t date, int16_t ticket, const std::string &text, const std::string &note = "")
+{
+    record r("occur");
+    r.i32("date", date);
+    r.i32("serial", 36001);
+    r.i16("ticket", ticket);
+    r.i32("endtime", 39601);
+    r.text("text", text);
+    r.text("type", "A");
+    r.text("note", note);
+    return r;
+}
+
+bool contains(const std::string &hay, const std::string &needle)
+{
+    return hay.find(needle) != std::string::npos;
+}
+
+std::string replaced(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// "$T" is the scratch tree (a host path ending in "/"), "$D" the data
+// directory in it.
+struct user_case {
+    const char *what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // on top of QRV_TODAY=1990-01-15
+    int exit_code;
+    std::vector<std::string> out_has, out_lacks, err_has;
+    // Files made before the run, relative to $T; a name ending in "/" is a
+    // directory.
+    std::map<std::string, std::string> files = {};
+    // Records of OCCUR left in the data file afterwards (-1: not looked at).
+    int occur_left = -1;
+    // Files that must exist afterwards, relative to $T.
+    std::vector<std::string> made = {};
+    std::string data_rel = "data/";
+    const char *stdin_text = nullptr;
+};
+
+// Two occurrences before 12/31/89 (one with a note), one of 1990 with a
+// note, one of 2025 and one of 2027.
+std::vector<record> occurrences()
+{
+    return {occ(day(1989, 6, 1), 1, "Dentist", "N0000001"), occ(day(1989, 11, 30), 2, "Lunch"),
+            occ(day(1990, 1, 2), 3, "Kickoff", "N0000002"), occ(day(2025, 3, 4), 4, "Checkup"),
+            occ(day(2027, 5, 6), 5, "Far future")};
+}
+
+void run_cases(const std::vector<user_case> &cases)
+{
+    for (const user_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree tree;
+        const std::string t = tree.root();
+        const std::string data = t + c.data_rel;
+        std::filesystem::create_directories(data);
+        ASSERT_EQ(make_data_dir(data.c_str()), 0) << qrv_schema_error();
+        ASSERT_EQ(insert_records(data, "occur", occurrences()), 0);
+        write_note(data, "N0000001", "Bring the x-rays.\r\n");
+        write_note(data, "N0000002", "Agenda\r\n");
+        write_note(data, "M0000001", "Scratch one\r\n");
+        mkdir((t + "arch").c_str(), 0755);
+        for (const auto &f : c.files) {
+            std::string p = t + f.first;
+            if (!p.empty() && p.back() == '/') {
+                std::filesystem::create_directories(p);
+            } else {
+                std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+                write_file(p, f.second);
+            }
+        }
+        auto fill = [&](const std::string &s) { return replaced(replaced(s, "$D", data), "$T", t); };
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(fill(a));
+        std::map<std::string, std::string> env = {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}};
+        for (const auto &kv : c.env)
+            env[kv.first] = fill(kv.second);
+        run_result r = run_apart(PRUNDEX_BIN, args, c.stdin_text, env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        for (const std::string &s : c.out_has) {
+            EXPECT_TRUE(contains(r.out, fill(s))) << "missing: " << fill(s) << "\n" << r.out;
+        }
+        for (const std::string &s : c.out_lacks) {
+            EXPECT_FALSE(contains(r.out, fill(s))) << "unwanted: " << fill(s) << "\n" << r.out;
+        }
+        for (const std::string &s : c.err_has) {
+            EXPECT_TRUE(contains(r.err, fill(s))) << "missing on stderr: " << fill(s) << "\n" << r.err;
+        }
+        for (const std::string &m : c.made) {
+            EXPECT_TRUE(exists(t + m)) << m;
+        }
+        if (c.occur_left >= 0) {
+            EXPECT_EQ(read_records(data, "occur").size(), static_cast<size_t>(c.occur_left)) << r.out;
+        }
+        for (const char *name : {"occur", "notes"})
+            EXPECT_EQ(check_file(data, name), "") << name;
+        // Records never wait in the temporary archive after a run (unless
+        // the case put them there).
+        bool planted = false;
+        for (const auto &f : c.files)
+            planted = planted || f.first.rfind(c.data_rel + "QRVFARCH/", 0) == 0;
+        std::error_code ec;
+        EXPECT_TRUE(planted ||!std::filesystem::exists(data + "QRVFARCH", ec) || std::filesystem::is_empty(data + "QRVFARCH", ec))
+            << r.out;
+    }
+}
+
+const std::vector<std::string> archive_args = {"$D", "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"};
+
+// A log or a pipe gets one line per message and no per-record lines; a
+// terminal keeps its one overwritten line.  A run used to be one line of
+// thousands of carriage returns in a log.
+TEST(PrundexLinuxUser, LogsHoldOneLinePerMessage)
+{
+    run_cases({
+        {"log form", archive_args, {{"QRV_CONSOLE", "log"}}, 0,
+         {"Ensure a disk with sufficient space is in drive A and press the SPACE bar\a\n", "\nOpening files\n",
+          "\nClosing files\n", "\nProcess completed ... please wait\a\a\n"},
+         {"\r", "OCCUR: Dentist", "\nCopying occur note\n", "Archiving occur note"},
+         {},
+         {},
+         3,
+         {"arch/OCCUR.ASC"}},
+        {"terminal form", archive_args, {{"QRV_CONSOLE", "terminal"}}, 0,
+         {"\rEnsure a disk with sufficient space is in drive A and press the SPACE bar\a\r", "\rOpening files",
+          "\rOCCUR: Dentist", "\rProcess completed ... please wait\a\a\n"},
+         {"Opening files\n"},
+         {},
+         {},
+         3},
+        {"a pipe without the setting is a log", archive_args, {{"QRV_CONSOLE", ""}}, 0, {"\nOpening files\n"}, {"\r"}, {}, {}, 3},
+        {"a setting that is neither form", archive_args, {{"QRV_CONSOLE", "tty"}}, 1,
+         {"PRUNDEX stopped: QRV_CONSOLE must be terminal or log, not \"tty\"."}, {"Opening files"},
+         {"PRUNDEX stopped: QRV_CONSOLE must be terminal or log"}, {}, 5},
+    });
+}
+
+// A script tells a clean run from one that recorded errors by the exit code;
+// the errors that stop a run reach standard error too.
+TEST(PrundexLinuxUser, ExitCodesTellWhatHappened)
+{
+    run_cases({
+        {"clean archive run", archive_args, {}, 0, {"Process completed"}, {"Errors were recorded"}, {}, {}, 3},
+        {"a list that cannot be read records an error",
+         {"$D", "W", "N", "A:", "12/31/89", "A", "JOBS", "ERRS.TXT", "L:"},
+         {{"QRV_DRIVE_L", "$T/lists"}},
+         prundex::EXIT_ERRORS_RECORDED,
+         {"Errors were recorded in diagnostics file", "Process completed"},
+         {},
+         {},
+         {{"lists/JOBS.LST/", ""}},
+         5},
+        {"a missing data directory", {"$T/nodir/", "W", "N", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, {},
+         prundex::EXIT_NO_DATA_DIR, {"PRUNDEX stopped: the data directory"}, {}, {"PRUNDEX stopped: the data directory"}},
+        {"leftovers of an unfinished run", archive_args, {}, 2, {"PRUNDEX stopped: "}, {"Opening files"},
+         {"PRUNDEX stopped: ", "Finish that run first"}, {{"data/QRVFARCH/OCCUR.ASC", "text,date\r\n"}}, 5},
+        {"short command line", {"$D", "W"}, {}, 1, {"usage: prundex 1 2 3 4 5 6 7 8"}, {}, {}},
+    });
+}
+
+}  // namespace

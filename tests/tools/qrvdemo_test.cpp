@@ -1,0 +1,85 @@
+// qrvdemo over a directory that is already in use: it once replaced a
+// directory of loaded cards with demo data without a word, and took
+// "--version" or "-h" for the name of a directory to fill.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <cstring>
+#include <string>
+
+#include "tests/support/support.h"
+#include "tools/schema/schema.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int run(const std::string& cwd, const std::string& args, std::string* out) {
+    return qrvtest::run_capture("cd '" + cwd + "' && '" QRVDEMO_BIN "' " + args + " </dev/null 2>&1", out);
+}
+
+TEST(Qrvdemo, RefusesADirectoryWhoseDataFilesHoldRecordsUnlessForced) {
+    qrvtest::TempDir tmp;
+    std::string data = tmp.at("cards");
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    // One directory card slot and one occurrence: the loaded user's data.
+    const std::string card(281, 'c'), occur(95, 'o');
+    std::ofstream(data + "/directry", std::ios::binary) << card;
+    std::ofstream(data + "/OCCUR", std::ios::binary) << occur;
+    fs::remove(data + "/occur");
+    std::string dict_before = slurp(data + "/directry.d");
+
+    std::string out;
+    EXPECT_EQ(run(tmp.path, "--occur 5 " + data, &out), 1);
+    EXPECT_NE(out.find("qrvdemo: " + data + "/"), std::string::npos) << out;
+    EXPECT_NE(out.find("holds records; nothing replaced (--force replaces them)"), std::string::npos) << out;
+    EXPECT_EQ(slurp(data + "/directry"), card);
+    EXPECT_EQ(slurp(data + "/OCCUR"), occur);
+    EXPECT_EQ(slurp(data + "/directry.d"), dict_before);
+
+    EXPECT_EQ(run(tmp.path, "--force --occur 5 --keyword 0 --expense 0 " + data, &out), 0) << out;
+    EXPECT_EQ(fs::file_size(data + "/directry"), 0u) << "--force makes the directory anew";
+    EXPECT_EQ(fs::file_size(data + "/occur"), 5u * 95u);
+
+    // A fresh or empty directory needs no --force.
+    EXPECT_EQ(run(tmp.path, "--occur 1 --keyword 0 --expense 0 -- " + tmp.at("fresh"), &out), 0) << out;
+    EXPECT_EQ(fs::file_size(tmp.at("fresh/occur")), 95u);
+}
+
+// Options are read before DIR and nothing after DIR is taken for one; every
+// word that looks like an option but is none makes no directory.
+TEST(Qrvdemo, OptionLikeWordsNeverBecomeADirectory) {
+    qrvtest::TempDir tmp;
+    const struct {
+        const char* args;
+        int code;
+        const char* first_line;
+    } rows[] = {
+        {"-h", 0, "usage: qrvdemo [--occur N]"},
+        {"--help", 0, "usage: qrvdemo [--occur N]"},
+        {"--version", 0, "qrvdemo "},
+        {"-v", 2, "qrvdemo: unknown option -v"},
+        {"--foo", 2, "qrvdemo: unknown option --foo"},
+        {"", 2, "qrvdemo: DIR missing"},
+        {"d --occur 3", 2, "qrvdemo: one DIR only, after the options"},
+        {"--occur 3", 2, "qrvdemo: DIR missing"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        std::string out;
+        EXPECT_EQ(run(tmp.path, r.args, &out), r.code);
+        EXPECT_EQ(out.substr(0, std::strlen(r.first_line)), r.first_line) << out;
+        EXPECT_TRUE(fs::is_empty(tmp.path)) << "a directory was made";
+    }
+}
+
+}  // namespace

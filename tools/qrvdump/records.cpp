@@ -1,0 +1,239 @@
+// Active records as bytes and field values as text (see records.h).
+#include "tools/qrvdump/records.h"
+
+#include <iconv.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/internal.h"
+#include "tools/qrvdump/dumps.h"
+
+namespace {
+
+// UTF-8 of each byte 0x80..0xFF of the product's code page, made once by
+// iconv; a byte iconv cannot map stays escaped.
+struct cp437_table {
+    std::string utf8[128];
+    bool mapped[128] = {};
+    cp437_table() {
+        iconv_t cd = iconv_open("UTF-8", "CP437");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return;
+        for (int b = 0x80; b <= 0xff; b++) {
+            char in[1] = {static_cast<char>(b)};
+            char out[8] = {};
+            char* ip = in;
+            char* op = out;
+            size_t il = 1, ol = sizeof out;
+            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0) {
+                utf8[b - 0x80].assign(out, static_cast<size_t>(op - out));
+                mapped[b - 0x80] = true;
+            }
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        iconv_close(cd);
+    }
+};
+
+const cp437_table& cp437() {
+    static const cp437_table table;
+    return table;
+}
+
+int32_t get_le(const unsigned char* p, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
+    if (n == 2) return static_cast<int16_t>(v);
+    return static_cast<int32_t>(v);
+}
+
+
+// The element as plain text; *is_null for an empty date or time, *number
+// for a value JSON shows as a number.
+std::string element_plain(const dtfield& f, const unsigned char* p, text_form form, bool* is_null, bool* number) {
+    *is_null = false;
+    *number = false;
+    char text[32];
+    const int n = f.elemlen;
+    switch (f.type) {
+    case FT_CHAR:
+    case FT_TEXT: return element_text(f, p, form);
+    case FT_FLAG:
+        *number = true;
+        return std::to_string(static_cast<int>(p[0]));
+    case FT_INT:
+    case FT_LONG:
+        if (n == 2 || n == 4) {
+            *number = true;
+            return std::to_string(get_le(p, n));
+        }
+        break;
+    case FT_DATE:
+        if (n == 4) {
+            int32_t day = get_le(p, 4);
+            *is_null = day == 0;
+            return day == 0 ? "" : dump_format_date(day, text);
+        }
+        break;
+    case FT_TIME:
+        if (n == 4 || n == 2) {
+            int32_t t = get_le(p, n);
+            *is_null = t == 0;
+            return t == 0 ? "" : dump_format_time(t, text);
+        }
+        break;
+    case FT_FLOAT:
+    case FT_DOUBLE:
+        if (n == 4 || n == 8) {
+            double v;
+            if (n == 4) {
+                uint32_t u = static_cast<uint32_t>(get_le(p, 4));
+                float fv;
+                std::memcpy(&fv, &u, 4);
+                v = fv;
+                std::snprintf(text, sizeof text, "%g", v);
+            } else {
+                uint64_t u = static_cast<uint32_t>(get_le(p, 4)) |
+                             (static_cast<uint64_t>(static_cast<uint32_t>(get_le(p + 4, 4))) << 32);
+                std::memcpy(&v, &u, 8);
+                std::snprintf(text, sizeof text, "%.10g", v);
+            }
+            *number = std::isfinite(v);
+            return text;
+        }
+        break;
+    default: break;
+    }
+    std::string hex;
+    for (int i = 0; i < n; i++) {
+        std::snprintf(text, sizeof text, "%s%02x", i ? " " : "", p[i]);
+        hex += text;
+    }
+    return hex;
+}
+
+}  // namespace
+
+bool field_fits(const dtfield& f, int user_bytes) {
+    return f.offset >= 0 && f.count >= 1 && f.elemlen >= 1 &&
+           static_cast<long>(f.offset) + static_cast<long>(f.count) * f.elemlen <= user_bytes;
+}
+
+std::string element_text(const dtfield& f, const unsigned char* p, text_form form, bool quoted) {
+    int end = f.elemlen;
+    if (f.type == FT_TEXT) {
+        const void* nul = std::memchr(p, 0, static_cast<size_t>(f.elemlen));
+        if (nul) end = static_cast<int>(static_cast<const unsigned char*>(nul) - p);
+    } else {
+        while (end > 0 && p[end - 1] == 0) end--;
+    }
+    std::string s;
+    char esc[8];
+    for (int i = 0; i < end; i++) {
+        unsigned char c = p[i];
+        if ((c == '"' && quoted) || (c == '\\' && (quoted || form == text_form::raw))) {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            s += static_cast<char>(c);
+        } else if (c >= 0x80 && form == text_form::decoded && cp437().mapped[c - 0x80]) {
+            s += cp437().utf8[c - 0x80];
+        } else {
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            s += esc;
+        }
+    }
+    return s;
+}
+
+std::string field_plain(const dtfield& f, const unsigned char* rec, int user_bytes, text_form form) {
+    if (!field_fits(f, user_bytes)) return "";
+    std::string s;
+    bool is_null, number;
+    for (int i = 0; i < f.count; i++) {
+        if (i) s += ';';
+        s += element_plain(f, rec + f.offset + i * f.elemlen, form, &is_null, &number);
+    }
+    return s;
+}
+
+std::string field_json(const dtfield& f, const unsigned char* rec, int user_bytes, text_form form) {
+    if (!field_fits(f, user_bytes)) return "null";
+    nlohmann::json values = nlohmann::json::array();
+    for (int i = 0; i < f.count; i++) {
+        bool is_null, number;
+        std::string v = element_plain(f, rec + f.offset + i * f.elemlen, form, &is_null, &number);
+        if (is_null)
+            values.push_back(nullptr);
+        else if (number)
+            values.push_back(nlohmann::json::parse(v, nullptr, false));
+        else
+            values.push_back(v);
+    }
+    const nlohmann::json& out = f.count == 1 ? values[0] : values;
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_string(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string csv_cell(const std::string& s) {
+    bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
+                 (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+    if (!quote) return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+long scan_records(const char* path, const dthead& h, const std::function<bool(int32_t, const unsigned char*)>& fn,
+                  std::string* why) {
+    if (h.slotlen < 1 || h.dataoff < 1 || h.dataoff > h.slotlen) {
+        *why = "the dictionary's slot length and data offset do not fit together";
+        return -1;
+    }
+    oshandle fh = os_open(path, OF_READONLY);
+    if (fh < 0) {
+        *why = "cannot open the data file";
+        return -1;
+    }
+    int64_t size = os_size(fh);
+    const bool reuse = (h.flags & DTF_REUSE) != 0;
+    const int64_t slots = size < 0 ? 0 : size / h.slotlen;
+    // A few hundred slots a read: few system calls, bounded memory.
+    const int64_t per_read = 512;
+    std::vector<unsigned char> buf(static_cast<size_t>(per_read * h.slotlen));
+    long active = 0;
+    bool ok = size >= 0, go_on = true;
+    for (int64_t first = 0; ok && go_on && first < slots; first += per_read) {
+        int64_t n = slots - first < per_read ? slots - first : per_read;
+        int32_t want = static_cast<int32_t>(n * h.slotlen);
+        if (os_pread(fh, buf.data(), want, first * h.slotlen) != want) {
+            ok = false;
+            break;
+        }
+        for (int64_t i = 0; i < n && go_on; i++) {
+            int64_t slot = first + i;
+            if (reuse && slot == 0) continue;  // the deleted chain's header
+            const unsigned char* s = buf.data() + i * h.slotlen;
+            if (s[0] != 'a') continue;
+            active++;
+            int32_t rec = static_cast<int32_t>(reuse ? slot : slot + 1);
+            go_on = fn(rec, s + h.dataoff);
+        }
+    }
+    os_close(fh);
+    if (!ok) {
+        *why = "read error in the data file";
+        return -1;
+    }
+    return active;
+}

@@ -1,0 +1,56 @@
+// Reading a data file's active records as bytes, and showing field values,
+// for the record dumps of qrvdump (text, CSV, JSON) and its --dir summary.
+//
+// The data file is opened read-only and read slot by slot (layout in
+// engine/dio.cpp: status byte 'a' active, 'd' deleted, 0 never used; user
+// data from the data offset).  The index file is never opened: a dump must
+// not change or make any file, and the engine's open makes a missing index.
+#ifndef QRV_TOOLS_QRVDUMP_RECORDS_H
+#define QRV_TOOLS_QRVDUMP_RECORDS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/torva.h"
+
+// Calls fn(record number, user data of slotlen - dataoff bytes) for every
+// active slot in physical order.  Record numbers count from 1; with
+// deleted-slot reuse slot 0 is the header slot and record p is slot p.
+// fn answers false to stop early.  Answers the number of active records
+// seen, or -1 when the file cannot be opened or read (reason in *why).
+long scan_records(const char* path, const dthead& h, const std::function<bool(int32_t, const unsigned char*)>& fn,
+                  std::string* why);
+
+// How text bytes are shown.  Decoded: the product's code page (CP437) as
+// UTF-8, control bytes as \xNN.  Raw: every byte outside printable ASCII
+// as \xNN, so the exact bytes can be read back.
+enum class text_form { decoded, raw };
+
+// Text of a char (1) or text (7) element: a text field up to its first NUL,
+// a char field without its trailing NULs.  A backslash is doubled in raw
+// form (so \xNN is never ambiguous); quoted (the text dump) also puts a
+// backslash before each double quote and doubles every backslash.
+std::string element_text(const dtfield& f, const unsigned char* p, text_form form, bool quoted = false);
+
+// The plain value of one field as CSV shows it and --where compares it:
+// numbers in decimal, dates as 1990-01-05, times as 10:00:00, both "" when
+// empty (0), texts as element_text; the elements of an array joined by
+// ";".  A field the dictionary places outside the record gives "".
+std::string field_plain(const dtfield& f, const unsigned char* rec, int user_bytes, text_form form);
+
+// The field as JSON text: numbers, strings, null for an empty date or time
+// or a field outside the record, an array for an array field.
+std::string field_json(const dtfield& f, const unsigned char* rec, int user_bytes, text_form form);
+
+// A JSON string literal of UTF-8 text s (quotes and escapes added).
+std::string json_string(const std::string& s);
+
+// One CSV cell: quoted, with quotes doubled, when it holds a comma, a
+// quote, a line end or leading or trailing blanks.
+std::string csv_cell(const std::string& s);
+
+// True when the field lies wholly inside user_bytes of user data.
+bool field_fits(const dtfield& f, int user_bytes);
+
+#endif
