@@ -65,10 +65,12 @@ bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x) {
     if (n < 0 || n > kpn)
         return false;
     x->n = static_cast<int16_t>(n);
-    std::memset(x->child, 0, sizeof x->child);
-    std::memset(x->ent, 0, sizeof x->ent);
+    // Only what the copies below leave is cleared: the children past n and
+    // the entry bytes past n entries.
     for (int j = 0; j <= n; j++)
         x->child[j] = le_get32(raw + 2 + 4 * j);
+    std::memset(x->child + n + 1, 0, sizeof x->child - static_cast<size_t>(n + 1) * sizeof x->child[0]);
+    std::memset(x->ent + static_cast<size_t>(n) * keylen, 0, sizeof x->ent - static_cast<size_t>(n) * keylen);
     // A leaf has no children at all; an internal node needs all n + 1.
     for (int j = 0; j <= n; j++) {
         bool leaf = x->child[0] == 0;

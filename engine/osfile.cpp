@@ -51,8 +51,10 @@ int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset) {
 
 int64_t os_size(oshandle h) {
     if (h < 0) return -1;
+    // The engine reads and writes at offsets only, so the file pointer is
+    // free to go to the end.
     int64_t size = 0;
-    if (DosQFileSize(static_cast<HFILE>(h), &size) != NO_ERROR) return -1;
+    if (qrv_size_at_end(static_cast<HFILE>(h), &size) != NO_ERROR) return -1;
     return size;
 }
 

@@ -62,9 +62,14 @@ void own_table() {
   }
 }
 
-uint16_t remember(int fd, int access, const char* dos) {
+// same: the handle fd duplicates, whose identity it shares (no status
+// query then); nullptr for a new open.
+uint16_t remember(int fd, int access, const char* dos, const Handle* same = nullptr) {
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (same != nullptr) {
+    st.st_dev = same->dev;
+    st.st_ino = same->ino;
+  } else if (fstat(fd, &st) != 0) {
     close(fd);
     return ERROR_OPEN_FAILED;
   }
@@ -109,6 +114,8 @@ int ofd_lock(int fd, short type, int64_t offset, int64_t length) {
 }
 
 void release_ranges_of(HFILE h) {
+  // Nothing held, nothing to release: a close then costs no getpid.
+  if (g_held.empty()) return;
   own_table();
   for (size_t i = 0; i < g_held.size();) {
     if (g_held[i].owner == h) {
@@ -271,7 +278,10 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
       if (if_exists == 0) return ERROR_OPEN_FAILED;
       int f = flags | (if_exists == 2 ? O_TRUNC : 0);
       act = if_exists == 2 ? FILE_TRUNCATED : FILE_EXISTED;
-      fd = open(r.host.c_str(), f | host_access);
+      // No access-time updates where the host lets this process ask for
+      // that (the file's owner); elsewhere the plain open.
+      fd = open(r.host.c_str(), f | host_access | O_NOATIME);
+      if (fd < 0 && errno == EPERM) fd = open(r.host.c_str(), f | host_access);
       // Read-only callers still get a read-write description where the host
       // allows it, so that their locks are exclusive ones.
       if (fd < 0 && access == OPEN_ACCESS_READONLY && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
@@ -373,6 +383,15 @@ uint16_t DosQFileSize(HFILE handle, int64_t* size_bytes) {
   return NO_ERROR;
 }
 
+uint16_t qrv_size_at_end(HFILE handle, int64_t* size_bytes) {
+  if (size_bytes == nullptr) return ERROR_INVALID_PARAMETER;
+  if (lookup(handle) == nullptr) return ERROR_INVALID_HANDLE;
+  off_t end = lseek(handle, 0, SEEK_END);
+  if (end < 0) return errno == ESPIPE ? ERROR_SEEK_ON_DEVICE : ERROR_INVALID_HANDLE;
+  *size_bytes = static_cast<int64_t>(end);
+  return NO_ERROR;
+}
+
 uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
   if (lookup(handle) == nullptr) return ERROR_INVALID_HANDLE;
   if (!may_write(handle)) return ERROR_ACCESS_DENIED;
@@ -398,9 +417,13 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
   if (!known(old_handle)) return ERROR_INVALID_HANDLE;
   int access = OPEN_ACCESS_READWRITE;
   std::string dos;
+  Handle original;
+  bool ours = false;
   if (Handle* e = lookup(old_handle)) {
     access = e->access;
     dos = e->dos;
+    original = *e;
+    ours = true;
   }
   int fd = -1;
   if (*new_handle == 0xFFFF) {
@@ -416,7 +439,7 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
     fd = is_std(target) ? dup2(old_handle, target) : dup3(old_handle, target, O_CLOEXEC);
     if (fd < 0) return dos_error_from_errno(errno, ERROR_INVALID_HANDLE);
   }
-  uint16_t rc = remember(fd, access, dos.c_str());
+  uint16_t rc = remember(fd, access, dos.c_str(), ours ? &original : nullptr);
   if (rc != NO_ERROR) return rc;
   *new_handle = static_cast<HFILE>(fd);
   return NO_ERROR;

@@ -135,6 +135,11 @@ uint16_t DosWriteAt(HFILE handle, const void* buffer, uint32_t count_bytes, int6
 
 // Current size of an open file in bytes (host fstat).
 uint16_t DosQFileSize(HFILE handle, int64_t* size_bytes);
+// The size of an open file, from the end of the file as the host seeks to
+// it: one call, and (unlike a status query) nothing that marks the inode.
+// Moves the handle's file pointer to the end, so it is for handles that are
+// only read and written at given offsets (DosReadAt, DosWriteAt).
+uint16_t qrv_size_at_end(HFILE handle, int64_t* size_bytes);
 // Sets the size of an open file (grows with zero bytes or cuts).
 uint16_t DosNewSize(HFILE handle, uint32_t size_bytes);
 // Writes the file's buffers to the disk (host fsync).

@@ -41,6 +41,7 @@ struct options {
     bool syscalls = false;
     bool markers = false;
     bool check = true;
+    bool private_only = false;
     std::string dir;
 };
 
@@ -145,7 +146,10 @@ struct result {
     bool ok = true;
 };
 
-result run_engine(const options& o, const std::vector<key>& keys, const std::vector<key>& probe) {
+// private_handle: the handle caches (dprivate); the insert phase then ends
+// with the flush that writes its nodes and slots, so the rate counts them.
+result run_engine(const options& o, const std::vector<key>& keys, const std::vector<key>& probe,
+                  bool private_handle) {
     result res;
     std::string path = o.dir + "/occur";
     if (!write_dictionary(path)) {
@@ -162,6 +166,10 @@ result run_engine(const options& o, const std::vector<key>& keys, const std::vec
         res.ok = false;
         return res;
     }
+    if (private_handle && dprivate(db, 0) != 0) {
+        std::fprintf(stderr, "bench_engine: dprivate failed (engine error %d)\n", derror());
+        res.ok = false;
+    }
     std::vector<unsigned char> r(static_cast<size_t>(f_recbytes));
     const double n = static_cast<double>(keys.size());
 
@@ -175,6 +183,8 @@ result run_engine(const options& o, const std::vector<key>& keys, const std::vec
             break;
         }
     }
+    if (dflush(db) != 0)
+        res.ok = false;
     res.insert = n / (now_s() - t);
 
     marker(o, "lookup");
@@ -213,9 +223,12 @@ result run_engine(const options& o, const std::vector<key>& keys, const std::vec
             break;
         }
     }
+    if (dflush(db) != 0)
+        res.ok = false;
     res.del = static_cast<double>(half) / (now_s() - t);
     marker(o, "end");
-    dclose(db);
+    if (dclose(db) != 1)
+        res.ok = false;
     if (o.check) {
         std::vector<std::string> findings;
         if (qrv_check(path.c_str(), &findings) != 0) {
@@ -338,7 +351,8 @@ void count_syscalls(const char* self, const options& o) {
     std::string log = o.dir + "/strace.log";
     long n = o.records == 200000 ? 20000 : o.records;
     std::string cmd = "strace -f -qq -o '" + log + "' '" + self + "' --records " + std::to_string(n) +
-                      " --no-sqlite --no-check --markers --dir '" + o.dir + "' >/dev/null";
+                      " --no-sqlite --no-check --markers" + (o.private_only ? " --private-only" : "") + " --dir '" +
+                      o.dir + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "bench_engine: strace run failed (is strace installed?)\n");
         return;
@@ -364,17 +378,19 @@ void count_syscalls(const char* self, const options& o) {
     std::fclose(f);
     std::remove(log.c_str());
     double ops[4] = {double(n), double(n), double(n), double(n / 2)};
-    std::printf("\nsystem calls per operation (strace, %ld records):\n", n);
+    std::printf("\nsystem calls per operation (strace, %ld records, %s handle):\n", n,
+                o.private_only ? "private" : "shared");
     const char* what[4] = {"insert", "look-up (dfindk)", "scan step (dfindni)", "delete (dfindk + ddelete)"};
     for (int i = 0; i < 4; i++)
         std::printf("  %-26s %6.2f\n", what[i], counts[i] / ops[i]);
 }
 
-void row(const char* what, double e, double a, double b, bool sqlite) {
+void row(const char* what, double e, double p, double a, double b, bool sqlite) {
     if (sqlite)
-        std::printf("  %-8s %12.0f %14.0f %14.0f %10.2f %10.2f\n", what, e, a, b, e / a, e / b);
+        std::printf("  %-8s %12.0f %12.0f %14.0f %14.0f %10.2f %10.2f %10.2f\n", what, e, p, a, b, e / a, p / b,
+                    p / e);
     else
-        std::printf("  %-8s %12.0f\n", what, e);
+        std::printf("  %-8s %12.0f %12.0f\n", what, e, p);
 }
 
 void usage(FILE* to) {
@@ -405,6 +421,8 @@ int main(int argc, char** argv) {
             o.syscalls = true;
         } else if (a == "--markers") {
             o.markers = true;
+        } else if (a == "--private-only") {
+            o.private_only = true;
         } else if (a == "--no-check") {
             o.check = false;
         } else if (a == "--dir" && i + 1 < argc) {
@@ -431,7 +449,12 @@ int main(int argc, char** argv) {
     std::vector<key> probe = keys;
     std::shuffle(probe.begin(), probe.end(), std::mt19937(2));
 
-    result e = run_engine(o, keys, probe);
+    // --private-only (the strace run of the private handle) runs it alone,
+    // in the place of the shared one.
+    result e = run_engine(o, keys, probe, o.private_only);
+    result pv;
+    if (!o.markers)
+        pv = run_engine(o, keys, probe, true);
     result a, b;
     if (o.sqlite) {
         a = run_sqlite(o, keys, probe, false);
@@ -440,19 +463,22 @@ int main(int argc, char** argv) {
     if (!o.markers) {
         std::printf("%ld occurrence records; operations per second\n", o.records);
         if (o.sqlite)
-            std::printf("  %-8s %12s %14s %14s %10s %10s\n", "phase", "engine", "sqlite/row", "sqlite/1tx",
-                        "vs row", "vs 1tx");
-        row("insert", e.insert, a.insert, b.insert, o.sqlite);
-        row("look-up", e.lookup, a.lookup, b.lookup, o.sqlite);
-        row("scan", e.scan, a.scan, b.scan, o.sqlite);
-        row("delete", e.del, a.del, b.del, o.sqlite);
+            std::printf("  %-8s %12s %12s %14s %14s %10s %10s %10s\n", "phase", "shared", "private", "sqlite/row",
+                        "sqlite/1tx", "shared/row", "priv/1tx", "priv/shared");
+        row("insert", e.insert, pv.insert, a.insert, b.insert, o.sqlite);
+        row("look-up", e.lookup, pv.lookup, a.lookup, b.lookup, o.sqlite);
+        row("scan", e.scan, pv.scan, a.scan, b.scan, o.sqlite);
+        row("delete", e.del, pv.del, a.del, b.del, o.sqlite);
     }
-    if (o.syscalls)
+    if (o.syscalls) {
         count_syscalls(argv[0], o);
+        o.private_only = true;
+        count_syscalls(argv[0], o);
+    }
     if (own_dir) {
         std::string cmd = "rm -rf '" + o.dir + "'";
         (void)std::system(cmd.c_str());
     }
-    bool ok = e.ok && (!o.sqlite || (a.ok && b.ok));
+    bool ok = e.ok && (o.markers || pv.ok) && (!o.sqlite || (a.ok && b.ok));
     return ok ? 0 : 1;
 }
