@@ -569,6 +569,25 @@ enum line_outcome {
     LINE_WRITE_FAILED,
 };
 
+line_outcome load_line(loader& L);
+
+// A line is a look-up (is there a card with this key? which key is free?)
+// followed by writes to three files. Another loader doing the same line at
+// the same moment would find no card either and add a second one. So the
+// directory file's write byte is kept for the whole line: every program that
+// writes the directory through the lock file waits for it, and the line
+// counts as done at once. Writes and tickets of occur and keyword take their
+// own write bytes inside it, always after this one.
+line_outcome load_line_alone(loader& L) {
+    if (lock_write_hold(&L.dir_rf) != 0) {
+        std::printf("Directory Write error: %d  Update: 0 \n", STATUS_IN_USE);
+        return LINE_WRITE_FAILED;
+    }
+    line_outcome done = load_line(L);
+    lock_write_release(&L.dir_rf);
+    return done;
+}
+
 line_outcome load_line(loader& L) {
     std::memset(L.card, 0, sizeof L.card);
     std::memset(L.occ, 0, sizeof L.occ);
@@ -811,7 +830,7 @@ void load_record(loader& L, const input_record& rec, const char* source) {
         return;
     }
     L.linevals = rec.fields;
-    switch (load_line(L)) {
+    switch (load_line_alone(L)) {
     case LINE_NEW: L.counts.new_cards++; return;
     case LINE_UPDATED_BY_KEY: L.counts.updated_by_key++; return;
     case LINE_UPDATED_BY_NAME: L.counts.updated_by_name++; return;
@@ -847,6 +866,10 @@ int cardlin_main(int argc, const char* const* argv) {
     L.target = target_path(arg(1));
     // A dry run opens the files read-only: the layer then writes nothing.
     writes_enabled = opt.dry_run ? 0 : 1;
+    // The lock file keeps loaders and the product's programs on other PCs
+    // from writing into each other's records, and keeps the loader out while
+    // PRUNDEX has the directory locked out.
+    network_mode = 1;
 
     rc = open_targets(L);
     if (rc != 0) return rc;

@@ -88,6 +88,8 @@ enum { DLOCK_UNLOCK = 0, DLOCK_LOCK = 1 };
 enum { DLOCK_AT_END = -1 };   // offset meaning "the current end of the file"
 // 0 granted, -1 busy.  Grants every request.
 int dlock(oshandle h, int32_t offset, int32_t bytes, int op);
+// The same on any file, neither counted nor recorded (the data-file lock).
+int dregion(oshandle h, int32_t offset, int32_t bytes, int op);
 // Lock and unlock requests the primitive has seen (tests: every walk gives
 // back what it took).
 void dlock_counts(long* locks, long* unlocks);
@@ -105,6 +107,12 @@ void xlock_node(dbfile* db, int32_t block);
 void xunlock_node(dbfile* db, int32_t block);
 void xlock_end(dbfile* db);
 void xunlock_end(dbfile* db);
+// The data file's slot-choice lock: one byte at DATA_CHOICE_BYTE, held from
+// reading the record count and the deleted-slot chain until the new slot is
+// written (dinsert), and around pushing a slot on the chain (ddelete).
+enum { DATA_CHOICE_BYTE = 0x7FFFFFFE };
+void xlock_slots(dbfile* db);
+void xunlock_slots(dbfile* db);
 void xremember(int32_t what);   // a node, or -1 for the root entry
 void xrelease_all(dbfile* db);
 int xheld_count();               // for tests

@@ -72,9 +72,17 @@ int32_t delete_record(dbfile* db) {
 
 }  // namespace
 
+// Under the data file's slot-choice lock, like an insert: two deletes at
+// once would otherwise both link their slot to one old chain head, and an
+// insert could pop a slot whose push is still being written (or rolled
+// back).
 int32_t ddelete(dbfile* db) {
+    if (!dvalid(db, VC_WRITE))
+        return -1;
+    xlock_slots(db);
     undo_begin(db);
     int32_t r = undo_finish(delete_record(db));
+    xunlock_slots(db);
     if (r >= 0)
         db->current = 0;
     return r;

@@ -82,11 +82,19 @@ int32_t insert_record(const void* buffer, dbfile* db) {
 
 }  // namespace
 
+// The slot is chosen and written under one lock of the data file: another
+// program inserting at the same time would otherwise count the same end of
+// the file, or pop the same deleted slot, and the two records would share a
+// slot.  The index entries go in while it is held, because the slot counts
+// as taken only once it is written (and a failed insert is rolled back
+// before another program may choose again).
 int32_t dinsert(const void* buffer, dbfile* db) {
     if (!dvalid(db, VC_WRITE))
         return -1;
+    xlock_slots(db);
     undo_begin(db);
     int32_t p = undo_finish(insert_record(buffer, db));
+    xunlock_slots(db);
     if (p >= 0)
         db->current = 1;
     return p;

@@ -126,6 +126,11 @@ bool xroot_write(dbfile* db, int k, int32_t block) {
     return k >= 0 && k <= IX_FREE_HEAD && os_pwrite(db->indexh, b, 4, 4 * k) == 4;
 }
 
+// The free-chain lock (root entry 127) is held until the node is taken,
+// also when it comes from the end of the file: two programs appending at
+// once would otherwise both take the file's size and hand out one block
+// twice.  The end-of-file lock point names no bytes and cannot keep them
+// apart by itself.
 int32_t xnode_alloc(dbfile* db) {
     static const unsigned char zero[NODE_BYTES] = {};
     int16_t saved = db->curindex;
@@ -141,12 +146,13 @@ int32_t xnode_alloc(dbfile* db) {
             taken = head;
         }
     }
-    xunlock_root(db);
-    db->curindex = saved;
-    if (!ok)
-        return -1;
-    if (taken != 0)
+    if (!ok || taken != 0) {
+        xunlock_root(db);
+        db->curindex = saved;
+        if (!ok)
+            return -1;
         return write_raw(db, taken, zero) ? taken : -1;
+    }
 
     xlock_end(db);
     int64_t size = db->cache ? pc_index_size(db) : os_size(db->indexh);
@@ -157,6 +163,8 @@ int32_t xnode_alloc(dbfile* db) {
     if (block < 0 || !block_ok(block) || !write_raw(db, block, zero))
         block = -1;
     xunlock_end(db);
+    xunlock_root(db);
+    db->curindex = saved;
     return block;
 }
 

@@ -6,18 +6,22 @@
 // order taken, and release it all once a node on the way down cannot split
 // or underflow.
 #include "engine/btree.h"
+#include "platform/os2.h"
 
 namespace {
 
 int32_t held[IX_HELD_MAX];
 int nheld = 0;
 
+// Waits while another program holds the region.  Its holder is a tree walk
+// that ends by itself (or its program's end frees the lock), so the wait has
+// no limit; after the first few tries it pauses instead of spinning.
 void region(dbfile* db, int32_t offset, int32_t bytes, int op) {
     // No other program opens a private handle's files: nothing to keep out.
     if (db->cache)
         return;
-    while (dlock(db->indexh, offset, bytes, op) == -1) {
-    }
+    for (long attempt = 1; dlock(db->indexh, offset, bytes, op) == -1; attempt++)
+        qrv_lock_pause(attempt);
 }
 
 // Block numbers come from the file; a damaged one must not overflow.
@@ -33,6 +37,20 @@ void xlock_node(dbfile* db, int32_t block) { region(db, node_offset(block), NODE
 void xunlock_node(dbfile* db, int32_t block) { region(db, node_offset(block), NODE_BYTES, DLOCK_UNLOCK); }
 void xlock_end(dbfile* db) { region(db, DLOCK_AT_END, 0, DLOCK_LOCK); }
 void xunlock_end(dbfile* db) { region(db, DLOCK_AT_END, 0, DLOCK_UNLOCK); }
+
+// No slot lives at DATA_CHOICE_BYTE (a data file stays below 2 GB), so the
+// byte is a pure lock: readers never wait for it.
+void xlock_slots(dbfile* db) {
+    if (db->cache)
+        return;
+    for (long attempt = 1; dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_LOCK) == -1; attempt++)
+        qrv_lock_pause(attempt);
+}
+void xunlock_slots(dbfile* db) {
+    if (db->cache)
+        return;
+    dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_UNLOCK);
+}
 
 void xremember(int32_t what) {
     // A 36th lock is held but not recorded; the walk that took it unlocks

@@ -25,6 +25,7 @@
 // directory is worked without the lock file.
 #include "layer/lockfile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -84,14 +85,59 @@ int significant_bits(int16_t n) {
   return bits;
 }
 
+bool held_by_other(int answer) { return answer == ERROR_LOCK_VIOLATION || answer == ERROR_SHARING_VIOLATION; }
+
 // Waits for a lock that serialises a short read-modify-write. Only a
 // conflict is worth repeating: any other answer (1, no locks) cannot change
-// by asking again, and the step goes on without the lock.
+// by asking again, and the step goes on without the lock. Another program
+// holds these bytes for a few calls at most, so after the first tries the
+// wait pauses between them, and it gives up (answering the conflict) after
+// kWaitTries, about a minute: a holder that never lets go (a program stopped
+// in a debugger, a network drive that hangs) must not hang this one for
+// ever.
+const long kWaitTries = 30000;
+
 int wait_lock(int handle, int32_t offset, int32_t length) {
-  for (;;) {
-    int answer = try_lock(handle, offset, length);
-    if (answer != ERROR_LOCK_VIOLATION && answer != ERROR_SHARING_VIOLATION) return answer;
+  int answer = try_lock(handle, offset, length);
+  for (long attempt = 1; held_by_other(answer) && attempt < kWaitTries; ++attempt) {
+    qrv_lock_pause(attempt);
+    answer = try_lock(handle, offset, length);
   }
+  return answer;
+}
+
+// A registering program holds a file's exclusive byte for the few calls that
+// change its open count; one that opened the file exclusively holds it until
+// it closes. A conflict is asked again for about a second before it counts as
+// the second kind.
+const long kExclusiveTries = 500;
+
+// Presence bytes: each attached program holds one byte of this range for as
+// long as its context lives, so that PRUNDEX can tell a live registration
+// from a count that a killed program left behind (prundex/lockout.cpp tries
+// the whole range). The range lies past every item lock of a record position
+// below 2^27, is only ever locked, and changes no byte of the file.
+const int32_t kPresenceAt = 0x7FFF0000;
+const int32_t kPresenceBytes = 0x10000;
+const int kPresenceTries = 64;
+
+// Set by attach when the header said "locked out": find_entry then answers
+// kLockedOut and a registration is refused.
+bool g_saw_locked_out = false;
+const int kLockedOut = -2;
+
+// Damage of the entry table is reported once per directory and program.
+bool g_reported_short_table = false;
+
+int hold_presence(int handle) {
+  uint32_t start = static_cast<uint32_t>(qrv_process_id()) * 2654435761u;
+  for (int i = 0; i < kPresenceTries; ++i) {
+    int32_t at = kPresenceAt + static_cast<int32_t>((start + static_cast<uint32_t>(i)) % kPresenceBytes);
+    int answer = try_lock(handle, at, 1);
+    if (answer == 0) return at;
+    if (!held_by_other(answer)) return -1;
+  }
+  return -1;
 }
 
 bool read_at(int handle, int32_t offset, void* buffer, int32_t bytes) {
@@ -128,6 +174,7 @@ void* zeroed(size_t bytes) {
 // Makes a context for directory `dir`, or answers null: the directory is then
 // worked without the lock file.
 lockctx* attach(const char* dir) {
+  g_saw_locked_out = false;
   char path[sizeof(lockctx().dir) + sizeof kLockFileName];
   if (!lock_path(dir, path, sizeof path)) return nullptr;
   int handle = file_open_shared(path);
@@ -141,27 +188,42 @@ lockctx* attach(const char* dir) {
   int64_t size_bytes = 0;
   int16_t n = 0;
   int16_t users = 0;
+  int16_t entries = 0;
   if (!read_at(handle, 0, header, kHeaderBytes)) goto refuse;
   n = get16(header);
   users = get16(header + 2);
-  if (users == -1 || n < 0) goto refuse;
-  if (DosQFileSize(static_cast<HFILE>(handle), &size_bytes) != NO_ERROR ||
-      size_bytes < kHeaderBytes + static_cast<int64_t>(kEntryBytes) * n) {
+  if (users == -1) {
+    g_saw_locked_out = true;
     goto refuse;
+  }
+  if (n < 0) goto refuse;
+  if (DosQFileSize(static_cast<HFILE>(handle), &size_bytes) != NO_ERROR || size_bytes < kHeaderBytes) goto refuse;
+  // Entries past the end of the file cannot be read: the others are used,
+  // as every program that reads the names one by one uses them, and the
+  // item-lock offsets still follow N.
+  entries = n;
+  if (size_bytes < kHeaderBytes + static_cast<int64_t>(kEntryBytes) * n) {
+    entries = static_cast<int16_t>((size_bytes - kHeaderBytes) / kEntryBytes);
+    if (!g_reported_short_table) {
+      g_reported_short_table = true;
+      std::fprintf(stderr, "%s: says %d entries but holds %d; using those %d\n", path, n, entries, entries);
+    }
   }
   ctx = new (std::nothrow) lockctx();
   if (ctx == nullptr) goto refuse;
   ctx->held = static_cast<int32_t*>(zeroed(sizeof(int32_t) * (3 * static_cast<size_t>(n) + 1)));
-  ctx->names = static_cast<char*>(zeroed(static_cast<size_t>(kNameBytes) * n + kNameBytes));
+  ctx->names = static_cast<char*>(zeroed(static_cast<size_t>(kNameBytes) * entries + kNameBytes));
   if (ctx->held == nullptr || ctx->names == nullptr) goto refuse;
-  for (int e = 0; e < n; ++e) {
+  for (int e = 0; e < entries; ++e) {
     if (!read_at(handle, kHeaderBytes + kEntryBytes * e, ctx->names + kNameBytes * e, kNameBytes)) {
       memset(ctx->names + kNameBytes * e, 0, kNameBytes);
+      entries = static_cast<int16_t>(e);
       break;
     }
   }
   ctx->handle = handle;
   ctx->n = n;
+  ctx->entries = entries;
   ctx->b = significant_bits(n);
   strcpy(ctx->dir, dir == nullptr ? "" : dir);
   // A count the file cannot have had (below -1) is taken as nobody.
@@ -170,6 +232,9 @@ lockctx* attach(const char* dir) {
   put16(header + 2, users);
   // Unless the file counts us, releasing would take someone else off.
   if (!write_at(handle, 0, header, kHeaderBytes)) goto refuse;
+  // Taken while the header is held, so that PRUNDEX, which tries the range
+  // under the header lock, sees every program the count includes.
+  ctx->presence = hold_presence(handle);
   file_unlock(handle, 0, kHeaderBytes);
   if (g_list == nullptr) {
     g_list = ctx;
@@ -224,7 +289,7 @@ void release(lockctx* ctx) {
 int search_name(const lockctx* ctx, const char* name) {
   if (name == nullptr) return -1;
   size_t want = strlen(name);
-  for (int e = 0; e < ctx->n; ++e) {
+  for (int e = 0; e < ctx->entries; ++e) {
     const char* slot = ctx->names + kNameBytes * e;
     if (slot[0] == 0) return -1;
     size_t len = strnlen(slot, kNameBytes);
@@ -259,7 +324,7 @@ int find_entry(recfile* rf, lockctx** out) {
       ctx = context_for_dir(dir);
     }
     if (ctx == nullptr) ctx = attach(dir);
-    if (ctx == nullptr) return -1;
+    if (ctx == nullptr) return g_saw_locked_out ? kLockedOut : -1;
     g_current = ctx;
   }
   int e = search_name(ctx, rf->name);
@@ -299,10 +364,16 @@ bool conflict(int answer) { return answer != 0 && answer != ERROR_INVALID_FUNCTI
 int lock_register(recfile* rf, int exclusive) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
+  // PRUNDEX has the directory locked out: its files are being replaced.
+  if (e == kLockedOut) return ERROR_LOCK_VIOLATION;
   if (e < 0) return 0;
   int h = ctx->handle;
   int32_t base = entry_base(e);
   int result = try_lock(h, base + kOffExclusive, 1);
+  for (long attempt = 1; held_by_other(result) && attempt < kExclusiveTries; ++attempt) {
+    qrv_lock_pause(attempt);
+    result = try_lock(h, base + kOffExclusive, 1);
+  }
   if (!conflict(result)) {
     int locked = wait_lock(h, base + kOffCount, 1);
     unsigned char count = 0;
@@ -371,6 +442,7 @@ int lock_write_begin(recfile* rf) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
+  if (ctx->write_hold == e) return 0;
   int answer = try_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
   // Callers repeat until 0: only another program's hold can end, so only that
   // is worth waiting for, as with the header and count bytes.
@@ -381,11 +453,31 @@ int lock_write_end(recfile* rf) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
+  if (ctx->write_hold == e) return 0;
   int answer = file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
   // A ticket taken for a file that is not open made the context just for
   // this; it goes with the write byte.
   if (ctx->open_count <= 0) release(ctx);
   return answer;
+}
+
+int lock_write_hold(recfile* rf) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0) return 0;
+  if (ctx->write_hold >= 0) return ctx->write_hold == e ? 0 : ERROR_LOCK_VIOLATION;
+  int answer = wait_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  if (held_by_other(answer)) return answer;
+  ctx->write_hold = e;
+  return 0;
+}
+
+void lock_write_release(recfile* rf) {
+  lockctx* ctx = nullptr;
+  int e = find_entry(rf, &ctx);
+  if (e < 0 || ctx->write_hold != e) return;
+  ctx->write_hold = -1;
+  file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
 }
 
 int lock_ticket(recfile* rf, int16_t* value) {

@@ -24,6 +24,9 @@
 struct lockctx {
   int handle = -1;             // lock-file handle (file_open_shared)
   int16_t n = 0;               // entry count N as read when attaching
+  int16_t entries = 0;         // entries the file holds (N, or fewer when it is cut short)
+  int32_t presence = -1;       // presence byte held while the context lives, or -1
+  int write_hold = -1;         // entry whose write byte lock_write_hold keeps, or -1
   int b = 0;                   // significant bits of N
   char* names = nullptr;       // 13*N + 13 bytes: entry names, 13 bytes each
   int32_t* held = nullptr;     // item-lock offsets held, capacity 3*N
@@ -54,6 +57,17 @@ void lock_deregister(recfile* rf);
 // it until it answers 0. lock_write_end answers the unlock's code.
 int lock_write_begin(recfile* rf);
 int lock_write_end(recfile* rf);
+
+// Keeps rf's write byte from now until lock_write_release, across any number
+// of writes and tickets of the file (their own begin and end then leave it
+// held). For a program whose change is a look-up followed by writes, such as
+// a loader that gives each new card a name key no other card has: no other
+// program that keeps to the write byte can write the file in between.
+// Waits like the other waits here (about a minute at most); answers 0 when
+// held (or nothing to hold), else the conflict code. One file per context
+// at a time.
+int lock_write_hold(recfile* rf);
+void lock_write_release(recfile* rf);
 
 // While the write byte is held: stores the file's ticket counter in *value,
 // writes counter + 1 back (16-bit) and answers 0; answers nonzero when no

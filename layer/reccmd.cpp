@@ -55,10 +55,19 @@ bool lock_record(recfile* rf, int32_t position, int mode)
     return answer == 0;
 }
 
-void write_lock_begin(recfile* rf)
+// Waits while another program writes the file: at once for the first few
+// tries, then with pauses, and for about a minute at most. false when the
+// other program never let go; the write is then refused as "Item in use"
+// rather than done without the lock.
+bool write_lock_begin(recfile* rf)
 {
-    while (lock_write_begin(rf) != 0) {
+    const long kTries = 30000;
+    for (long attempt = 1; attempt <= kTries; ++attempt) {
+        if (lock_write_begin(rf) == 0)
+            return true;
+        qrv_lock_pause(attempt);
     }
+    return false;
 }
 
 // Result codes of the dispatch that the completion step turns into a status.
@@ -238,14 +247,15 @@ int16_t reccmd(char letter, recfile* rf, int16_t arg)
     int32_t result = rf->position;
 
     if (letter == 't') {
-        write_lock_begin(rf);
+        const bool locked = write_lock_begin(rf);
         int16_t value = 0;
-        if (lock_ticket(rf, &value) != 0) {
+        if (!locked || lock_ticket(rf, &value) != 0) {
             value = ticket_seed;
             ticket_seed = static_cast<int16_t>(static_cast<uint16_t>(ticket_seed) + 1u);
         }
         int16_t ticket = abs16(value);
-        lock_write_end(rf);
+        if (locked)
+            lock_write_end(rf);
         return ticket;
     }
 
@@ -285,7 +295,8 @@ int16_t reccmd(char letter, recfile* rf, int16_t arg)
     case 'd': {
         if (read_only || writes_enabled == 0)
             return complete(rf, result);
-        write_lock_begin(rf);
+        if (!write_lock_begin(rf))
+            return complete(rf, RESULT_REFUSED);
         const int32_t old_position = rf->position;
         if (letter == 'w')
             result = dinsert(rf->buffer, db);

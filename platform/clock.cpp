@@ -1,6 +1,8 @@
 // Today's date and time; QRV_TODAY pins it so that date-driven runs
 // (purge windows, the bar-graph month range) can be tested.
+#include <sched.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -93,3 +95,34 @@ uint16_t DosGetDateTime(DATETIME* date_time) {
   host_now(date_time);
   return NO_ERROR;
 }
+
+uint16_t DosSleep(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return NO_ERROR;
+  }
+  struct timespec want;
+  want.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  want.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  // A signal may end the pause early; a shorter wait is harmless here.
+  nanosleep(&want, nullptr);
+  return NO_ERROR;
+}
+
+void qrv_lock_pause(long attempt) {
+  if (attempt <= 4) return;
+  if (attempt <= 16) {
+    DosSleep(0);
+    return;
+  }
+  // 0.1 ms doubling to 2 ms.
+  long shift = attempt - 17;
+  long us = shift >= 5 ? 2000 : 100L << shift;
+  if (us > 2000) us = 2000;
+  struct timespec want;
+  want.tv_sec = 0;
+  want.tv_nsec = us * 1000L;
+  nanosleep(&want, nullptr);
+}
+
+uint32_t qrv_process_id() { return static_cast<uint32_t>(getpid()); }

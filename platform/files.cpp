@@ -446,7 +446,9 @@ uint16_t DosDupHandle(HFILE old_handle, HFILE* new_handle) {
 }
 
 uint16_t DosFileLocks(HFILE handle, const FILELOCK* unlock, const FILELOCK* lock) {
-  uint16_t rc = fault_enter(QRV_OP_LOCK, nullptr, nullptr);
+  // The hook sees which file is locked: the engine's own index and data
+  // file locks come between those of the lock file.
+  uint16_t rc = fault_enter(QRV_OP_LOCK, lookup(handle) != nullptr ? handle_path(handle) : nullptr, nullptr);
   if (rc != NO_ERROR) return rc;
   Handle* e = lookup(handle);
   if (e == nullptr) return ERROR_INVALID_HANDLE;

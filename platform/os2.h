@@ -283,6 +283,23 @@ struct DATETIME {
 // QRV_TODAY answers 87 with the host's date and time filled in.
 uint16_t DosGetDateTime(DATETIME* date_time);
 
+// Gives up the processor for about `milliseconds` (0: only lets another
+// program run first). For waits on a lock another program holds, so that the
+// waiter does not take the time the holder needs to finish. Always 0.
+uint16_t DosSleep(uint32_t milliseconds);
+
+// The pause before retry number `attempt` (1 = the first retry) of a lock
+// that another program holds: none for the first few, then a yield, then
+// sleeps growing to 2 ms. Lock holders here keep a lock for microseconds
+// (locally) to a few network round trips, so the first retries come at once;
+// after that a waiter sleeps instead of spinning, so that on a machine with
+// few processors it does not keep the holder from finishing.
+void qrv_lock_pause(long attempt);
+
+// This process's identifier (host getpid), e.g. to spread programs over a
+// range of lock bytes.
+uint32_t qrv_process_id();
+
 // ---------------------------------------------------------------- keyboard
 enum : uint16_t { IO_WAIT = 0, IO_NOWAIT = 1 };
 struct KBDKEYINFO {
@@ -330,7 +347,8 @@ void qrv_fault_short(qrv_fault_op op, uint32_t nth, uint32_t max_bytes);
 // DosQFSInfo reports that much room at most. Negative: no limit.
 void qrv_fault_disk_full(int64_t bytes_left);
 // A callback asked before every counted call: answering nonzero fails the
-// call with that code. `path` is the DOS path for path calls, else null.
+// call with that code. `path` is the DOS path for path calls, and for
+// DosFileLocks the path the handle was opened by; else null.
 typedef uint16_t (*qrv_fault_fn)(qrv_fault_op op, const char* path, void* user);
 void qrv_fault_callback(qrv_fault_fn fn, void* user);
 // Clears every pending fault, the disk limit and the callback.

@@ -24,6 +24,7 @@ constexpr size_t LINE_MAX_BYTES = 65536;
 
 struct run_state {
     command_line cl;
+    std::vector<std::string> typed_args;  // arguments 1.. as typed, for messages
     std::string src_dir, save_dir, arch_tmp_dir, arch_dir;
     char mode = 0;
     std::string file_name;
@@ -133,9 +134,15 @@ int space_check_list(pfile *list, char mode);
 // Next file name of a list (see space.cpp): 1, 0 at the end, -1 bad line.
 int next_list_name(pfile *list, std::string *name);
 int dir_size(const std::string &dir, int64_t *total);
-// 0 an archive disk with room is ready, -1 not (Escape, end of input, or
-// the temporary archive cannot be measured), -3 the free space query failed.
+// 0 an archive disk with room is ready, -1 not (Escape, end of input, the
+// temporary archive cannot be measured, or the free-space query failed:
+// R.run_failed is then set): the archives are merged back.
 int archive_disk_check();
+// Drive named by a path's "X:" (1 = A), else `otherwise`.
+int drive_of(const std::string &dir, int otherwise);
+// Free bytes where dir lies: on the drive it names, else on the file system
+// that holds it.  A failed query prints "Error %d on QFS": -1.
+int free_space_at(const std::string &dir, int64_t *bytes);
 
 // ---- copies (copies.cpp) ----
 int copy_file(const std::string &name, const std::string &from, const std::string &to, bool delete_source);

@@ -3,6 +3,7 @@
 // diagnostics file and the end of a pass.
 #include <cstring>
 
+#include "platform/host_console.h"
 #include "prundex/calendar.h"
 #include "prundex/prundex.h"
 
@@ -52,6 +53,55 @@ static const std::string &arg(size_t n)
     return n >= 1 && n <= R.cl.args.size() ? R.cl.args[n - 1] : none;
 }
 
+// Argument n as the user typed it: messages about a host file give its path
+// in the user's own spelling.
+static std::string typed_arg(size_t n)
+{
+    return n >= 1 && n <= R.typed_args.size() ? R.typed_args[n - 1] : std::string();
+}
+
+// An archive directory given without a drive letter is a directory of the
+// host: made when missing (with its parents) for the runs that write to it,
+// before anything else changes.  0, or -1 after a line that names it.
+static int prepare_archive_dir(char mode)
+{
+    if (drive_of(R.arch_dir, 0) != 0 || R.arch_dir.empty())
+        return 0;
+    // Made in the spelling the user typed (the arguments are upper case).
+    std::string typed = normalise_dir(typed_arg(4));
+    std::string dir = typed.substr(0, typed.size() - 1);
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst((R.arch_dir + "*.*").c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    if (rc == NO_ERROR || rc == ERROR_NO_MORE_FILES)
+        return 0;
+    // A restore from a folder that is not there finds no archive and
+    // skips every file, as for any missing archive.
+    if (mode != 'Y' && mode != 'C')
+        return 0;
+    // Each missing level in turn, from the top.
+    for (size_t at = 0; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '\\')
+            continue;
+        std::string level = dir.substr(0, at);
+        if (!level.empty() && level.back() != ':' && level != "." && level != "..")
+            DosMkDir(level.c_str(), 0);
+    }
+    h = HDIR_CREATE;
+    count = 1;
+    rc = DosFindFirst((R.arch_dir + "*.*").c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    if (rc == NO_ERROR || rc == ERROR_NO_MORE_FILES)
+        return 0;
+    con_print_both("PRUNDEX stopped: the archive directory " + typed_arg(4) +
+                   " cannot be made; nothing was changed.\n");
+    return -1;
+}
+
 static void show_message_file()
 {
     std::string path = arg(9) + (R.cl.mode == 'R' ? "PRUNDEX2.TXT" : "PRUNDEX1.TXT");
@@ -65,7 +115,21 @@ static void show_message_file()
     pf_close(&f);
 }
 
-static void ask_for_disk(char mode)
+// The archive drive named by argument 4 answers its free-space query (a
+// drive that is not mapped, or mapped to nothing, does not).
+static bool archive_drive_ready(uint16_t *code)
+{
+    int drive = drive_of(R.arch_dir, 0);
+    if (drive == 0)
+        return true;
+    char cur[300];
+    uint16_t len = sizeof cur;
+    *code = DosQCurDir(static_cast<uint16_t>(drive), cur, &len);
+    return *code == NO_ERROR || *code == ERROR_BUFFER_OVERFLOW;
+}
+
+// 0 the disk is in, -1 the archive drive is missing and no key brought it.
+static int ask_for_disk(char mode)
 {
     const char *prompt = nullptr;
     if (mode == 'R')
@@ -73,16 +137,38 @@ static void ask_for_disk(char mode)
     else if (mode == 'Y')
         prompt = "Ensure a disk with sufficient space is in drive A and press the SPACE bar\a";
     else
-        return;
+        return 0;
+    bool drive_missing = false;
     for (;;) {
-        show_progress(prompt);
-        int k = read_key();
-        if (k == ' ' || k < 0)  // the end of input counts as the space bar
-            break;
+        bool gave_up = false;
+        for (;;) {
+            show_progress(prompt);
+            int k = read_key();
+            // The end of input counts as the space bar; once the drive was
+            // found missing it (or Escape) gives up instead of asking again.
+            if (k < 0 || (drive_missing && k == 27)) {
+                gave_up = drive_missing;
+                break;
+            }
+            if (k == ' ')
+                break;
+        }
+        if (gave_up || qrv_stop_signal() != 0)
+            return -1;
+        pfile probe;
+        if (pf_open_read(&probe, "A:ZUNDERPIK") == 0)
+            pf_close(&probe);
+        // Found out here, before the pass, not after the archive pass.
+        uint16_t code = 0;
+        if (archive_drive_ready(&code))
+            return 0;
+        std::string letter(1, R.arch_dir[0]);
+        letter = upper(letter);
+        show_progress("");
+        con_print("Drive " + letter + ": cannot be read (error " + std::to_string(code) + "): QRV_DRIVE_" + letter +
+                  " names no directory.  Press SPACE BAR to try again, ESCAPE to stop.\n");
+        drive_missing = true;
     }
-    pfile probe;
-    if (pf_open_read(&probe, "A:ZUNDERPIK") == 0)
-        pf_close(&probe);
 }
 
 static std::string without_slash(const std::string &dir)
@@ -695,6 +781,8 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
 int prundex_main(int argc, const char *const *argv)
 {
     R = run_state();
+    for (int i = 1; i < argc; ++i)
+        R.typed_args.push_back(argv[i] ? argv[i] : "");
     std::string why;
     if (console_start(&why) != 0) {
         con_print_both("PRUNDEX stopped: " + why + "\n");
@@ -731,7 +819,11 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     }
     set_dirs();
     if (!dir_found) {
-        con_print_both("PRUNDEX stopped: the data directory " + R.src_dir + " cannot be found.\n");
+        con_print_both("PRUNDEX stopped: the data directory " + typed_arg(1) + " cannot be found.\n");
+        return EXIT_NO_DATA_DIR;
+    }
+    if (prepare_archive_dir(R.cl.mode) != 0) {
+        end_lock_out(arg1_typed, R.src_dir);
         return EXIT_NO_DATA_DIR;
     }
     if (recover_interrupted_run() != 0 || check_leftovers(R.cl.mode) != 0) {
@@ -740,7 +832,12 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     }
     if (R.cl.has_drive_arg)
         show_message_file();
-    ask_for_disk(R.cl.mode);
+    if (ask_for_disk(R.cl.mode) != 0) {
+        con_print_both("PRUNDEX stopped: the archive drive of " + typed_arg(4) +
+                       " is not available; nothing was changed.\n");
+        end_lock_out(arg1_typed, R.src_dir);
+        return EXIT_NO_DATA_DIR;
+    }
     R.format_letter = R.cl.format;
     char mode = R.cl.mode;
     for (;;) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host_console.h"
 #include "prundex/prundex.h"
 
 namespace prundex {
@@ -48,7 +49,7 @@ int free_space(int drive, int64_t *bytes)
     return 0;
 }
 
-static int drive_of(const std::string &dir, int otherwise)
+int drive_of(const std::string &dir, int otherwise)
 {
     if (dir.size() >= 2 && dir[1] == ':') {
         char c = dir[0];
@@ -58,6 +59,25 @@ static int drive_of(const std::string &dir, int otherwise)
             return c - 'A' + 1;
     }
     return otherwise;
+}
+
+int free_space_at(const std::string &dir, int64_t *bytes)
+{
+    int drive = drive_of(dir, 0);
+    if (drive != 0)
+        return free_space(drive, bytes);
+    // A host path lies on whatever file system holds it, not on a drive
+    // that happens to be current.
+    if (free_space_hook && free_space_hook(0, bytes) == 0)
+        return 0;
+    uint16_t rc = qrv_dir_free_space(dir.c_str(), bytes);
+    if (rc != NO_ERROR) {
+        char msg[64];
+        snprintf(msg, sizeof msg, "Error %d on QFS\n", rc);
+        con_print(msg);
+        return -1;
+    }
+    return 0;
 }
 
 int space_check(const std::string &name, char mode)
@@ -76,11 +96,10 @@ int space_check(const std::string &name, char mode)
         if (i >= 0)
             total += kb_size(i);
     }
-    int drive = drive_of(R.src_dir, 0);
     if (name == "OCCUR")
         total += kb_size(file_size(R.src_dir + "NOTES"));
     int64_t free_bytes = 0;
-    if (free_space(drive, &free_bytes) != 0)
+    if (free_space_at(R.src_dir, &free_bytes) != 0)
         return -3;
     if (mode == 'Y')
         total += data;
@@ -186,13 +205,20 @@ int archive_disk_check()
         R.errors_recorded = true;
         return -1;
     }
-    int drive = drive_of(R.arch_dir, 1);
+    // A:, or the drive the archive directory names; a host path is measured
+    // where it lies (made at the start of the run when it was missing).
+    const std::string &where = R.arch_dir;
     int64_t last_free = -1;
     int same_answers = 0;
     for (;;) {
         int64_t free_bytes = 0;
-        if (free_space(drive, &free_bytes) != 0)
-            return -3;
+        if (free_space_at(where, &free_bytes) != 0) {
+            // The archives are the only copy of their records: they go back
+            // into the user's files, as after Escape, never left waiting.
+            R.run_failed = true;
+            con_print("Continuing process -- Archive data will be merged back into your user data.\n");
+            return -1;
+        }
         if (needed < free_bytes)
             return 0;
         // Keys that keep coming without a disk that changes anything (a

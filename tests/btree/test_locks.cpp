@@ -59,8 +59,9 @@ protected:
 TEST_F(LockOrder, FirstNodeComesFromTheEndOfTheFile) {
     start();
     add("A");
-    // The chain head is looked at (empty), then the end of the file.
-    EXPECT_EQ(taken(), "L0+4 L508+4 U508+4 Lend Uend U0+4");
+    // The chain head is looked at (empty) and stays locked while the end of
+    // the file is taken, so no other program appends the same block.
+    EXPECT_EQ(taken(), "L0+4 L508+4 Lend Uend U508+4 U0+4");
 }
 
 TEST_F(LockOrder, SearchAndStepCoupleParentAndChild) {

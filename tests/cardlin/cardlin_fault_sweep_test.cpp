@@ -112,6 +112,11 @@ protected:
     void SetUp() override {
         base = tmp.at("base");
         ASSERT_EQ(make_data_dir(base.c_str()), 0) << qrv_schema_error();
+        // The sweep is over the data files' writes: without a lock file the
+        // loader works without one, and no write of the lock file's counts
+        // comes between them (a failed count write has nothing for the
+        // loader to say, and leaves the data files alone).
+        fs::remove(base + "/QUORVEN.LOK");
         int st = -1;
         qrv_fault_clear();
         load(base, tmp.at("before.csv"), before_body(), &st);

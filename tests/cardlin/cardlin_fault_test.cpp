@@ -2,6 +2,7 @@
 // cardlin runs in this process so that the platform's fault hook can fail
 // one chosen write; a first run on the same input counts the writes so the
 // chosen one is the occurrence's (or the keyword's) own.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,6 +50,9 @@ protected:
     std::string fresh(const char* leaf) {
         std::string d = tmp.path + "/" + leaf;
         EXPECT_EQ(make_data_dir(d.c_str()), 0) << qrv_schema_error();
+        // The writes counted and failed here are the data files' own; the
+        // lock file's counts would come in between them.
+        std::remove((d + "/QUORVEN.LOK").c_str());
         return d;
     }
     // Writes made by loading body into a fresh directory.

@@ -22,11 +22,22 @@ constexpr int kEntry = 18;
 constexpr int entry_at(int e) { return 4 + kEntry * e; }
 constexpr int kDirectry = 0;
 
+// Only the lock file's locks are played with: the engine locks index and
+// data files of its own.
+bool lock_file_call(qrv_fault_op op, const char* path)
+{
+    if (op != QRV_OP_LOCK || path == nullptr)
+        return false;
+    std::string p = path;
+    const std::string name = "QUORVEN.LOK";
+    return p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0;
+}
+
 uint16_t g_refuse_code = 0;
 uint32_t g_lock_calls = 0;
-uint16_t lock_hook(qrv_fault_op op, const char*, void*)
+uint16_t lock_hook(qrv_fault_op op, const char* path, void*)
 {
-    if (op != QRV_OP_LOCK)
+    if (!lock_file_call(op, path))
         return 0;
     ++g_lock_calls;
     return g_refuse_code;
@@ -192,9 +203,9 @@ TEST_F(ReccmdLocks, UpdateReleasesTheRecordLockAndAFailedReleaseIsItemInUse)
 // would hang the program. (The hook gives up after a bound so that the old
 // fault fails this test instead of hanging it.)
 uint32_t g_broken_left = 0;
-uint16_t broken_locks(qrv_fault_op op, const char*, void*)
+uint16_t broken_locks(qrv_fault_op op, const char* path, void*)
 {
-    if (op != QRV_OP_LOCK || g_broken_left == 0)
+    if (!lock_file_call(op, path) || g_broken_left == 0)
         return 0;
     --g_broken_left;
     return ERROR_INVALID_HANDLE;

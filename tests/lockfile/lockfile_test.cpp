@@ -262,7 +262,7 @@ TEST_F(LockFile, UserCountReturnsToZeroAlsoFromMinusOne) {
   // Locked out while A is attached: A's release leaves 0, not -2.
   EXPECT_EQ(lock_out_dir(dir_.c_str(), 'L'), 0);
   EXPECT_EQ(users(), -1);
-  EXPECT_EQ(b.cmd("reg 0 0"), "0") << "nothing to register while locked out";
+  EXPECT_EQ(b.cmd("reg 0 0"), "33") << "refused while locked out";
   EXPECT_EQ(b.cmd("ctxs"), "0");
   EXPECT_EQ(users(), -1);
   a.cmd("dereg 0");
@@ -367,14 +367,11 @@ std::vector<BadLockFile> bad_files() {
   std::vector<BadLockFile> out;
   out.push_back({"negative N", lock_file_bytes(two, 0, -1)});
   out.push_back({"most negative N", lock_file_bytes(two, 0, INT16_MIN)});
-  out.push_back({"huge N", lock_file_bytes(two, 0, INT16_MAX)});
-  out.push_back({"N one more than the file holds", lock_file_bytes(two, 0, 3)});
   std::string cut = lock_file_bytes(two, 0);
   cut.resize(cut.size() - 1);
   out.push_back({"last entry cut short", cut});
   out.push_back({"header cut short", std::string("\x02\x00\x00", 3)});
   out.push_back({"empty file", std::string()});
-  out.push_back({"locked out", lock_file_bytes(two, -1)});
   out.push_back({"no entries", lock_file_bytes({}, 0)});
   return out;
 }
@@ -385,6 +382,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLockFiles, ::testing::ValuesIn(bad_files()),
                            for (const char* p = info.param.what; *p; ++p) n += isalnum(*p) ? *p : '_';
                            return n;
                          });
+
+// PRUNDEX has the directory locked out (user count -1) while it replaces its
+// files: every registration is refused, and nothing in the file changes.
+TEST_F(LockDir, LockedOutRefusesEveryRegistration) {
+  write_lock(lock_file_bytes(entries_named({"notes", "occur"}), -1));
+  std::string before = read_lock();
+  for (int exclusive : {0, 1}) {
+    recfile rf;
+    rf.dir = dir_.c_str();
+    rf.name = "occur";
+    EXPECT_NE(lock_register(&rf, exclusive), 0) << exclusive;
+    EXPECT_EQ(rf.lockctx, nullptr);
+    EXPECT_EQ(lock_contexts(), nullptr);
+    lock_deregister(&rf);
+  }
+  EXPECT_EQ(read_lock(), before);
+}
+
+// N larger than the entries the file holds: the entries that are there are
+// used (as a program reading the names one by one uses them), the item-lock
+// offsets still follow N, and the file keeps its size.
+TEST_F(LockDir, ShortEntryTableUsesTheEntriesItHolds) {
+  struct Case {
+    int16_t n;
+    int b;
+  } cases[] = {{3, 2}, {INT16_MAX, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    write_lock(lock_file_bytes(entries_named({"notes", "occur"}), 0, c.n));
+    std::string before = read_lock();
+    recfile rf;
+    rf.dir = dir_.c_str();
+    rf.name = "occur";
+    ASSERT_EQ(lock_register(&rf, 0), 0);
+    ASSERT_NE(rf.lockctx, nullptr);
+    EXPECT_EQ(rf.lockctx->n, c.n);
+    EXPECT_EQ(rf.lockctx->entries, 2);
+    EXPECT_EQ(rf.lockctx->b, c.b);
+    EXPECT_EQ(open_count(1), 1);
+    recfile missing;
+    missing.dir = dir_.c_str();
+    missing.name = "keyword";
+    EXPECT_EQ(lock_register(&missing, 0), 0);
+    EXPECT_EQ(missing.lockctx, nullptr) << "not among the entries read";
+    lock_deregister(&rf);
+    EXPECT_EQ(lock_contexts(), nullptr);
+    EXPECT_EQ(read_lock(), before);
+  }
+}
 
 TEST_F(LockDir, NamesWithoutTheirNulAreComparedWithinTheirThirteenBytes) {
   // Entry 0 fills all 13 bytes (no NUL) and runs straight into its counts;
@@ -467,7 +513,7 @@ TEST_F(LockFile, CloseOfAnUnregisteredFileReleasesTheItemLocksItTookLater) {
   recfile rf;
   rf.dir = dir_.c_str();
   rf.name = "occur";
-  ASSERT_EQ(lock_register(&rf, 0), 0);
+  ASSERT_NE(lock_register(&rf, 0), 0) << "locked out: refused";
   ASSERT_EQ(rf.lockctx, nullptr) << "locked out: nothing registered";
   ASSERT_EQ(lock_out_dir(dir_.c_str(), 'U'), 0);
   ASSERT_EQ(lock_item(&rf, 5), 0);

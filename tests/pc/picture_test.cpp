@@ -97,6 +97,12 @@ TEST(PcFont, MalformedFontsAreErrorsNotCrashes) {
   EXPECT_EQ(pc_font_load("/nonexistent/font.psf", &f, &err), -1);
 }
 
+// The colour of pixel (x, y) of an RGB picture w pixels wide.
+uint32_t pixel(const std::vector<uint8_t>& rgb, int w, int x, int y) {
+  size_t a = (static_cast<size_t>(y) * w + x) * 3;
+  return static_cast<uint32_t>((rgb[a] << 16) | (rgb[a + 1] << 8) | rgb[a + 2]);
+}
+
 TEST(PcPicture, PngOfTheScreenHasTheCellColours) {
   pc_machine* m = pc_create();
   pc_font f;
@@ -111,10 +117,7 @@ TEST(PcPicture, PngOfTheScreenHasTheCellColours) {
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 200);
   // 'A' is glyph 65 = 01000001b: pixel 1 and 7 foreground, the rest background.
-  auto px = [&](int x, int y) {
-    size_t a = (static_cast<size_t>(y) * w + x) * 3;
-    return (rgb[a] << 16) | (rgb[a + 1] << 8) | rgb[a + 2];
-  };
+  auto px = [&](int x, int y) { return pixel(rgb, w, x, y); };
   EXPECT_EQ(px(1, 0), 0xAAAAAA);
   EXPECT_EQ(px(0, 0), 0xAA0000);
   EXPECT_EQ(px(7, 5), 0xAAAAAA);
@@ -161,10 +164,7 @@ TEST(PcPicture, FortyColumnModesDrawEachCellTwiceAsWide) {
   pc_screen_pixels(m, f, &w, &h, &rgb);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 200);
-  auto px = [&](int x, int y) {
-    size_t a = (static_cast<size_t>(y) * w + x) * 3;
-    return (rgb[a] << 16) | (rgb[a + 1] << 8) | rgb[a + 2];
-  };
+  auto px = [&](int x, int y) { return pixel(rgb, w, x, y); };
   // Font column 1 (foreground) is pixels 2 and 3; column 0 pixels 0 and 1;
   // column 7 pixels 14 and 15; the next cell starts at 16.
   const struct { int x; uint32_t colour; } cases[] = {

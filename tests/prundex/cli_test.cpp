@@ -179,10 +179,9 @@ TEST(PrundexCommandLine, MissingDataDirectoryIsNamed)
             run_result r = run(PRUNDEX_BIN, {data, "M", mode, "A:", "12/31/89", "A", "OCCUR", "E.TXT"}, nullptr,
                                {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", tree.path("arch")}});
             EXPECT_EQ(r.exit_code, 4);
-            std::string dos = prundex::normalise_dir(data);
+            // Named as typed, not in its upper-case DOS form.
             EXPECT_EQ(lines_of(r.out),
-                      std::vector<std::string>{"PRUNDEX stopped: the data directory " + prundex::upper(dos) +
-                                               " cannot be found."});
+                      std::vector<std::string>{"PRUNDEX stopped: the data directory " + data + " cannot be found."});
             EXPECT_FALSE(exists(tree.path("nodir")));
             EXPECT_EQ(read_file(tree.path("plain")), "x");
         }

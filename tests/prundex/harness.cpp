@@ -32,7 +32,8 @@ temp_tree::~temp_tree()
 }
 
 static run_result run_with(const std::string &program, const std::vector<std::string> &args,
-                           const char *stdin_text, const std::map<std::string, std::string> &env, bool apart)
+                           const char *stdin_text, const std::map<std::string, std::string> &env, bool apart,
+                           const std::string &cwd)
 {
     run_result r;
     char in_tmpl[] = "/tmp/prundex-in-XXXXXX";
@@ -63,6 +64,8 @@ static run_result run_with(const std::string &program, const std::vector<std::st
         dup2(out_pipe[1], 1);
         dup2(err_fd >= 0 ? err_fd : out_pipe[1], 2);
         close(out_pipe[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         // The tests read the terminal form unless they ask for the log.
         setenv("QRV_CONSOLE", "terminal", 1);
         for (const auto &kv : env)
@@ -97,13 +100,14 @@ static run_result run_with(const std::string &program, const std::vector<std::st
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const char *stdin_text, const std::map<std::string, std::string> &env)
 {
-    return run_with(program, args, stdin_text, env, false);
+    return run_with(program, args, stdin_text, env, false, "");
 }
 
 run_result run_apart(const std::string &program, const std::vector<std::string> &args,
-                     const char *stdin_text, const std::map<std::string, std::string> &env)
+                     const char *stdin_text, const std::map<std::string, std::string> &env,
+                     const std::string &cwd)
 {
-    return run_with(program, args, stdin_text, env, true);
+    return run_with(program, args, stdin_text, env, true, cwd);
 }
 
 held_run start_held_run(const std::string &program, const std::vector<std::string> &args,

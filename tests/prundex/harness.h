@@ -36,8 +36,10 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
                const char *stdin_text, const std::map<std::string, std::string> &env);
 
 // As run, with standard error read apart from standard output.
+// cwd: the child's working directory ("" the test's).
 run_result run_apart(const std::string &program, const std::vector<std::string> &args,
-                     const char *stdin_text, const std::map<std::string, std::string> &env);
+                     const char *stdin_text, const std::map<std::string, std::string> &env,
+                     const std::string &cwd = "");
 
 // A run left waiting for keys: its standard input is a pipe that stays open
 // until finish_held_run, which closes it (the end of input) and waits.

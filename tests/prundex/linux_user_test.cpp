@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "harness.h"
+#include "platform/os2.h"
 #include "prundex/prundex.h"
 #include "tools/schema/schema.h"
 
@@ -60,6 +62,7 @@ struct user_case {
     std::vector<std::string> made = {};
     std::string data_rel = "data/";
     const char *stdin_text = nullptr;
+    std::string cwd_rel = "";  // working directory, relative to $T
 };
 
 // Two occurrences before 12/31/89 (one with a note), one of 1990 with a
@@ -71,6 +74,18 @@ std::vector<record> occurrences()
             occ(day(2027, 5, 6), 5, "Far future")};
 }
 
+// The data directory of a case, and drive A's folder $T/arch.
+void make_scratch(const std::string &t, const std::string &data)
+{
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(make_data_dir(data.c_str()), 0) << qrv_schema_error();
+    ASSERT_EQ(insert_records(data, "occur", occurrences()), 0);
+    write_note(data, "N0000001", "Bring the x-rays.\r\n");
+    write_note(data, "N0000002", "Agenda\r\n");
+    write_note(data, "M0000001", "Scratch one\r\n");
+    mkdir((t + "arch").c_str(), 0755);
+}
+
 void run_cases(const std::vector<user_case> &cases)
 {
     for (const user_case &c : cases) {
@@ -78,13 +93,7 @@ void run_cases(const std::vector<user_case> &cases)
         temp_tree tree;
         const std::string t = tree.root();
         const std::string data = t + c.data_rel;
-        std::filesystem::create_directories(data);
-        ASSERT_EQ(make_data_dir(data.c_str()), 0) << qrv_schema_error();
-        ASSERT_EQ(insert_records(data, "occur", occurrences()), 0);
-        write_note(data, "N0000001", "Bring the x-rays.\r\n");
-        write_note(data, "N0000002", "Agenda\r\n");
-        write_note(data, "M0000001", "Scratch one\r\n");
-        mkdir((t + "arch").c_str(), 0755);
+        make_scratch(t, data);
         for (const auto &f : c.files) {
             std::string p = t + f.first;
             if (!p.empty() && p.back() == '/') {
@@ -101,7 +110,7 @@ void run_cases(const std::vector<user_case> &cases)
         std::map<std::string, std::string> env = {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}};
         for (const auto &kv : c.env)
             env[kv.first] = fill(kv.second);
-        run_result r = run_apart(PRUNDEX_BIN, args, c.stdin_text, env);
+        run_result r = run_apart(PRUNDEX_BIN, args, c.stdin_text, env, c.cwd_rel.empty() ? "" : t + c.cwd_rel);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         for (const std::string &s : c.out_has) {
             EXPECT_TRUE(contains(r.out, fill(s))) << "missing: " << fill(s) << "\n" << r.out;
@@ -182,6 +191,77 @@ TEST(PrundexLinuxUser, ExitCodesTellWhatHappened)
          {"PRUNDEX stopped: ", "Finish that run first"}, {{"data/QRVFARCH/OCCUR.ASC", "text,date\r\n"}}, 5},
         {"short command line", {"$D", "W"}, {}, 1, {"usage: prundex 1 2 3 4 5 6 7 8"}, {}, {}},
     });
+}
+
+// An archive folder given as a host path is a folder of the host, measured
+// where it lies and made when missing; it used to be taken for drive A and
+// the run ended after the archive pass with "Error 15 on QFS", the archives
+// left in QRVFARCH\.  A missing drive A is found at the prompt.
+TEST(PrundexLinuxUser, ArchiveFolderGivenAsAHostPath)
+{
+    auto host_args = [](const std::string &arch) {
+        return std::vector<std::string>{"$D", "W", "Y", arch, "12/31/89", "A", "OCCUR", "ERRS.TXT"};
+    };
+    const std::map<std::string, std::string> no_a = {{"QRV_DRIVE_A", ""}};
+    run_cases({
+        {"folder that is there", host_args("$T/Archive 2025/"), no_a, 0, {"Process completed"},
+         {"Error 15 on QFS"}, {}, {{"Archive 2025/", ""}}, 3, {"Archive 2025/OCCUR.ASC", "Archive 2025/NOTES.FLT"}},
+        {"folder relative to the working directory", host_args("Archive 2025/"), no_a, 0, {"Process completed"},
+         {"Error"}, {}, {{"work/", ""}}, 3, {"work/Archive 2025/OCCUR.ASC"}, "data/", nullptr, "work/"},
+        {"missing folder is made in the spelling typed", host_args("$T/new/Archive 2025"), no_a, 0,
+         {"Process completed"}, {"Error"}, {}, {}, 3, {"new/Archive 2025/OCCUR.ASC"}},
+        {"folder that cannot be made", host_args("$T/plain/sub/"), no_a, prundex::EXIT_NO_DATA_DIR,
+         {"PRUNDEX stopped: the archive directory $T/plain/sub/ cannot be made; nothing was changed."},
+         {"Opening files", "Ensure a disk"}, {"PRUNDEX stopped: the archive directory"}, {{"plain", "x"}}, 5},
+        {"restore from a folder that is not there", {"$D", "W", "R", "$T/none/", "", "A", "OCCUR", "ERRS.TXT"}, no_a,
+         0, {"Process completed"}, {"PRUNDEX stopped"}, {}, {}, 5},
+        {"drive A not mapped, found at the prompt", archive_args, no_a, prundex::EXIT_NO_DATA_DIR,
+         {"Ensure a disk with sufficient space is in drive A",
+          "Drive A: cannot be read (error 15): QRV_DRIVE_A names no directory.",
+          "PRUNDEX stopped: the archive drive of A: is not available; nothing was changed."},
+         {"Opening files", "Error 15 on QFS"}, {"PRUNDEX stopped: the archive drive"}, {}, 5},
+        {"drive A mapped to nothing", archive_args, {{"QRV_DRIVE_A", "$T/gone"}}, prundex::EXIT_NO_DATA_DIR,
+         {"Drive A: cannot be read (error 15)"}, {"Opening files"}, {}, {}, 5},
+        {"drive A comes after a space", archive_args, {{"QRV_DRIVE_A", "$T/gone"}}, prundex::EXIT_NO_DATA_DIR,
+         {"Drive A: cannot be read (error 15)", "PRUNDEX stopped"}, {"Opening files"}, {}, {}, 5, {}, "data/",
+         "  \x1b"},
+    });
+}
+
+// When the free space of the archive drive cannot be read at the end of an
+// archive pass, the archives are merged back as after Escape: no record is
+// left only in QRVFARCH\, and the exit code says something went wrong.
+TEST(PrundexLinuxUser, FailedQueryOfTheArchiveDiskMergesBack)
+{
+    temp_tree tree;
+    const std::string t = tree.root();
+    const std::string data = t + "data/";
+    make_scratch(t, data);
+    static bool archive_made;
+    archive_made = false;
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\OCCUR.ASC"))
+                archive_made = true;
+            // Drive A only: the data directory, a host path, is asked by path.
+            return op == QRV_OP_QFSINFO && !path && archive_made ? ERROR_INVALID_DRIVE : 0;
+        },
+        nullptr);
+    run_result r = run_here({data, "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, "",
+                            {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}});
+    qrv_fault_clear();
+    EXPECT_TRUE(archive_made);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error 15 on QFS\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Continuing process -- Archive data will be merged back into your user data.\n"));
+    EXPECT_TRUE(contains(r.out, "Process completed")) << r.out;
+    EXPECT_EQ(read_records(data, "occur").size(), occurrences().size()) << r.out;
+    EXPECT_TRUE(!exists(data + "QRVFARCH") || std::filesystem::is_empty(data + "QRVFARCH"));
+    std::string text;
+    EXPECT_TRUE(read_note(data, "N0000001", &text));
+    EXPECT_EQ(text, "Bring the x-rays.\r\n");
+    for (const char *name : {"occur", "notes"})
+        EXPECT_EQ(check_file(data, name), "") << name;
 }
 
 }  // namespace
