@@ -55,6 +55,7 @@
 #include "engine/torva.h"
 #include "layer/layer.h"
 #include "platform/os2.h"
+#include "qrv_version.h"
 
 namespace {
 
@@ -762,6 +763,7 @@ void print_help() {
         "  --quiet         no progress line and no block per line not written (the\n"
         "                  summary still lists them)\n"
         "  -h, --help      this text\n"
+        "  --version       the program's name and version\n"
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
         "written and why, values cut to their field, characters replaced.\n"
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
@@ -851,6 +853,7 @@ int cardlin_main(int argc, const char* const* argv) {
         print_help();
         return CARDLIN_OK;
     }
+    if (opt.version) return qrv_print_version("cardlin");
     const int npos = argc - opt.first_positional;
     auto arg = [&](int k) -> const char* { return k < npos ? argv[opt.first_positional + k] : nullptr; };
     if (npos < 2) {

@@ -83,6 +83,13 @@ void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
 
+// ---- path lengths (path_limits.cpp) ----
+// Longest path the engine opens, in its full form (drive and directory from
+// the root included).
+constexpr size_t PATH_BYTES_MAX = 259;
+// 0 when every path the run makes fits, else -1 and *why names the argument.
+int check_path_lengths(std::string *why);
+
 // ---- console (console.cpp) ----
 enum console_form { FORM_TERMINAL, FORM_LOG };
 // Chooses the form for this run: QRV_CONSOLE (terminal or log), else a

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # The two-PC test: brings a bed up (scripts/multipc.sh), runs the volume
-# checks, then two CARDLIN loads of the sample list at the same time, one on
+# checks, then the concurrency test with its processes shared out between
+# PC A and PC B (it has two CARDLIN loads of its own) or, where that test is
+# not built, two CARDLIN loads of the sample list at the same time, one on
 # each PC, into one data directory, and takes the bed down again, also when a
-# step fails. Every step is bounded in time, so that the take-down always
-# runs before CTest's own limit.
+# step fails. Every step is bounded in time, so that the
+# take-down always runs before CTest's own limit.
 #
-#   run_bed_test.sh --bin BUILD/bin --source SOURCE [--loss-known 0|1]
+#   run_bed_test.sh --bin BUILD/bin --source SOURCE [--loss-known 0|1] [--concurrency TEST]
+#
+# --loss-known 1 reports lost records of the two loads as a known fault
+# instead of failing. The concurrency test runs the cases that
+# QRV_MULTIPC_CONC_FILTER names (a GoogleTest filter, default *2Workers: one
+# worker and one load on each PC), QRV_MULTIPC_CONC_REPEAT times (default 1).
 #
 # Exit status 0 when everything holds, 1 when something does not, 77 when the
 # machine cannot carry the bed (no root, /dev/fuse, network namespaces or
@@ -15,12 +22,14 @@ set -uo pipefail
 bin=""
 source_dir=""
 loss_known=0
+concurrency=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin=$2; shift 2 ;;
     --source) source_dir=$2; shift 2 ;;
     --loss-known) loss_known=$2; shift 2 ;;
-    *) echo "usage: run_bed_test.sh --bin DIR --source DIR [--loss-known 0|1]" >&2; exit 2 ;;
+    --concurrency) concurrency=$2; shift 2 ;;
+    *) echo "usage: run_bed_test.sh --bin DIR --source DIR [--loss-known 0|1] [--concurrency TEST]" >&2; exit 2 ;;
   esac
 done
 [ -n "$bin" ] && [ -n "$source_dir" ] || { echo "run_bed_test.sh: --bin and --source are needed" >&2; exit 2; }
@@ -55,6 +64,18 @@ fi
 echo "== volume checks (locks, a killed holder, sizes, bytes, renames)"
 QRV_MULTIPC_DIR="$bed" timeout -k 10 120 "$bin/multipc_volume_tests" || fail "volume checks"
 
+if [ -n "$concurrency" ]; then
+  filter=${QRV_MULTIPC_CONC_FILTER:-*2Workers}
+  repeat=${QRV_MULTIPC_CONC_REPEAT:-1}
+  echo "== the concurrency test ($filter, $repeat time(s)), its processes taking turns between PC A and PC B"
+  # Process k works through the k-th of these paths, round the list.
+  QRV_CONC_DIRS="$bed/pcA/conc:$bed/pcB/conc" timeout -k 10 $((360 * repeat)) "$concurrency" \
+    --gtest_filter="$filter" --gtest_repeat="$repeat" || fail "the concurrency test"
+  [ "$failures" -ne 0 ] && { echo "$failures step(s) failed"; exit 1; }
+  echo "two-PC bed: all steps passed"
+  exit 0
+fi
+
 echo "== two CARDLIN loads at once, one on PC A and one on PC B"
 data_a="$bed/pcA/data"
 data_b="$bed/pcB/data"
@@ -86,7 +107,7 @@ for expect in directry:596 occur:596 keyword:495; do
 done
 if [ $lost -ne 0 ]; then
   if [ "$loss_known" = 1 ]; then
-    echo "KNOWN FAULT: concurrent loads still lose records or damage the files (QRV_MULTIPC_LOSS_KNOWN=ON)"
+    echo "KNOWN FAULT: concurrent loads still lose records or damage the files (the loader that keeps them apart is not in this tree yet)"
   else
     fail "concurrent loads lost records or left findings"
   fi
