@@ -120,7 +120,10 @@ int take_run_lock(const std::string &dir, int argc, const char *const *argv, std
 void release_run_lock();
 
 // ---- lock file (lockout.cpp) ----
-void lock_out_start(const std::string &arg1);
+// Locks the product out (user count -1), unless a live program is attached
+// to the lock file: then nothing is changed, *in_use names the files with
+// an open count (or says none is open yet) and the answer is -1.
+int lock_out_start(const std::string &arg1, std::string *in_use);
 void lock_reset_end(const std::string &arg1);
 
 // ---- disk space (space.cpp) ----

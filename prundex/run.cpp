@@ -845,7 +845,12 @@ int prundex_main(int argc, const char *const *argv)
 
 static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found)
 {
-    lock_out_start(arg1_typed);
+    std::string in_use;
+    if (lock_out_start(arg1_typed, &in_use) != 0) {
+        con_print("PRUNDEX stopped: QUORVEN programs are working in " + normalise_dir(arg1_typed) + " (" + in_use +
+                  "); close them and run PRUNDEX again. Nothing was changed.\n");
+        return EXIT_RUN_LIVE;
+    }
     std::string why;
     if (parse_command_line(argc, argv, &R.cl, &why) != 0) {
         con_print(usage_text());
