@@ -54,7 +54,9 @@ int32_t date_to_day(date3 d)
 date3 day_to_date(int32_t n)
 {
     date3 r;
-    if (n == 0)
+    // Day numbers come from files: one before 1900 or past the last year a
+    // date holds (2155) is no date (and would overflow the sums below).
+    if (n < 36525 || n > date_to_day(255, 12, 31))
         return r;
     // A day number from a damaged record may lie anywhere: the first days
     // of the 32-bit range must not wrap when 1900 is taken off (the result

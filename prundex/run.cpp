@@ -67,8 +67,16 @@ static void write_diag(const std::string &text)
 
 void report_error(const std::string &text)
 {
+    // Before the first pass (the start-up recovery) there is no diagnostics
+    // file yet: the line goes to the console, and the recovery's answer
+    // decides whether the run starts.
+    if (R.recovering) {
+        con_print(text + "\n");
+        return;
+    }
     write_diag(text);
     R.errors_recorded = true;
+    ++R.errors_count;
 }
 
 void report_notice(const std::string &text)
@@ -328,6 +336,13 @@ static int load_dictionary()
         }
         R.fields.push_back(f);
     }
+    // The notes of kept occurrences travel by the note field: without one
+    // the notes file would be rebuilt without them.
+    const pfield *note = find_field(R.fields, "note");
+    if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && (!note || note->length <= 0)) {
+        report_error(R.file_name + " ... the note field is missing or has no length; the notes cannot be kept.");
+        return -1;
+    }
     const pfield *priv = find_field(R.fields, "private");
     if (priv && priv->length > 0 && !outside)
         R.private_offset = priv->offset;
@@ -504,6 +519,13 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = load_dictionary() == 0;
+    if (ok && mode != 'R' && pf_exists(R.src_dir + name)) {
+        std::string why;
+        if (check_source_slots(R.src_dir + name, &why) != 0) {
+            report_error("Source read error file " + name + " (" + why + "); file not changed.");
+            ok = false;
+        }
+    }
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
     if (ok && mode != 'R')
@@ -513,6 +535,7 @@ static int file_job(const std::string &name)
     // index entry for a slot that is not in use.
     bool restore_copies = false;
     bool restored = false;
+    int restore_rc = -1;
     std::vector<std::string> to_delete;
     if (ok && mode == 'R' && R.has_date && pf_exists(R.arch_dir + name + R.layout.ext)) {
         ok = make_restore_copies() == 0;
@@ -531,7 +554,7 @@ static int file_job(const std::string &name)
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");
-            restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore, &to_delete);
+            restore_rc = restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore, &to_delete);
             restored = true;
             ok = false;  // no scan
         } else {
@@ -561,10 +584,18 @@ static int file_job(const std::string &name)
         else
             reccmd('c', &R.src, 0);
     }
-    if (restored && restore_copies && src_closed)
-        commit_restore(to_delete);
-    else if (restore_copies)
+    // A restore that recorded an error of its merge keeps the user's files
+    // as they were (and the archive): a merge copy with a failed insert or a
+    // notes copy whose load failed is damaged.  A record already there
+    // (reported as a duplicate) is no error of the merge.
+    if (restored && restore_copies && restore_rc == 0 && src_closed) {
+        if (commit_restore(to_delete) == -2)
+            R.commit_pending = true;
+    } else if (restore_copies) {
+        if (restored)
+            report_error(name + " ... restore not put in place; the file and the archive are unchanged.");
         drop_restore_copies(name);
+    }
     // The restore read and wrote its copy in QRVFSAVE\; whatever follows
     // (the bar-graph rebuild) reads the user's file again.
     if (restore_copies)
@@ -580,25 +611,42 @@ static int file_job(const std::string &name)
         if (scan_ran && !R.errors_recorded) {
             show_progress("Copying temporary data");
             copied = copy_back();
+            if (copied == -2)
+                R.commit_pending = true;
         }
         if (copied != 0 && copied != -2 && (mode == 'Y' || mode == 'N')) {
             // The user's file still holds every record: the archive of this
             // job must not be copied or merged back, and the notes moved out
             // of the notes file go back into it.
+            // While that archive stays, so does the new copy: the next run
+            // then knows the job for one that did not commit.
+            bool archive_gone = true;
             if (archive_written) {
                 show_progress("Deleting unused archive file");
-                pf_delete(R.arch_tmp_dir + name + R.layout.ext);
+                archive_gone = remove_reported(R.arch_tmp_dir + name + R.layout.ext) == 0;
             }
             if (notes_opened)
                 restore_moved_notes(false);
-            pf_delete(R.save_dir + name);
-            pf_delete(R.save_dir + name + ".I");
-            pf_delete(R.save_dir + name + ".D");
+            if (archive_gone)
+                for (const std::string &part : {name, name + ".I", name + ".D"})
+                    remove_reported(R.save_dir + part);
         }
     }
     if (R.is_occur && arg(2) == "M")
         rebuild_daybar();
     return 0;
+}
+
+// dir (a drive such as "D:" or a directory ending in "\\") can be searched.
+static bool dir_searchable(const std::string &dir)
+{
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst((dir + "*.*").c_str(), &h, FILE_NORMAL | FILE_DIRECTORY, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    return rc == NO_ERROR || rc == ERROR_NO_MORE_FILES;
 }
 
 // True when path names a file or a directory.
@@ -640,6 +688,18 @@ static void end_notice()
     show_progress("Continuing process");
 }
 
+// Once a replacement or an append is left unfinished (or a failed delete
+// left a job's files in QRVFSAVE\), no later file job of this run may begin:
+// its commit would reuse the names the unfinished one still needs.
+static bool refuse_after_pending(const std::string &name)
+{
+    if (!commit_pending(R.mode))
+        return false;
+    report_error(name + " ... not processed: an earlier file job of this run is unfinished; the next run of "
+                 "PRUNDEX finishes it.");
+    return true;
+}
+
 // One pass in `mode`.  Answers the mode of the next pass, 0 when the run is
 // over, or RUN_ENDS.
 static int run_pass(char mode)
@@ -657,7 +717,10 @@ static int run_pass(char mode)
     std::string list_path = arg(9) + arg(7) + ".LST";
     R.list_mode = pf_open_read(&R.list, list_path) == 0;
     int rc = 0;
-    if (!R.list_mode && name_exists(list_path)) {
+    if (!R.list_mode && R.cl.has_drive_arg && !dir_searchable(arg(9))) {
+        // The list drive is not there: the list name is no file's name.
+        report_error(arg(9) + " ... list drive or directory not available; no file processed.");
+    } else if (!R.list_mode && name_exists(list_path)) {
         // A list that is there but cannot be read (a directory of that
         // name, say) is not a single file's name either.
         report_error(list_path + " ... is not a readable list; no file processed.");
@@ -676,10 +739,14 @@ static int run_pass(char mode)
                     report_error(arg(7) + ".LST ... list line too long or unreadable.");
                     break;
                 }
+                if (refuse_after_pending(name))
+                    break;
                 if (file_job(name) == RUN_ENDS) {
                     rc = RUN_ENDS;
                     break;
                 }
+                if (R.commit_pending || commit_pending(mode))
+                    break;
                 // A copy pass, and a restore from the temporary archive
                 // (the merge-back after an archive pass), go through the
                 // whole list: an archive they skipped would hold the only
@@ -689,7 +756,7 @@ static int run_pass(char mode)
                     break;
             }
         }
-    } else if (file_job(arg(7)) == RUN_ENDS) {
+    } else if (!refuse_after_pending(arg(7)) && file_job(arg(7)) == RUN_ENDS) {
         rc = RUN_ENDS;
     }
     pf_close(&R.list);

@@ -1,7 +1,10 @@
 // Day numbers, the purge-date reading and the note-byte protection.
 #include <gtest/gtest.h>
 
+#include "prundex/archive_text.h"
 #include "prundex/calendar.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -128,3 +131,20 @@ TEST(ProtectNoteBytes, ReplacesTwoAndTwentySixUpToTheNul)
 }
 
 }  // namespace
+
+// Day numbers read from a damaged or foreign record: no date, written as
+// "#<number>" in an archive, and never an overflow (INT_MIN once did).
+TEST(Calendar, DayNumbersOutsideTheCalendarAreNoDate)
+{
+    const int32_t last = date_to_day(255, 12, 31);
+    for (int32_t n : {INT32_MIN, INT32_MIN + 1, -1, 1, 36524, last + 1, INT32_MAX}) {
+        date3 d = day_to_date(n);
+        EXPECT_EQ(d.month, 0) << n;
+        EXPECT_EQ(d.day, 0) << n;
+        EXPECT_EQ(format_date(n), "#" + std::to_string(n)) << n;
+    }
+    date3 d = day_to_date(last);
+    EXPECT_EQ(d.year, 255);
+    EXPECT_EQ(d.month, 12);
+    EXPECT_EQ(d.day, 31);
+}
