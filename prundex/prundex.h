@@ -67,6 +67,11 @@ struct run_state {
     bool temp_dirs_created = false;
     dtable *dict = nullptr;
     field_list fields;
+    // The fields every record of a file job asks for, found once by
+    // load_dictionary (nullptr: the dictionary has none); they point into
+    // fields, which stays unchanged until the next load.
+    const pfield *type_field = nullptr, *date_field = nullptr, *period_end_field = nullptr,
+                 *note_field = nullptr;
     archive_layout layout;
     char format_letter = 0;
     bool list_mode = false;

@@ -303,6 +303,7 @@ static void reset_recfile(recfile *rf, const std::string &dir)
 // Reads the current file's dictionary into R.fields.  0, or -1 (reported).
 int load_dictionary()
 {
+    R.type_field = R.date_field = R.period_end_field = R.note_field = nullptr;
     R.fields.clear();
     R.title_offset = -1;
     R.title_length = 0;
@@ -339,6 +340,10 @@ int load_dictionary()
     // The notes of kept occurrences travel by the note field: without one
     // the notes file would be rebuilt without them.
     const pfield *note = find_field(R.fields, "note");
+    R.type_field = find_field(R.fields, "type");
+    R.date_field = find_field(R.fields, "date");
+    R.period_end_field = find_field(R.fields, "period_end");
+    R.note_field = note;
     if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && (!note || note->length <= 0)) {
         report_error(R.file_name + " ... the note field is missing or has no length; the notes cannot be kept.");
         return -1;
@@ -388,7 +393,7 @@ int check_record_length(recfile &rf)
 
 std::string note_key()
 {
-    const pfield *note = find_field(R.fields, "note");
+    const pfield *note = R.note_field;
     if (!note || note->length <= 0)
         return "";
     std::string key = format_value(*note, R.recbuf);
