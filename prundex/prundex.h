@@ -77,6 +77,13 @@ void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
 
+// ---- path lengths (path_limits.cpp) ----
+// Longest path the engine opens, in its full form (drive and directory from
+// the root included).
+constexpr size_t PATH_BYTES_MAX = 259;
+// 0 when every path the run makes fits, else -1 and *why names the argument.
+int check_path_lengths(std::string *why);
+
 // ---- console (console.cpp) ----
 enum console_form { FORM_TERMINAL, FORM_LOG };
 // Chooses the form for this run: QRV_CONSOLE (terminal or log), else a
@@ -107,7 +114,10 @@ int take_run_lock(const std::string &dir, int argc, const char *const *argv, std
 void release_run_lock();
 
 // ---- lock file (lockout.cpp) ----
-void lock_out_start(const std::string &arg1);
+// Locks the product out (user count -1), unless a live program is attached
+// to the lock file: then nothing is changed, *in_use names the files with
+// an open count (or says none is open yet) and the answer is -1.
+int lock_out_start(const std::string &arg1, std::string *in_use);
 void lock_reset_end(const std::string &arg1);
 
 // ---- disk space (space.cpp) ----

@@ -17,15 +17,52 @@ constexpr int RUN_ENDS = -3;  // the free-space query failed: the run ends now
 // Lines kept for the console should the diagnostics file fail them.
 constexpr size_t DIAG_LINES_KEPT = 1000;
 
-static void write_diag(const std::string &text)
+static void write_diag_line(const std::string &line)
 {
-    std::string line = text.size() > DIAG_LINE_MAX ? text.substr(0, DIAG_LINE_MAX) : text;
     if (R.diag_lines.size() < DIAG_LINES_KEPT)
         R.diag_lines.push_back(line);
     else
         ++R.diag_lines_dropped;
     if (!R.diag.is_open || pf_write(&R.diag, line + "\r\n") != 0)
         R.diag_failed = true;
+}
+
+// Where a path of this run begins in text and where it ends (at " ... " or
+// the end of the text); false when the text names none.
+static bool path_in(const std::string &text, size_t *from, size_t *to)
+{
+    size_t best = std::string::npos;
+    for (const std::string *dir : {&R.src_dir, &R.arch_dir, &R.arch_tmp_dir, &R.save_dir}) {
+        if (dir->empty())
+            continue;
+        size_t at = text.find(*dir);
+        if (at < best)
+            best = at;
+    }
+    if (best == std::string::npos)
+        return false;
+    *from = best;
+    size_t end = text.find(" ... ", best);
+    *to = end == std::string::npos ? text.size() : end;
+    return true;
+}
+
+// A diagnostics line holds at most DIAG_LINE_MAX characters.  A path that
+// the cut would reach is never cut (a cut path names another file): it goes
+// on a line of its own, whole, and the message follows without it.
+static void write_diag(const std::string &text)
+{
+    size_t from = 0, to = 0;
+    if (text.size() > DIAG_LINE_MAX && path_in(text, &from, &to) && to > DIAG_LINE_MAX) {
+        write_diag_line(text.substr(from, to - from));
+        std::string rest = text.substr(0, from) + text.substr(to);
+        trim_right(&rest, " ");
+        size_t lead = rest.find_first_not_of(' ');
+        rest = lead == std::string::npos ? std::string() : rest.substr(lead);
+        write_diag_line(rest.size() > DIAG_LINE_MAX ? rest.substr(0, DIAG_LINE_MAX) : rest);
+        return;
+    }
+    write_diag_line(text.size() > DIAG_LINE_MAX ? text.substr(0, DIAG_LINE_MAX) : text);
 }
 
 void report_error(const std::string &text)
@@ -177,7 +214,7 @@ static void make_temp_dirs()
     R.temp_dirs_created = true;
     for (const std::string *d : {&R.save_dir, &R.arch_tmp_dir}) {
         std::string p = without_slash(*d);
-        if (p.size() <= 81)
+        if (p.size() <= PATH_BYTES_MAX)
             DosMkDir(p.c_str(), 0);
     }
 }
@@ -741,7 +778,12 @@ int prundex_main(int argc, const char *const *argv)
 
 static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found)
 {
-    lock_out_start(arg1_typed);
+    std::string in_use;
+    if (lock_out_start(arg1_typed, &in_use) != 0) {
+        con_print("PRUNDEX stopped: QUORVEN programs are working in " + normalise_dir(arg1_typed) + " (" + in_use +
+                  "); close them and run PRUNDEX again. Nothing was changed.\n");
+        return EXIT_RUN_LIVE;
+    }
     std::string why;
     if (parse_command_line(argc, argv, &R.cl, &why) != 0) {
         con_print(usage_text());
@@ -754,6 +796,12 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     if (!dir_found) {
         con_print_both("PRUNDEX stopped: the data directory " + typed_arg(1) + " cannot be found.\n");
         return EXIT_NO_DATA_DIR;
+    }
+    std::string too_long;
+    if (check_path_lengths(&too_long) != 0) {
+        con_print_both("PRUNDEX stopped: " + too_long + "\n");
+        end_lock_out(arg1_typed, R.src_dir);
+        return 1;
     }
     if (prepare_archive_dir(R.cl.mode) != 0) {
         end_lock_out(arg1_typed, R.src_dir);

@@ -46,7 +46,8 @@ std::string replaced(std::string s, const std::string &from, const std::string &
 }
 
 // "$T" is the scratch tree (a host path ending in "/"), "$D" the data
-// directory in it.
+// directory in it, "$U" the data directory in the upper-case DOS form of the
+// Parts' own messages.
 struct user_case {
     const char *what;
     std::vector<std::string> args;
@@ -63,6 +64,8 @@ struct user_case {
     std::string data_rel = "data/";
     const char *stdin_text = nullptr;
     std::string cwd_rel = "";  // working directory, relative to $T
+    // Texts that the diagnostics file must hold afterwards.
+    std::vector<std::string> diag_has = {};
 };
 
 // Two occurrences before 12/31/89 (one with a note), one of 1990 with a
@@ -103,7 +106,10 @@ void run_cases(const std::vector<user_case> &cases)
                 write_file(p, f.second);
             }
         }
-        auto fill = [&](const std::string &s) { return replaced(replaced(s, "$D", data), "$T", t); };
+        const std::string dos_data = prundex::upper(prundex::normalise_dir(data));
+        auto fill = [&](const std::string &s) {
+            return replaced(replaced(replaced(s, "$U", dos_data), "$D", data), "$T", t);
+        };
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(fill(a));
@@ -120,6 +126,10 @@ void run_cases(const std::vector<user_case> &cases)
         }
         for (const std::string &s : c.err_has) {
             EXPECT_TRUE(contains(r.err, fill(s))) << "missing on stderr: " << fill(s) << "\n" << r.err;
+        }
+        const std::string diag = exists(data + "ERRS.TXT") ? read_file(data + "ERRS.TXT") : "";
+        for (const std::string &d : c.diag_has) {
+            EXPECT_TRUE(contains(diag, fill(d))) << "missing in ERRS.TXT: " << fill(d) << "\n" << diag;
         }
         for (const std::string &m : c.made) {
             EXPECT_TRUE(exists(t + m)) << m;
@@ -225,6 +235,33 @@ TEST(PrundexLinuxUser, ArchiveFolderGivenAsAHostPath)
         {"drive A comes after a space", archive_args, {{"QRV_DRIVE_A", "$T/gone"}}, prundex::EXIT_NO_DATA_DIR,
          {"Drive A: cannot be read (error 15)", "PRUNDEX stopped"}, {"Opening files"}, {}, {}, 5, {}, "data/",
          "  \x1b"},
+    });
+}
+
+// A data directory of up to 236 bytes works (the engine's paths go to 259
+// bytes with QRVFSAVE\ and the longest name); a longer one is refused
+// before anything changes.  The layer used to take no data directory longer
+// than 79 bytes: nothing was archived and ERRS.TXT held a cut path.
+TEST(PrundexLinuxUser, LongPaths)
+{
+    std::string deep;
+    for (int i = 0; i < 4; ++i)
+        deep += std::string(49, static_cast<char>('a' + i)) + "_/";
+    const std::string longest = deep + "data/";            // 229 bytes with $T
+    const std::string too_long = deep + "data_far_too_long/";  // 242
+    run_cases({
+        {"archive run in a long data directory", archive_args, {}, 0, {"Process completed"}, {"Error"}, {}, {}, 3,
+         {"arch/OCCUR.ASC", "arch/NOTES.FLT"}, longest},
+        {"a data directory too long for its work files", archive_args, {}, 1,
+         {"PRUNDEX stopped: argument 1 ($D) gives paths of "}, {"Opening files", "Ensure a disk"},
+         {"PRUNDEX stopped: argument 1"}, {}, 5, {}, too_long},
+        {"an archive folder too long", {"$D", "W", "Y", "$T/" + deep + deep + "x/", "12/31/89", "A", "OCCUR", "E.TXT"},
+         {}, 1, {"PRUNDEX stopped: argument 4 ("}, {"Opening files"}, {}, {}, 5},
+        // A path the 108-character cut would reach goes whole on a line
+        // of its own.
+        {"a long path in the diagnostics file", archive_args, {}, prundex::EXIT_ERRORS_RECORDED,
+         {"Errors were recorded"}, {}, {}, {{longest + "QRVFARCH/OCCUR.ASC/", ""}}, 5, {}, longest, nullptr, "",
+         {"$UQRVFARCH\\OCCUR.ASC\r\nError creating archive file\r\n"}},
     });
 }
 
