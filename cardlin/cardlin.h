@@ -106,6 +106,7 @@ enum input_encoding { ENCODING_AUTO, ENCODING_UTF8, ENCODING_LATIN1, ENCODING_CP
 // Options come before the positional arguments; "--" ends them.
 struct cardlin_options {
     bool help = false;
+    bool version = false;
     input_encoding encoding = ENCODING_AUTO;
     bool csv = false;         // RFC 4180 records
     bool dry_run = false;     // read, key and count every line; write nothing

@@ -70,6 +70,8 @@ int parse_options(int argc, const char* const* argv, cardlin_options* out) {
         bool matched = false;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             out->help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            out->version = true;
         } else if (std::strcmp(arg, "--csv") == 0) {
             out->csv = true;
         } else if (std::strcmp(arg, "--dry-run") == 0) {

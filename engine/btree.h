@@ -113,6 +113,11 @@ void xunlock_end(dbfile* db);
 enum { DATA_CHOICE_BYTE = 0x7FFFFFFE };
 void xlock_slots(dbfile* db);
 void xunlock_slots(dbfile* db);
+// Waits until no other program holds the slot-choice lock (an insert or
+// delete in progress), for a reader that found an index entry whose slot is
+// not (yet, or no longer) active.  false on a private handle (nothing to
+// wait for).
+bool slots_settled(dbfile* db);
 void xremember(int32_t what);   // a node, or -1 for the root entry
 void xrelease_all(dbfile* db);
 int xheld_count();               // for tests

@@ -29,8 +29,11 @@ int32_t ix_found(void* buffer, dbfile* db, int32_t r, int miss) {
         return -1;
     }
     // An entry whose record is no longer active fails the find like no
-    // entry at all: no position is left to continue from.
-    if (dread(buffer, r, db) < 0) {
+    // entry at all: no position is left to continue from.  Another program
+    // may be half-way through an insert, which adds the entries before it
+    // writes the slot: once its slot-choice lock is free the slot is written
+    // (or the entry taken back), so the slot is read once more after it.
+    if (dread(buffer, r, db) < 0 && (!slots_settled(db) || dread(buffer, r, db) < 0)) {
         db->pos = -1;
         return -1;
     }

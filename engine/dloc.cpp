@@ -118,7 +118,13 @@ int32_t dloc(dbfile* db, int k, int mode) {
             }
         }
         probe_next = true;
-        if (!slot_read(db, slot))
+        bool read = slot_read(db, slot);
+        // A slot the index names but that is not active may belong to another
+        // program's insert, whose entries go in before its slot: read it again
+        // once that insert is done.
+        if (indexed && (!read || db->rec[0] != SLOT_ACTIVE) && slot > 0 && slots_settled(db))
+            read = slot_read(db, slot);
+        if (!read)
             break;
         int status = db->rec[0];
         if (status == SLOT_UNUSED)

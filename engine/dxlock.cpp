@@ -52,6 +52,14 @@ void xunlock_slots(dbfile* db) {
     dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_UNLOCK);
 }
 
+bool slots_settled(dbfile* db) {
+    if (db->cache)
+        return false;
+    xlock_slots(db);
+    xunlock_slots(db);
+    return true;
+}
+
 void xremember(int32_t what) {
     // A 36th lock is held but not recorded; the walk that took it unlocks
     // nothing it cannot name.

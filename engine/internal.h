@@ -48,7 +48,7 @@ enum {
     IX_FREE_HEAD = 127,      // root table entry 127: head of the free chain
     KEY_MAX_BYTES = 249,     // longest key an index node holds two of
     OPENFILE_PATH = 260,     // normalised path, NUL included (longer: refused, never cut)
-    DICT_NAME_MAX = 256      // name + ".d" must stay below this
+    DICT_NAME_MAX = 260      // name + ".d" must stay below this (a path of OPENFILE_PATH)
 };
 
 // Access bits of a handle (from the open mode).

@@ -32,7 +32,7 @@ struct lockctx {
   int32_t* held = nullptr;     // item-lock offsets held, capacity 3*N
   int held_count = 0;
   int open_count = 0;          // recfiles registered through this context
-  char dir[80] = {};           // directory prefix, compared ignoring case
+  char dir[260] = {};          // directory prefix, compared ignoring case (a host path may be long)
   lockctx* next = nullptr;
 };
 

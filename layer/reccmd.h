@@ -70,7 +70,7 @@ const char* rec_message(int16_t status);
 // index 0, mode null; set mode (and rec_notes.buffer) before the first command.
 // All but rec_xternal2 use data_dir as their dir; rec_xternal2 has no dir,
 // mode "u" and shares rec_xternal's buffer.
-constexpr std::size_t REC_DATA_DIR_MAX = 79;
+constexpr std::size_t REC_DATA_DIR_MAX = 259;  // the engine's longest path
 constexpr std::size_t REC_PREPARED_BUFFER_BYTES = 1024;
 extern char data_dir[REC_DATA_DIR_MAX + 1];  // shared; NUL-terminated
 

@@ -54,7 +54,9 @@ int32_t date_to_day(date3 d)
 date3 day_to_date(int32_t n)
 {
     date3 r;
-    if (n == 0)
+    // Day numbers come from files: one before 1900 or past the last year a
+    // date holds (2155) is no date (and would overflow the sums below).
+    if (n < 36525 || n > date_to_day(255, 12, 31))
         return r;
     // A day number from a damaged record may lie anywhere: the first days
     // of the 32-bit range must not wrap when 1900 is taken off (the result
@@ -113,7 +115,7 @@ static bool read_part(const char *&p, int *value)
     return true;
 }
 
-int parse_date(const char *text, int32_t *day)
+int parse_date(const char *text, int32_t *day, two_digit_years rule)
 {
     *day = 0;
     if (text == nullptr || text[0] == '\0')
@@ -137,7 +139,8 @@ int parse_date(const char *text, int32_t *day)
     if (p[digits] != '\0')
         return -1;
     if (digits == 1 || digits == 2) {
-        // years written as YY are 19YY
+        if (rule == YEARS_POSIX && year <= 68)
+            year += 100;
     } else if (digits == 4) {
         if (year < 1900 || year > 2099)
             return -1;

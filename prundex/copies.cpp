@@ -106,16 +106,23 @@ static std::string leaf(const std::string &path)
 // existing file, so the old file first moves to `aside`; at every moment
 // one of the names holds a whole file, and a later call with the same names
 // finishes what an interrupted one began.
-static int replace_file(const std::string &tmp, const std::string &target, const std::string &aside)
+//
+// `new_size` (-1: not known) is the size the new file had when the journal
+// was written: with tmp gone, a target of another size is not the new file,
+// and the replacement cannot be called finished.  The directory is flushed
+// after the rename, so that a finished replacement survives a power cut
+// before the journal goes.
+static int replace_file(const std::string &tmp, const std::string &target, const std::string &aside,
+                        int64_t new_size)
 {
     if (!pf_exists(tmp)) {
         // Done before: only the old file may be left over.
-        pf_delete(aside);
-        return pf_exists(target) ? 0 : -1;
+        if (!pf_exists(target) || (new_size >= 0 && pf_size(target) != new_size))
+            return -1;
+        return pf_remove(aside);
     }
     if (pf_exists(target)) {
-        pf_delete(aside);
-        if (pf_rename(target, aside) != 0)
+        if (pf_remove(aside) != 0 || pf_rename(target, aside) != 0)
             return -1;
     }
     if (pf_rename(tmp, target) != 0) {
@@ -123,8 +130,17 @@ static int replace_file(const std::string &tmp, const std::string &target, const
             pf_rename(aside, target);
         return -1;
     }
-    pf_delete(aside);
-    return 0;
+    if (qrv_sync_dir(target.c_str()) != NO_ERROR)
+        return -1;
+    return pf_remove(aside);
+}
+
+int remove_reported(const std::string &path)
+{
+    if (pf_remove(path) == 0)
+        return 0;
+    report_error(path + " ... unable to delete; the next run of PRUNDEX deletes it.");
+    return -1;
 }
 
 // The journal is written under another name and renamed into place, so a
@@ -141,62 +157,101 @@ int write_swap_journal(const swap_journal &j)
         for (const std::string &d : j.after_deletes)
             text += d + "\r\n";
     }
+    // The sizes of the new files, so that the next run can tell a finished
+    // rename from a new file that is gone.
+    text += std::string(1, SWAP_SIZES_MARK);
+    for (int64_t n : j.new_sizes)
+        text += " " + std::to_string(n);
+    text += "\r\n";
     int rc = pf_write(&f, text);
     if (rc == 0 && DosBufReset(f.handle) != NO_ERROR)
         rc = -1;
     pf_close(&f);
+    // The new files' names and the journal's must be on the disk before any
+    // rename that the journal commits.
     if (rc == 0)
         rc = pf_rename(fresh, R.src_dir + SWAP_JOURNAL);
+    if (rc == 0 && qrv_sync_dir((R.src_dir + SWAP_JOURNAL).c_str()) != NO_ERROR) {
+        // Not known to be on the disk: the replacement does not begin.
+        pf_rename(R.src_dir + SWAP_JOURNAL, fresh);
+        rc = -1;
+    }
     if (rc != 0)
         pf_delete(fresh);
     return rc;
 }
 
+// Records the new files' sizes in j before its journal is written.
+static void note_new_sizes(swap_journal *j)
+{
+    const char *names[] = {NEW_DATA_TMP, NEW_INDEX_TMP, NEW_NOTES_DATA_TMP, NEW_NOTES_INDEX_TMP};
+    for (int n = 0; n < 4; ++n)
+        j->new_sizes[n] = n < 2 || !j->notes_data_leaf.empty() ? pf_size(R.src_dir + names[n]) : -1;
+}
+
 int install_file(const std::string &fresh, const std::string &name, const char *aside_name)
 {
     std::string target = R.src_dir + leaf(existing_spelling(R.src_dir + name));
-    return replace_file(fresh, target, R.src_dir + aside_name);
+    return replace_file(fresh, target, R.src_dir + aside_name, -1);
 }
 
 int finish_swap(const swap_journal &j)
 {
-    if (replace_file(R.src_dir + NEW_DATA_TMP, R.src_dir + j.data_leaf, R.src_dir + OLD_DATA_TMP) != 0)
+    if (replace_file(R.src_dir + NEW_DATA_TMP, R.src_dir + j.data_leaf, R.src_dir + OLD_DATA_TMP, j.new_sizes[0]) != 0)
         return -1;
-    if (replace_file(R.src_dir + NEW_INDEX_TMP, R.src_dir + j.index_leaf, R.src_dir + OLD_INDEX_TMP) != 0)
+    if (replace_file(R.src_dir + NEW_INDEX_TMP, R.src_dir + j.index_leaf, R.src_dir + OLD_INDEX_TMP, j.new_sizes[1]) !=
+        0)
         return -1;
     if (j.notes_data_leaf.empty() || j.notes_index_leaf.empty())
         return 0;
-    if (replace_file(R.src_dir + NEW_NOTES_DATA_TMP, R.src_dir + j.notes_data_leaf, R.src_dir + OLD_NOTES_DATA_TMP) !=
-        0)
+    if (replace_file(R.src_dir + NEW_NOTES_DATA_TMP, R.src_dir + j.notes_data_leaf, R.src_dir + OLD_NOTES_DATA_TMP,
+                     j.new_sizes[2]) != 0)
         return -1;
     return replace_file(R.src_dir + NEW_NOTES_INDEX_TMP, R.src_dir + j.notes_index_leaf,
-                        R.src_dir + OLD_NOTES_INDEX_TMP);
+                        R.src_dir + OLD_NOTES_INDEX_TMP, j.new_sizes[3]);
 }
 
-void drop_restore_copies(const std::string &name)
+int drop_restore_copies(const std::string &name)
 {
-    pf_delete(R.save_dir + name);
-    pf_delete(R.save_dir + name + ".I");
-    pf_delete(R.save_dir + name + ".D");
-    pf_delete(R.save_dir + name + ".QRV");
-    drop_notes_working_copy();
-    pf_delete(R.save_dir + RESTORE_MARK);
+    int rc = 0;
+    for (const std::string &part : {name, name + ".I", name + ".D", name + ".QRV"})
+        if (pf_remove(R.save_dir + part) != 0)
+            rc = -1;
+    if (drop_notes_working_copy() != 0)
+        rc = -1;
+    // The mark goes last: while it is there, the next run knows the copies
+    // for a restore's.
+    if (rc == 0 && pf_remove(R.save_dir + RESTORE_MARK) != 0)
+        rc = -1;
+    return rc;
 }
 
 int make_restore_copies()
 {
     const std::string &x = R.file_name;
     // The mark comes first: whenever copies are there, the next run knows
-    // they are a restore's, and that the archive must stay.
+    // they are a restore's, and that the archive must stay.  It is written
+    // under another name and renamed, and never over a mark that is there,
+    // so a failed write cannot leave an earlier restore's copies unmarked.
+    std::string fresh = R.save_dir + RESTORE_MARK_NEW;
+    if (pf_exists(R.save_dir + RESTORE_MARK)) {
+        report_error(R.save_dir + RESTORE_MARK + " ... copies of an earlier restore are there; " + x +
+                     " not restored.");
+        return -1;
+    }
     pfile mark;
-    if (pf_create(&mark, R.save_dir + RESTORE_MARK) != 0 || pf_write(&mark, x + "\r\n") != 0 ||
-        DosBufReset(mark.handle) != NO_ERROR) {
+    if (pf_create(&mark, fresh) != 0 || pf_write(&mark, x + "\r\n") != 0 || DosBufReset(mark.handle) != NO_ERROR) {
         pf_close(&mark);
-        pf_delete(R.save_dir + RESTORE_MARK);
+        pf_delete(fresh);
         report_error(R.save_dir + RESTORE_MARK + " ... unable to write; " + x + " not restored.");
         return -1;
     }
     pf_close(&mark);
+    if (pf_rename(fresh, R.save_dir + RESTORE_MARK) != 0) {
+        pf_delete(fresh);
+        report_error(R.save_dir + RESTORE_MARK + " ... unable to write; " + x + " not restored.");
+        return -1;
+    }
     show_progress("Copying files");
     bool ok = copy_file(x + ".D", R.src_dir, R.save_dir, false) == 0;
     for (const std::string &part : {x, x + ".I"}) {
@@ -220,13 +275,25 @@ int make_restore_copies()
     return ok ? 0 : -1;
 }
 
-void end_restore(const swap_journal &j)
+int end_restore(const swap_journal &j)
 {
-    for (const std::string &d : j.after_deletes)
-        if (pf_delete(d) == 0)
-            show_progress("Deleted merged archive file.");
-    drop_restore_copies(j.file_name);
-    pf_delete(R.src_dir + SWAP_JOURNAL);
+    // A merged archive left behind would be merged a second time: while one
+    // cannot be deleted, the journal stays and the next run deletes it.
+    for (const std::string &d : j.after_deletes) {
+        if (pf_remove(d) != 0) {
+            report_error(d + " ... merged archive file cannot be deleted; the next run of PRUNDEX deletes it.");
+            return -1;
+        }
+        show_progress("Deleted merged archive file.");
+    }
+    if (drop_restore_copies(j.file_name) != 0)
+        report_error(R.save_dir + " ... restore copies of " + j.file_name +
+                     " cannot be deleted; the next run of PRUNDEX deletes them.");
+    if (pf_remove(R.src_dir + SWAP_JOURNAL) != 0) {
+        report_error(R.src_dir + SWAP_JOURNAL + " ... cannot be deleted; the next run of PRUNDEX deletes it.");
+        return -1;
+    }
+    return 0;
 }
 
 int commit_restore(const std::vector<std::string> &to_delete)
@@ -251,6 +318,8 @@ int commit_restore(const std::vector<std::string> &to_delete)
     if (copied && notes)
         copied = copy_path(R.save_dir + "NOTES", R.src_dir + NEW_NOTES_DATA_TMP, R.src_dir + "NOTES") == 0 &&
                  copy_path(R.save_dir + "NOTES.I", R.src_dir + NEW_NOTES_INDEX_TMP, R.src_dir + "NOTES.I") == 0;
+    if (copied)
+        note_new_sizes(&j);
     if (copied && write_swap_journal(j) != 0) {
         report_error(R.src_dir + SWAP_JOURNAL + " ... unable to write; " + x + " not restored.");
         copied = false;
@@ -266,8 +335,7 @@ int commit_restore(const std::vector<std::string> &to_delete)
         report_error(R.src_dir + x + " ... unable to replace data or index file; the next run finishes it.");
         return -2;
     }
-    end_restore(j);
-    return 0;
+    return end_restore(j) == 0 ? 0 : -2;
 }
 
 int rebuild_notes_from_kept()
@@ -275,8 +343,7 @@ int rebuild_notes_from_kept()
     init_file(R.src_dir + "NOTES");
     if (load_flat_notes(R.save_dir + "NOTES.FLT", true) != 0)
         return -1;
-    pf_delete(R.save_dir + "NOTES.FLT");
-    return 0;
+    return pf_remove(R.save_dir + "NOTES.FLT");
 }
 
 // Answers 0 when the new copy replaced the user's files, -1 when the user's
@@ -307,7 +374,7 @@ int copy_back()
     if (!copied) {
         pf_delete(data_tmp);
         pf_delete(index_tmp);
-    } else if (write_swap_journal(j) != 0) {
+    } else if (note_new_sizes(&j), write_swap_journal(j) != 0) {
         report_error(R.src_dir + SWAP_JOURNAL + " ... unable to write; " + x + " not replaced.");
         pf_delete(data_tmp);
         pf_delete(index_tmp);
@@ -318,18 +385,21 @@ int copy_back()
         rc = -2;
     } else {
         rc = 0;
-        pf_delete(R.save_dir + x);
-        pf_delete(R.save_dir + x + ".I");
+        // The new copy goes before its dictionary copy: a dictionary copy
+        // without its new copy tells the next run that this job committed.
+        remove_reported(R.save_dir + x);
+        remove_reported(R.save_dir + x + ".I");
     }
     show_progress("Deleting target dictionary.");
     if (rc != -2)
-        pf_delete(R.save_dir + x + ".D");
+        remove_reported(R.save_dir + x + ".D");
     if (rc == 0) {
         if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && rebuild_notes_from_kept() != 0) {
             report_error(R.save_dir + "NOTES.FLT ... unable to load kept notes; the next run loads them.");
             return 0;  // the journal stays for the notes
         }
-        pf_delete(R.src_dir + SWAP_JOURNAL);
+        if (remove_reported(R.src_dir + SWAP_JOURNAL) != 0)
+            return 0;  // the next run finds the replacement done and deletes it
     }
     return rc;
 }
@@ -343,6 +413,12 @@ int append_text_file(const std::string &name, const std::string &from, const std
     if (pf_exists(to + name))
         old_size = pf_size(to + name);
     // Should the run stop half-way, the next one puts the target back.
+    if (pf_exists(R.src_dir + APPEND_JOURNAL)) {
+        pf_close(&in);
+        report_error(R.src_dir + APPEND_JOURNAL + " ... an earlier archive copy is unfinished; " + name +
+                     " not copied.");
+        return -1;
+    }
     pfile journal;
     if (pf_create(&journal, R.src_dir + APPEND_JOURNAL) != 0 ||
         pf_write(&journal, to + name + "\r\n" + std::to_string(old_size) + "\r\n" + from + name + "\r\n") != 0 ||
@@ -354,6 +430,12 @@ int append_text_file(const std::string &name, const std::string &from, const std
         return -1;
     }
     pf_close(&journal);
+    if (qrv_sync_dir((R.src_dir + APPEND_JOURNAL).c_str()) != NO_ERROR) {
+        pf_close(&in);
+        pf_delete(R.src_dir + APPEND_JOURNAL);
+        report_error(R.src_dir + APPEND_JOURNAL + " ... unable to write; " + name + " not copied.");
+        return -1;
+    }
     if (old_size >= 0) {
         if (pf_open_append(&out, to + name) != 0) {
             report_error(to + name + " ... unable to open archive target file for append.");
@@ -392,12 +474,17 @@ int append_text_file(const std::string &name, const std::string &from, const std
     if (rc != 0) {
         // A half-appended archive would hold its first records twice after
         // the copy is tried again: put the target back as it was.
-        if (old_size >= 0 && old_size <= INT32_MAX)
-            DosNewSize(out.handle, static_cast<uint32_t>(old_size));
+        bool put_back = old_size < 0 || (old_size <= INT32_MAX &&
+                                         DosNewSize(out.handle, static_cast<uint32_t>(old_size)) == NO_ERROR);
         pf_close(&out);
         if (old_size < 0)
-            pf_delete(to + name);
-        pf_delete(R.src_dir + APPEND_JOURNAL);
+            put_back = pf_remove(to + name) == 0;
+        // Until the target is back as it was, the journal stays for the
+        // next run to put it back.
+        if (put_back)
+            pf_delete(R.src_dir + APPEND_JOURNAL);
+        else
+            report_error(to + name + " ... cannot be put back as it was; the next run of PRUNDEX does it.");
         return rc;
     }
     if (DosBufReset(out.handle) != NO_ERROR) {
@@ -406,18 +493,75 @@ int append_text_file(const std::string &name, const std::string &from, const std
         return -1;  // the journal stays: the next run puts the target back
     }
     pf_close(&out);
+    if (qrv_sync_dir((to + name).c_str()) != NO_ERROR) {
+        report_error("Archive Copy: write error in file " + name);
+        return -1;  // the journal stays: the next run puts the target back
+    }
     // The target is whole: from here on the source is what must go, never
-    // the appended part (see finish_append).
+    // the appended part (see finish_append).  Without the mark on the disk
+    // the next run puts the target back, so the source stays.
     pfile done;
-    if (pf_create(&done, R.src_dir + APPEND_DONE) == 0)
+    if (pf_create(&done, R.src_dir + APPEND_DONE) != 0 || DosBufReset(done.handle) != NO_ERROR ||
+        qrv_sync_dir((R.src_dir + APPEND_DONE).c_str()) != NO_ERROR) {
         pf_close(&done);
+        report_error(R.src_dir + APPEND_DONE + " ... unable to write; the next run of PRUNDEX puts " + to + name +
+                     " back and " + name + " waits for another copy.");
+        return -1;
+    }
+    pf_close(&done);
     return rc;
 }
 
-void finish_append()
+int finish_append()
 {
-    pf_delete(R.src_dir + APPEND_JOURNAL);
-    pf_delete(R.src_dir + APPEND_DONE);
+    // The mark goes only after the journal: a journal without its mark
+    // would have the next run cut the whole append off again.
+    if (pf_remove(R.src_dir + APPEND_JOURNAL) != 0)
+        return -1;
+    return pf_remove(R.src_dir + APPEND_DONE);
+}
+
+bool commit_pending(char mode)
+{
+    // A copy job only appends, under its own journal.
+    if (mode == 'C')
+        return pf_exists(R.src_dir + APPEND_JOURNAL);
+    if (pf_exists(R.src_dir + SWAP_JOURNAL))
+        return true;
+    // Files a failed delete left in QRVFSAVE\ (a restore's copies and its
+    // mark, a new copy): the next file job would take them for its own.
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    bool left = false;
+    uint16_t rc = DosFindFirst((R.save_dir + "*.*").c_str(), &h, FILE_NORMAL, &found, sizeof found, &count, 0);
+    while (rc == NO_ERROR && count > 0 && !left) {
+        // A restore's copies do not touch kept notes; for the other jobs
+        // kept notes left over come with the journal that still needs them.
+        std::string u = upper(found.achName);
+        left = u != "DAYBAR.BAR" && !(mode == 'R' && u == "NOTES.FLT");
+        count = 1;
+        rc = DosFindNext(h, &found, sizeof found, &count);
+    }
+    DosFindClose(h);
+    return left;
+}
+
+// Deletes a temporary archive that was appended whole, then the append's
+// journal and mark.  While the archive is there the journal and its mark
+// stay, so that the next run deletes it instead of copying it again.
+static int end_append(const std::string &temp)
+{
+    show_progress("Deleting temporary archive file");
+    if (pf_remove(temp) != 0) {
+        report_error(temp + " ... unable to delete after its copy; the next run of PRUNDEX deletes it.");
+        return -1;
+    }
+    if (finish_append() != 0) {
+        report_error(R.src_dir + APPEND_JOURNAL + " ... unable to delete; the next run of PRUNDEX deletes it.");
+        return -1;
+    }
+    return 0;
 }
 
 int archive_copy(const std::string &ext)
@@ -427,17 +571,15 @@ int archive_copy(const std::string &ext)
     int rc = append_text_file(name, R.arch_tmp_dir, R.arch_dir, true);
     if (rc != 0)
         return rc;
-    show_progress("Deleting temporary archive file");
-    pf_delete(R.arch_tmp_dir + name);
-    finish_append();
+    if (end_append(R.arch_tmp_dir + name) != 0)
+        return -1;
     if (R.is_occur) {
         show_progress("Copying occur notes");
         rc = append_text_file("NOTES.FLT", R.arch_tmp_dir, R.arch_dir, false);
         if (rc != 0)
             return rc;
-        show_progress("Deleting temporary notes file");
-        pf_delete(R.arch_tmp_dir + "NOTES.FLT");
-        finish_append();
+        if (end_append(R.arch_tmp_dir + "NOTES.FLT") != 0)
+            return -1;
     }
     return 0;
 }

@@ -159,7 +159,7 @@ int write_daybar()
     }
     static unsigned char image[DAYBAR_BYTES];
     daybar_empty(image, w);
-    pf_write(&out, image, DAYBAR_BYTES);
+    bool written = pf_write(&out, image, DAYBAR_BYTES) == 0;
 
     unsigned char occ[OCC_RECORD_BYTES + 16];
     memset(occ, 0, sizeof occ);
@@ -192,9 +192,16 @@ int write_daybar()
             mark_occurrence(image, w, occ);
         st = reccmd('r', &R.src, 0);
     }
-    pf_write_at(&out, image, DAYBAR_BYTES, 0);
+    // Every byte must be the rebuilt image, on the disk, before the file
+    // may take the old one's place.
+    written = pf_write_at(&out, image, DAYBAR_BYTES, 0) == 0 && written && DosBufReset(out.handle) == NO_ERROR;
     pf_close(&out);
     R.src.buffer = R.recbuf;
+    if (!written) {
+        report_error(path + " ... write error; DAYBAR.BAR not changed.");
+        pf_delete(path);
+        return -2;
+    }
     return 0;
 }
 
@@ -215,7 +222,10 @@ void rebuild_daybar()
         reccmd('c', &R.src, 0);
         return;
     }
-    write_daybar();
+    if (write_daybar() == -2) {
+        reccmd('c', &R.src, 0);
+        return;
+    }
     // The product reads DAYBAR.BAR at any time after the run: it changes in
     // one step, and only for a whole new file (a short write leaves the old
     // one).  A run stopped inside the rename is finished by the next run.

@@ -29,7 +29,9 @@ int slot_code(unsigned char bar_char);
 void daybar_empty(unsigned char *image, const daybar_window &w);
 // Enters the occurrence record occ (94 bytes) into its day record of image.
 void mark_occurrence(unsigned char *image, const daybar_window &w, const unsigned char *occ);
-// Writes save_dir DAYBAR.BAR from the occurrence file: 0, or -1.
+// Writes save_dir DAYBAR.BAR from the occurrence file: 0, -1 (not made,
+// or no occurrence to read: an empty image may be there), or -2 when a
+// write failed (reported, the file deleted).
 int write_daybar();
 
 }  // namespace prundex

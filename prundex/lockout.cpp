@@ -11,20 +11,103 @@
 //   19 + 18*e   1      entry e: write byte
 //   20 + 18*e   2      entry e: ticket counter (left alone)
 //
-// The file is opened without byte-range locks and never created; a missing
-// lock file leaves nothing to do.
+// The file is never created; a missing lock file leaves nothing to do.
+//
+// Byte-range locks (nothing is written by them):
+//   0           4      header lock, as every attaching program takes it
+//   2147418112  65536  presence bytes: each attached program holds one of
+//                      them for as long as it is attached
+//
+// The open counts alone cannot tell a program that has files open from one
+// that was killed with files open: its count stays in the file. Its presence
+// byte goes with it, so the lock-out tries the whole presence range, under
+// the header lock so that no program attaches in between: held by someone,
+// a live program has the directory and the run does not start; free, any
+// count left is stale, and the run's reset clears it.
 #include "prundex/prundex.h"
 
 namespace prundex {
 
-void lock_out_start(const std::string &arg1)
+static const int32_t PRESENCE_AT = 0x7FFF0000;
+static const int32_t PRESENCE_BYTES = 0x10000;
+
+static bool held_by_other(uint16_t rc)
 {
+    return rc == ERROR_LOCK_VIOLATION || rc == ERROR_SHARING_VIOLATION;
+}
+
+// Locks a range, waiting a while (about a minute) for another program's hold
+// to end. NO_ERROR, or the last answer.
+static uint16_t wait_range(HFILE h, int32_t at, int32_t bytes)
+{
+    FILELOCK range;
+    range.lOffset = at;
+    range.lRange = bytes;
+    uint16_t rc = DosFileLocks(h, nullptr, &range);
+    for (long attempt = 1; held_by_other(rc) && attempt < 30000; ++attempt) {
+        qrv_lock_pause(attempt);
+        rc = DosFileLocks(h, nullptr, &range);
+    }
+    return rc;
+}
+
+static void unlock_range(HFILE h, int32_t at, int32_t bytes)
+{
+    FILELOCK range;
+    range.lOffset = at;
+    range.lRange = bytes;
+    DosFileLocks(h, &range, nullptr);
+}
+
+// Names (upper case) of the entries whose open count is above 0.
+static std::string open_files(pfile *f)
+{
+    unsigned char n_bytes[2] = {0, 0};
+    if (pf_read_at(f, n_bytes, 2, 0) != 0)
+        return "";
+    int n = get16(n_bytes);
+    std::string names;
+    for (int e = 0; e < n; ++e) {
+        unsigned char entry[14] = {};
+        if (pf_read_at(f, entry, 14, 4 + 18 * static_cast<int64_t>(e)) != 0)
+            break;
+        if (entry[13] == 0)
+            continue;
+        std::string name;
+        for (int i = 0; i < 13 && entry[i] != 0; ++i)
+            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+int lock_out_start(const std::string &arg1, std::string *in_use)
+{
+    in_use->clear();
     pfile f;
     if (pf_open_update(&f, lock_file_path(arg1)) != 0)
-        return;
+        return 0;
+    uint16_t header = wait_range(f.handle, 0, 4);
+    FILELOCK presence;
+    presence.lOffset = PRESENCE_AT;
+    presence.lRange = PRESENCE_BYTES;
+    uint16_t probe = DosFileLocks(f.handle, nullptr, &presence);
+    if (held_by_other(probe)) {
+        std::string names = open_files(&f);
+        *in_use = names.empty() ? "no file open yet" : names;
+        if (header == NO_ERROR)
+            unlock_range(f.handle, 0, 4);
+        pf_close(&f);
+        return -1;
+    }
+    if (probe == NO_ERROR)
+        unlock_range(f.handle, PRESENCE_AT, PRESENCE_BYTES);
     unsigned char ff[2] = {0xff, 0xff};
     pf_write_at(&f, ff, 2, 2);
+    if (header == NO_ERROR)
+        unlock_range(f.handle, 0, 4);
     pf_close(&f);
+    return 0;
 }
 
 void lock_reset_end(const std::string &arg1)

@@ -52,10 +52,13 @@ int make_notes_working_copy()
     return 0;
 }
 
-void drop_notes_working_copy()
+int drop_notes_working_copy()
 {
+    int rc = 0;
     for (const char *name : NOTES_FILES)
-        pf_delete(R.save_dir + name);
+        if (pf_remove(R.save_dir + name) != 0)
+            rc = -1;
+    return rc;
 }
 
 // Opens (create: first makes empty) the notes file of dir.
@@ -112,7 +115,8 @@ void close_notes(char mode)
     pf_close(&arch_notes);
     // What the working copy held is now in the flat files or, for notes no
     // occurrence claimed, still in the user's notes file.
-    drop_notes_working_copy();
+    if (drop_notes_working_copy() != 0)
+        report_error(R.save_dir + "NOTES ... working copy cannot be deleted; the next run of PRUNDEX deletes it.");
 }
 
 static std::string protect(std::string s)
@@ -140,11 +144,25 @@ int copy_note(flat_kind which, const std::string &name)
     char buf[200];
     std::string pending;
     bool have_pending = false;
+    // A note's text lies in the notes data file: a stream that gives more
+    // than that file holds is going round a damaged chain of blocks.
+    int64_t left = pf_size(R.save_dir + "NOTES");
+    bool endless = false;
     while (ok && note_gets(buf, 199, s)) {
         if (have_pending)
             ok = pf_write(out, protect(pending)) == 0;
         pending = buf;
         have_pending = true;
+        left -= static_cast<int64_t>(pending.size());
+        if (left < 0) {
+            endless = true;
+            break;
+        }
+    }
+    if (endless) {
+        note_close(s);
+        report_error(name + " ... note text runs past the end of the notes file (damaged); note kept in place.");
+        return -1;
     }
     if (ok) {
         trim_right(&pending, "\r\n");
@@ -170,6 +188,7 @@ void copy_scratch_notes(flat_kind which)
     memset(block, 0, sizeof block);
     memcpy(block + NOTE_OFF_NAME, "M0000000", 8);
     put16(block + NOTE_OFF_BLOCK, 0);
+    std::string previous;
     for (;;) {
         rec_notes.buffer = block;
         if (reccmd('p', &rec_notes, 0) != 0)
@@ -178,6 +197,14 @@ void copy_scratch_notes(flat_kind which)
         char name[NOTE_NAME_BYTES + 1];
         memcpy(name, block + NOTE_OFF_NAME, NOTE_NAME_BYTES);
         name[NOTE_NAME_MAX] = 0;
+        // Each step must reach a later name; a damaged index that answers
+        // one already passed would have the sweep go round for ever.
+        if (!previous.empty() && std::string(name) <= previous) {
+            report_error(std::string("Notes index out of order at scratch-pad note ") + name +
+                         " (damaged notes file); scratch-pad notes not all carried.");
+            break;
+        }
+        previous = name;
         copy_note(which, name);
         memset(block, 0, sizeof block);
         memcpy(block + NOTE_OFF_NAME, name, strlen(name));
@@ -366,6 +393,39 @@ int load_missing_notes(const std::string &path)
     pf_close(&in.f);
     note_file_close(&rec_notes);
     return result;
+}
+
+int flat_notes_missing(const std::string &path)
+{
+    if (open_notes_file(R.src_dir, "r", false) != 0)
+        return -1;
+    flat_reader in;
+    if (flat_open(&in, path) != 0) {
+        note_file_close(&rec_notes);
+        return -1;
+    }
+    int missing = 0;
+    std::string line;
+    int rc;
+    while ((rc = flat_piece(&in, &line, FLAT_HEADER_READ)) == 1) {
+        trim_right(&line, "\r\n");
+        notestream *there = note_open(line.substr(0, NOTE_NAME_MAX).c_str(), "r", &rec_notes);
+        if (there)
+            note_close(there);
+        else
+            ++missing;
+        bool ended = false;
+        while ((rc = flat_piece(&in, &line, FLAT_TEXT_READ)) == 1)
+            if (line.find('\x02') != std::string::npos) {
+                ended = true;
+                break;
+            }
+        if (rc < 0 || !ended)
+            break;
+    }
+    pf_close(&in.f);
+    note_file_close(&rec_notes);
+    return rc < 0 ? -1 : missing;
 }
 
 void restore_moved_notes(bool archive_used)

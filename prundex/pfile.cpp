@@ -179,6 +179,13 @@ int pf_delete(const std::string &path)
     return DosDelete(path.c_str(), 0) == NO_ERROR ? 0 : -1;
 }
 
+int pf_remove(const std::string &path)
+{
+    if (pf_delete(path) == 0)
+        return 0;
+    return pf_exists(path) ? -1 : 0;
+}
+
 int pf_rename(const std::string &from, const std::string &to)
 {
     return DosMove(from.c_str(), to.c_str(), 0) == NO_ERROR ? 0 : -1;

@@ -54,6 +54,9 @@ int pf_rewind(pfile *f);
 
 bool pf_exists(const std::string &path);
 int pf_delete(const std::string &path);
+// Deletes path when it is there: 0 when it is gone (also when it never was),
+// -1 when it is still there.
+int pf_remove(const std::string &path);
 // Renames `from` to `to`, replacing `to` when it exists.  0, or -1.
 int pf_rename(const std::string &from, const std::string &to);
 // Length of a file, or -1 when it cannot be opened.

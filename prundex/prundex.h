@@ -22,6 +22,16 @@ constexpr size_t DIAG_LINE_MAX = 108;
 // error, never cut in two.
 constexpr size_t LINE_MAX_BYTES = 65536;
 
+// What one file job of an archive or purge pass did (or, in a dry run,
+// would do), counted record by record.
+struct file_summary {
+    std::string name;
+    long scanned = 0, archived = 0, kept = 0, dropped = 0, notes = 0;
+    int64_t archive_bytes = 0;
+    bool has_date = false;
+    bool replaced = false;  // the new copy took the user's file's place
+};
+
 struct run_state {
     command_line cl;
     std::vector<std::string> typed_args;  // arguments 1.. as typed, for messages
@@ -38,6 +48,12 @@ struct run_state {
     size_t diag_lines_dropped = 0;
     bool diag_failed = false;
     bool errors_recorded = false;
+    int errors_count = 0;        // errors recorded so far in the run
+    // A replacement that began did not finish (its journal stays): no
+    // later file job may run in this pass, since its commit would reuse the
+    // temporary names the journal still needs.
+    bool commit_pending = false;
+    bool recovering = false;     // the start-up recovery is at work
     // The run ended early or failed outside a file job (a free-space query
     // failed): it exits as one that recorded errors.
     bool run_failed = false;
@@ -56,6 +72,14 @@ struct run_state {
     bool list_mode = false;
     pfile list;
     pfile archive;            // the open archive of a Y file job
+    bool dry_run = false;
+    std::vector<file_summary> summary;
+    file_summary *job_summary = nullptr;  // the current file job's, or none
+    bool merged_back = false;             // the archive pass was merged back
+    // A stop signal ended the run after the file job named (undone when it
+    // was still scanning).
+    std::string stopped_in;
+    bool stopped_undid = false;
     // Storage behind the recfiles' text pointers.
     std::string src_name, src_dirbuf, tgt_dirbuf;
 };
@@ -76,6 +100,33 @@ int prundex_main(int argc, const char *const *argv);
 void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
+
+// ---- dictionary of the current file (run.cpp) ----
+// Reads R.file_name's dictionary from R.src_dir into R.fields.  0, or -1
+// (reported).
+int load_dictionary();
+// Checks the record length an opened recfile gives.  0, or -1 (reported).
+int check_record_length(recfile &rf);
+// A record's note reference ("" for none or "X...").
+std::string note_key();
+
+// ---- summary and dry run (summary.cpp, dry_run.cpp) ----
+// The table after "Process completed"; with QRV_PRUNDEX_SUMMARY=diag also one
+// line per file in the diagnostics file (written while it is open).
+void print_summary();
+void summary_to_diag();
+// A dry run: the scans read only, the table printed, nothing changed (the
+// lock file included).  Answers the exit code.
+int dry_run(int argc, const char *const *argv);
+// Exit code of a run ended by a stop signal: 128 + its number.
+int stop_exit_code();
+
+// ---- path lengths (path_limits.cpp) ----
+// Longest path the engine opens, in its full form (drive and directory from
+// the root included).
+constexpr size_t PATH_BYTES_MAX = 259;
+// 0 when every path the run makes fits, else -1 and *why names the argument.
+int check_path_lengths(std::string *why);
 
 // ---- console (console.cpp) ----
 enum console_form { FORM_TERMINAL, FORM_LOG };
@@ -107,7 +158,10 @@ int take_run_lock(const std::string &dir, int argc, const char *const *argv, std
 void release_run_lock();
 
 // ---- lock file (lockout.cpp) ----
-void lock_out_start(const std::string &arg1);
+// Locks the product out (user count -1), unless a live program is attached
+// to the lock file: then nothing is changed, *in_use names the files with
+// an open count (or says none is open yet) and the answer is -1.
+int lock_out_start(const std::string &arg1, std::string *in_use);
 void lock_reset_end(const std::string &arg1);
 
 // ---- disk space (space.cpp) ----
@@ -179,11 +233,20 @@ constexpr const char *NEW_NOTES_INDEX_TMP = "QRVFNIDX.TMP";
 constexpr const char *OLD_NOTES_DATA_TMP = "QRVFNDOL.TMP";
 constexpr const char *OLD_NOTES_INDEX_TMP = "QRVFNIOL.TMP";
 constexpr const char *RESTORE_MARK = "QRVFREST.TMP";
+constexpr const char *RESTORE_MARK_NEW = "QRVFREST.NEW";  // being written
 constexpr const char *RUN_LOCK_FILE = "QRVFRUN.LOK";
 constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
 constexpr const char *APPEND_DONE = "QRVFAPND.DON";
-// Ends an append after its temporary archive was deleted.
-void finish_append();
+// Ends an append after its temporary archive was deleted: the journal,
+// then its mark.  0, or -1 when one is still there.
+int finish_append();
+// What an earlier job left unfinished stands in the way of a file job in
+// `mode`: for a copy (C) an unfinished append; for the others an unfinished
+// replacement or a file of an earlier job in QRVFSAVE\.  No such job may
+// begin in this run (the next run resolves it first).
+bool commit_pending(char mode);
+// Deletes path when it is there; a file that stays is reported.  0, or -1.
+int remove_reported(const std::string &path);
 
 // A restore's journal goes on after the three lines: the notes data and
 // index files' names as spelt (empty: the notes file is not replaced), then
@@ -194,7 +257,12 @@ struct swap_journal {
     bool restore = false;
     std::string notes_data_leaf, notes_index_leaf;
     std::vector<std::string> after_deletes;
+    // Sizes of QRVFDATA.TMP, QRVFINDX.TMP, QRVFNDAT.TMP, QRVFNIDX.TMP when the
+    // journal was written (-1: not known or not part of it); the journal's
+    // last line, SWAP_SIZES_MARK and the four numbers.
+    int64_t new_sizes[4] = {-1, -1, -1, -1};
 };
+constexpr char SWAP_SIZES_MARK = '=';
 int write_swap_journal(const swap_journal &j);
 // Renames the new files into place (also halfway done ones).  0, or -1.
 int finish_swap(const swap_journal &j);
@@ -215,9 +283,11 @@ int make_restore_copies();
 int commit_restore(const std::vector<std::string> &to_delete);
 // What follows a finished replacement of a restore: the deletions, the
 // copies, the journal and the mark go.
-void end_restore(const swap_journal &j);
-// Drops a restore's copies and its mark.
-void drop_restore_copies(const std::string &name);
+// 0, or -1 when a file stays (reported; the journal stays while a merged
+// archive does).
+int end_restore(const swap_journal &j);
+// Drops a restore's copies and its mark.  0, or -1 when one stays.
+int drop_restore_copies(const std::string &name);
 // Finishes or undoes what a run that was stopped left behind (see
 // recover.cpp).  0, or -1 when it cannot and the run must not start.
 int recover_interrupted_run();
@@ -230,6 +300,11 @@ int open_archive(const std::string &path, char format_letter);
 int write_archive_record(char format_letter);
 void close_archive();
 
+// ---- source slots (slots.cpp) ----
+// 0 when every slot of the data file is active, deleted or never used and
+// the last one is whole (R.dict gives the slot length); else -1 and *why.
+int check_source_slots(const std::string &data_path, std::string *why);
+
 // ---- purge test (purge.cpp) ----
 int is_older(recfile *rf, int32_t purge_day);
 
@@ -237,6 +312,8 @@ int is_older(recfile *rf, int32_t purge_day);
 // Merges into src (a restore copy; for OCCUR the notes go into the notes
 // working copy in QRVFSAVE\).  The archive and its notes flat file, when
 // to be deleted, are added to *to_delete for the commit.
+// 0, or -1 when something of the archive or of its notes did not arrive
+// (reported): the copies must then not be put in place.
 int restore_archive(const std::string &path, recfile *src, bool delete_after_restore,
                     std::vector<std::string> *to_delete);
 
@@ -253,8 +330,12 @@ void restore_moved_notes(bool archive_used);
 // not hold (a last entry cut short included); notes it holds stay
 // untouched.  0, or -1 when a file cannot be opened or read.
 int load_missing_notes(const std::string &path);
-// Deletes the working copy of the notes file in QRVFSAVE\.
-void drop_notes_working_copy();
+// How many notes of a flat file the user's notes file lacks, or -1 when a
+// file cannot be read.
+int flat_notes_missing(const std::string &path);
+// Deletes the working copy of the notes file in QRVFSAVE\.  0, or -1 when
+// a file of it stays.
+int drop_notes_working_copy();
 // Copies the user's notes file into QRVFSAVE\.  0, or -1 (reported).
 int make_notes_working_copy();
 // load_flat_notes into the notes file of dir.

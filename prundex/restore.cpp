@@ -24,11 +24,25 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
         trim_right(&line, "\r\n");
         size_t pos = 0;
         std::string value;
-        while (next_token(line, &pos, sep, &value)) {
+        if (line.find('\r') != std::string::npos) {
+            // Lines ended by CR alone read as one line: the records would
+            // pass for the header's last name.
+            report_error(path + " ... Restore error: archive lines do not end in CR LF; nothing restored.");
+            failed = true;
+            rc = -1;
+        }
+        while (rc == 1 && next_token(line, &pos, sep, &value)) {
             trim_right(&value, "\r\n");
             const pfield *f = find_field(R.fields, value.c_str());
-            if (!f)
+            if (!f) {
+                // Its values would go nowhere, and a record of the others
+                // alone (all zero when none is known) is not the archived one.
+                report_error(path + " ... Restore error: the archive header names field \"" + value + "\", which " +
+                             R.file_name + " does not have; nothing restored.");
+                failed = true;
+                rc = -1;
                 break;
+            }
             columns.push_back(f);
             if (!title && f->type == FT_TEXT)
                 title = f;
@@ -89,13 +103,17 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
     // the only copy of some records.  The others go with the commit.
     if (delete_after_restore && !failed)
         to_delete->push_back(path);
-    if (R.is_occur) {
+    if (R.is_occur && !failed) {
         std::string nf = R.arch_dir + "NOTES.FLT";
         show_progress("Restoring NOTES");
-        if (load_flat_notes_into(R.save_dir, nf, false) == 0 && delete_after_restore && !failed)
+        if (pf_exists(nf) && load_flat_notes_into(R.save_dir, nf, false) != 0) {
+            report_error(nf + " ... Restore error loading the archived notes.");
+            failed = true;
+        } else if (delete_after_restore && pf_exists(nf)) {
             to_delete->push_back(nf);
+        }
     }
-    return 0;
+    return failed ? -1 : 0;
 }
 
 }  // namespace prundex

@@ -17,9 +17,8 @@ constexpr int RUN_ENDS = -3;  // the free-space query failed: the run ends now
 // Lines kept for the console should the diagnostics file fail them.
 constexpr size_t DIAG_LINES_KEPT = 1000;
 
-static void write_diag(const std::string &text)
+static void write_diag_line(const std::string &line)
 {
-    std::string line = text.size() > DIAG_LINE_MAX ? text.substr(0, DIAG_LINE_MAX) : text;
     if (R.diag_lines.size() < DIAG_LINES_KEPT)
         R.diag_lines.push_back(line);
     else
@@ -28,10 +27,56 @@ static void write_diag(const std::string &text)
         R.diag_failed = true;
 }
 
+// Where a path of this run begins in text and where it ends (at " ... " or
+// the end of the text); false when the text names none.
+static bool path_in(const std::string &text, size_t *from, size_t *to)
+{
+    size_t best = std::string::npos;
+    for (const std::string *dir : {&R.src_dir, &R.arch_dir, &R.arch_tmp_dir, &R.save_dir}) {
+        if (dir->empty())
+            continue;
+        size_t at = text.find(*dir);
+        if (at < best)
+            best = at;
+    }
+    if (best == std::string::npos)
+        return false;
+    *from = best;
+    size_t end = text.find(" ... ", best);
+    *to = end == std::string::npos ? text.size() : end;
+    return true;
+}
+
+// A diagnostics line holds at most DIAG_LINE_MAX characters.  A path that
+// the cut would reach is never cut (a cut path names another file): it goes
+// on a line of its own, whole, and the message follows without it.
+static void write_diag(const std::string &text)
+{
+    size_t from = 0, to = 0;
+    if (text.size() > DIAG_LINE_MAX && path_in(text, &from, &to) && to > DIAG_LINE_MAX) {
+        write_diag_line(text.substr(from, to - from));
+        std::string rest = text.substr(0, from) + text.substr(to);
+        trim_right(&rest, " ");
+        size_t lead = rest.find_first_not_of(' ');
+        rest = lead == std::string::npos ? std::string() : rest.substr(lead);
+        write_diag_line(rest.size() > DIAG_LINE_MAX ? rest.substr(0, DIAG_LINE_MAX) : rest);
+        return;
+    }
+    write_diag_line(text.size() > DIAG_LINE_MAX ? text.substr(0, DIAG_LINE_MAX) : text);
+}
+
 void report_error(const std::string &text)
 {
+    // Before the first pass (the start-up recovery) there is no diagnostics
+    // file yet: the line goes to the console, and the recovery's answer
+    // decides whether the run starts.
+    if (R.recovering) {
+        con_print(text + "\n");
+        return;
+    }
     write_diag(text);
     R.errors_recorded = true;
+    ++R.errors_count;
 }
 
 void report_notice(const std::string &text)
@@ -177,7 +222,7 @@ static void make_temp_dirs()
     R.temp_dirs_created = true;
     for (const std::string *d : {&R.save_dir, &R.arch_tmp_dir}) {
         std::string p = without_slash(*d);
-        if (p.size() <= 81)
+        if (p.size() <= PATH_BYTES_MAX)
             DosMkDir(p.c_str(), 0);
     }
 }
@@ -256,7 +301,7 @@ static void reset_recfile(recfile *rf, const std::string &dir)
 }
 
 // Reads the current file's dictionary into R.fields.  0, or -1 (reported).
-static int load_dictionary()
+int load_dictionary()
 {
     R.fields.clear();
     R.title_offset = -1;
@@ -291,6 +336,13 @@ static int load_dictionary()
         }
         R.fields.push_back(f);
     }
+    // The notes of kept occurrences travel by the note field: without one
+    // the notes file would be rebuilt without them.
+    const pfield *note = find_field(R.fields, "note");
+    if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && (!note || note->length <= 0)) {
+        report_error(R.file_name + " ... the note field is missing or has no length; the notes cannot be kept.");
+        return -1;
+    }
     const pfield *priv = find_field(R.fields, "private");
     if (priv && priv->length > 0 && !outside)
         R.private_offset = priv->offset;
@@ -317,7 +369,7 @@ static int load_dictionary()
 // fields are found at their dictionary offsets, and the new copy, which has
 // no field list, is written in that layout, so a list in another order or
 // naming fewer fields would scramble every record copied.
-static int check_record_length(recfile &rf)
+int check_record_length(recfile &rf)
 {
     if (rf.record_bytes < 0 || rf.record_bytes > RECBUF_BYTES) {
         report_error(R.file_name + " ... data record size too large for buffer (field list " +
@@ -334,7 +386,7 @@ static int check_record_length(recfile &rf)
     return 0;
 }
 
-static std::string note_key()
+std::string note_key()
 {
     const pfield *note = find_field(R.fields, "note");
     if (!note || note->length <= 0)
@@ -387,13 +439,37 @@ static void scan()
                 report_error("Source read error file " + R.file_name);
             break;
         }
+        if (qrv_stop_signal() != 0 && (R.mode == 'Y' || R.mode == 'N')) {
+            // Stopped before the new copy is complete: the job is undone as
+            // after any error, the user's file untouched.
+            report_error("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + " during the scan of " +
+                         R.file_name + "; the file job is undone.");
+            R.stopped_undid = true;
+            break;
+        }
         show_record();
+        file_summary *sum = R.job_summary;
+        if (sum)
+            ++sum->scanned;
         if (R.mode != 'R') {
             if (R.has_date && is_older(&R.tgt, R.purge_day)) {
-                if (R.archiving && write_archive_record(R.format_letter) == 1)
+                std::string key = sum && R.archiving ? note_key() : std::string();
+                int wr = R.archiving ? write_archive_record(R.format_letter) : 0;
+                if (R.archiving && wr == 1) {
                     keep_record();
+                    if (sum)
+                        ++sum->kept;
+                } else if (sum && R.archiving && wr == 0) {
+                    ++sum->archived;
+                    if (R.is_occur && !key.empty())
+                        ++sum->notes;
+                } else if (sum && !R.archiving) {
+                    ++sum->dropped;
+                }
             } else {
                 keep_record();
+                if (sum)
+                    ++sum->kept;
             }
         }
         p = dfindn(R.recbuf, R.src.db);
@@ -450,6 +526,12 @@ static int file_job(const std::string &name)
         if (sc == -1 || sc == -2)
             return 0;
     }
+    R.job_summary = nullptr;
+    if (ok && (mode == 'Y' || mode == 'N')) {
+        R.summary.push_back(file_summary());
+        R.job_summary = &R.summary.back();
+        R.job_summary->name = name;
+    }
     if (ok && R.is_occur && (mode == 'Y' || mode == 'N')) {
         notes_opened = true;
         ok = open_notes(mode) == 0;
@@ -467,6 +549,13 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = load_dictionary() == 0;
+    if (ok && mode != 'R' && pf_exists(R.src_dir + name)) {
+        std::string why;
+        if (check_source_slots(R.src_dir + name, &why) != 0) {
+            report_error("Source read error file " + name + " (" + why + "); file not changed.");
+            ok = false;
+        }
+    }
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
     if (ok && mode != 'R')
@@ -476,6 +565,7 @@ static int file_job(const std::string &name)
     // index entry for a slot that is not in use.
     bool restore_copies = false;
     bool restored = false;
+    int restore_rc = -1;
     std::vector<std::string> to_delete;
     if (ok && mode == 'R' && R.has_date && pf_exists(R.arch_dir + name + R.layout.ext)) {
         ok = make_restore_copies() == 0;
@@ -494,7 +584,7 @@ static int file_job(const std::string &name)
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");
-            restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore, &to_delete);
+            restore_rc = restore_archive(R.arch_dir + name + R.layout.ext, &R.src, R.delete_after_restore, &to_delete);
             restored = true;
             ok = false;  // no scan
         } else {
@@ -515,6 +605,11 @@ static int file_job(const std::string &name)
     bool archive_written = R.archive.is_open;
     if (R.archive.is_open)
         close_archive();
+    if (R.job_summary) {
+        R.job_summary->has_date = R.has_date;
+        if (archive_written)
+            R.job_summary->archive_bytes = pf_size(R.arch_tmp_dir + name + R.layout.ext);
+    }
     dtclose(R.dict);
     R.dict = nullptr;
     bool src_closed = true;
@@ -524,10 +619,18 @@ static int file_job(const std::string &name)
         else
             reccmd('c', &R.src, 0);
     }
-    if (restored && restore_copies && src_closed)
-        commit_restore(to_delete);
-    else if (restore_copies)
+    // A restore that recorded an error of its merge keeps the user's files
+    // as they were (and the archive): a merge copy with a failed insert or a
+    // notes copy whose load failed is damaged.  A record already there
+    // (reported as a duplicate) is no error of the merge.
+    if (restored && restore_copies && restore_rc == 0 && src_closed) {
+        if (commit_restore(to_delete) == -2)
+            R.commit_pending = true;
+    } else if (restore_copies) {
+        if (restored)
+            report_error(name + " ... restore not put in place; the file and the archive are unchanged.");
         drop_restore_copies(name);
+    }
     // The restore read and wrote its copy in QRVFSAVE\; whatever follows
     // (the bar-graph rebuild) reads the user's file again.
     if (restore_copies)
@@ -543,25 +646,48 @@ static int file_job(const std::string &name)
         if (scan_ran && !R.errors_recorded) {
             show_progress("Copying temporary data");
             copied = copy_back();
+            if (copied == -2)
+                R.commit_pending = true;
         }
+        if (R.job_summary)
+            R.job_summary->replaced = copied == 0 || copied == -2;
         if (copied != 0 && copied != -2 && (mode == 'Y' || mode == 'N')) {
             // The user's file still holds every record: the archive of this
             // job must not be copied or merged back, and the notes moved out
             // of the notes file go back into it.
+            // While that archive stays, so does the new copy: the next run
+            // then knows the job for one that did not commit.
+            bool archive_gone = true;
             if (archive_written) {
                 show_progress("Deleting unused archive file");
-                pf_delete(R.arch_tmp_dir + name + R.layout.ext);
+                archive_gone = remove_reported(R.arch_tmp_dir + name + R.layout.ext) == 0;
             }
             if (notes_opened)
                 restore_moved_notes(false);
-            pf_delete(R.save_dir + name);
-            pf_delete(R.save_dir + name + ".I");
-            pf_delete(R.save_dir + name + ".D");
+            if (archive_gone)
+                for (const std::string &part : {name, name + ".I", name + ".D"})
+                    remove_reported(R.save_dir + part);
         }
     }
     if (R.is_occur && arg(2) == "M")
         rebuild_daybar();
+    summary_to_diag();
+    R.job_summary = nullptr;
+    if (qrv_stop_signal() != 0 && R.stopped_in.empty())
+        R.stopped_in = name;
     return 0;
+}
+
+// dir (a drive such as "D:" or a directory ending in "\\") can be searched.
+static bool dir_searchable(const std::string &dir)
+{
+    HDIR h = HDIR_CREATE;
+    FILEFINDBUF found;
+    uint16_t count = 1;
+    uint16_t rc = DosFindFirst((dir + "*.*").c_str(), &h, FILE_NORMAL | FILE_DIRECTORY, &found, sizeof found, &count, 0);
+    if (rc == NO_ERROR)
+        DosFindClose(h);
+    return rc == NO_ERROR || rc == ERROR_NO_MORE_FILES;
 }
 
 // True when path names a file or a directory.
@@ -603,6 +729,18 @@ static void end_notice()
     show_progress("Continuing process");
 }
 
+// Once a replacement or an append is left unfinished (or a failed delete
+// left a job's files in QRVFSAVE\), no later file job of this run may begin:
+// its commit would reuse the names the unfinished one still needs.
+static bool refuse_after_pending(const std::string &name)
+{
+    if (!commit_pending(R.mode))
+        return false;
+    report_error(name + " ... not processed: an earlier file job of this run is unfinished; the next run of "
+                 "PRUNDEX finishes it.");
+    return true;
+}
+
 // One pass in `mode`.  Answers the mode of the next pass, 0 when the run is
 // over, or RUN_ENDS.
 static int run_pass(char mode)
@@ -620,7 +758,10 @@ static int run_pass(char mode)
     std::string list_path = arg(9) + arg(7) + ".LST";
     R.list_mode = pf_open_read(&R.list, list_path) == 0;
     int rc = 0;
-    if (!R.list_mode && name_exists(list_path)) {
+    if (!R.list_mode && R.cl.has_drive_arg && !dir_searchable(arg(9))) {
+        // The list drive is not there: the list name is no file's name.
+        report_error(arg(9) + " ... list drive or directory not available; no file processed.");
+    } else if (!R.list_mode && name_exists(list_path)) {
         // A list that is there but cannot be read (a directory of that
         // name, say) is not a single file's name either.
         report_error(list_path + " ... is not a readable list; no file processed.");
@@ -639,10 +780,14 @@ static int run_pass(char mode)
                     report_error(arg(7) + ".LST ... list line too long or unreadable.");
                     break;
                 }
+                if (refuse_after_pending(name))
+                    break;
                 if (file_job(name) == RUN_ENDS) {
                     rc = RUN_ENDS;
                     break;
                 }
+                if (R.commit_pending || commit_pending(mode))
+                    break;
                 // A copy pass, and a restore from the temporary archive
                 // (the merge-back after an archive pass), go through the
                 // whole list: an archive they skipped would hold the only
@@ -650,9 +795,14 @@ static int run_pass(char mode)
                 // the archive pass.
                 if (R.errors_recorded && mode != 'C' && !(mode == 'R' && R.delete_after_restore))
                     break;
+                // A stop signal ends the list after the job under way, but
+                // copies and merge-backs finish: their archives hold the only
+                // copy of some records.
+                if (qrv_stop_signal() != 0 && mode != 'C' && !(mode == 'R' && R.delete_after_restore))
+                    break;
             }
         }
-    } else if (file_job(arg(7)) == RUN_ENDS) {
+    } else if (!refuse_after_pending(arg(7)) && file_job(arg(7)) == RUN_ENDS) {
         rc = RUN_ENDS;
     }
     pf_close(&R.list);
@@ -672,6 +822,7 @@ static int run_pass(char mode)
             DosRmDir(without_slash(R.arch_tmp_dir).c_str(), 0);
         }
         con_print("Process completed ... please wait\a\a\n");
+        print_summary();
         return 0;
     }
     int adc = archive_disk_check();
@@ -680,6 +831,7 @@ static int run_pass(char mode)
     if (adc == 0)
         return 'C';
     R.cl.args[3] = R.arch_tmp_dir;
+    R.merged_back = true;
     return 'R';
 }
 
@@ -711,16 +863,52 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
     lock_reset_end(arg1_typed);
 }
 
+int stop_exit_code()
+{
+    return 128 + qrv_stop_signal();
+}
+
+static int prundex_run(int argc, const char *const *argv);
+
 int prundex_main(int argc, const char *const *argv)
 {
+    qrv_catch_stop_signals();
+    int rc = prundex_run(argc, argv);
+    qrv_release_stop_signals();
+    return rc;
+}
+
+static int prundex_run(int argc, const char *const *argv)
+{
     R = run_state();
-    for (int i = 1; i < argc; ++i)
-        R.typed_args.push_back(argv[i] ? argv[i] : "");
+    // Options come before the positional arguments; "--" ends them.
+    std::vector<const char *> rest = {argc > 0 ? argv[0] : "prundex"};
+    int i = 1;
+    for (; i < argc && argv[i] && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (strcmp(argv[i], "--dry-run") == 0) {
+            R.dry_run = true;
+        } else {
+            con_print_both(std::string("PRUNDEX stopped: unknown option ") + argv[i] + "; see prundex --help.\n");
+            return 1;
+        }
+    }
+    for (; i < argc; ++i)
+        rest.push_back(argv[i]);
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
+    for (int k = 1; k < argc; ++k)
+        R.typed_args.push_back(argv[k] ? argv[k] : "");
     std::string why;
     if (console_start(&why) != 0) {
         con_print_both("PRUNDEX stopped: " + why + "\n");
         return 1;
     }
+    if (R.dry_run)
+        return dry_run(argc, argv);
     std::string arg1_typed = argc > 1 && argv[1] ? argv[1] : "";
     std::string typed_dir = normalise_dir(arg1_typed);
     bool dir_found = data_dir_exists(typed_dir);
@@ -741,7 +929,12 @@ int prundex_main(int argc, const char *const *argv)
 
 static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found)
 {
-    lock_out_start(arg1_typed);
+    std::string in_use;
+    if (lock_out_start(arg1_typed, &in_use) != 0) {
+        con_print("PRUNDEX stopped: QUORVEN programs are working in " + normalise_dir(arg1_typed) + " (" + in_use +
+                  "); close them and run PRUNDEX again. Nothing was changed.\n");
+        return EXIT_RUN_LIVE;
+    }
     std::string why;
     if (parse_command_line(argc, argv, &R.cl, &why) != 0) {
         con_print(usage_text());
@@ -755,6 +948,12 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         con_print_both("PRUNDEX stopped: the data directory " + typed_arg(1) + " cannot be found.\n");
         return EXIT_NO_DATA_DIR;
     }
+    std::string too_long;
+    if (check_path_lengths(&too_long) != 0) {
+        con_print_both("PRUNDEX stopped: " + too_long + "\n");
+        end_lock_out(arg1_typed, R.src_dir);
+        return 1;
+    }
     if (prepare_archive_dir(R.cl.mode) != 0) {
         end_lock_out(arg1_typed, R.src_dir);
         return EXIT_NO_DATA_DIR;
@@ -765,7 +964,14 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     }
     if (R.cl.has_drive_arg)
         show_message_file();
-    if (ask_for_disk(R.cl.mode) != 0) {
+    int asked = ask_for_disk(R.cl.mode);
+    if (qrv_stop_signal() != 0) {
+        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) +
+                       " before any file job; nothing was changed.\n");
+        end_lock_out(arg1_typed, R.src_dir);
+        return stop_exit_code();
+    }
+    if (asked != 0) {
         con_print_both("PRUNDEX stopped: the archive drive of " + typed_arg(4) +
                        " is not available; nothing was changed.\n");
         end_lock_out(arg1_typed, R.src_dir);
@@ -782,6 +988,14 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         mode = static_cast<char>(next);
     }
     end_lock_out(arg1_typed, R.src_dir);
+    if (qrv_stop_signal() != 0) {
+        std::string what = R.stopped_in.empty() ? std::string(" after the last file job")
+                           : R.stopped_undid   ? "; the file job of " + R.stopped_in + " was undone"
+                                               : "; the file job of " + R.stopped_in + " was finished";
+        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + what +
+                       ", no later file job was started.\n");
+        return stop_exit_code();
+    }
     return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;
 }
 

@@ -197,8 +197,14 @@ constexpr int DISK_RETRIES_UNCHANGED = 10;
 int archive_disk_check()
 {
     int64_t needed = 0;
-    if (dir_size(R.arch_tmp_dir, &needed) != 0)
+    if (dir_size(R.arch_tmp_dir, &needed) != 0) {
+        // Said, not only done: the archives go back into the user's files.
+        con_print("The archives in " + R.arch_tmp_dir + " cannot be measured (" + R.arch_tmp_dir +
+                  "QUORDSIZ.TMP cannot be written or read).\n");
+        con_print("Continuing process -- Archive data will be merged back into your user data.\n");
+        R.errors_recorded = true;
         return -1;
+    }
     // A:, or the drive the archive directory names; a host path is measured
     // where it lies (made at the start of the run when it was missing).
     const std::string &where = R.arch_dir;

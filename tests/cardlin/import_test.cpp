@@ -17,6 +17,7 @@
 
 #include "cardlin/cardlin.h"
 #include "platform/os2.h"
+#include "qrv_version.h"
 #include "tests/support/support.h"
 #include "tools/qrvcheck/check.h"
 #include "tools/schema/schema.h"
@@ -496,9 +497,12 @@ TEST_F(Import, HelpListsEveryOptionAndExitCode) {
     std::string out, err;
     ASSERT_EQ(cardlin("--help", &out, &err), 0);
     for (const char* opt : {"--encoding", "--csv", "--dry-run", "--reject", "--match-name", "--strict", "--quiet",
-                            "--help", "--"})
+                            "--help", "--version", "--"})
         EXPECT_NE(out.find(std::string(" ") + opt + " "), std::string::npos) << opt;
     std::string status = out.substr(out.find("Exit status:"));
+    std::string version;
+    ASSERT_EQ(cardlin("--version", &version, &err), 0);
+    EXPECT_EQ(version, std::string("cardlin ") + QRV_VERSION + "\n");
     for (const char* code : {"0 done", "1 usage", "2 target", "3 header", "4 source", "5 with --strict", "6 the reject",
                              "9 answered N"})
         EXPECT_NE(status.find(code), std::string::npos) << code << "\n" << status;

@@ -22,6 +22,7 @@ TEST(ParseOptions, OptionsComeFirstAndUnknownOnesAreRefused) {
         bool csv = false, dry_run = false, match_name = false, strict = false, quiet = false;
         input_encoding encoding = ENCODING_AUTO;
         std::string reject = "";
+        bool version = false;
     } rows[] = {
         {{"in.csv", "dir"}, 0, 1, false, false, false, false, false, ENCODING_AUTO, ""},
         {{"--csv", "--dry-run", "in.csv", "dir"}, 0, 3, true, true, false, false, false, ENCODING_AUTO, ""},
@@ -34,6 +35,7 @@ TEST(ParseOptions, OptionsComeFirstAndUnknownOnesAreRefused) {
         // After the first positional argument everything is positional.
         {{"in.csv", "--csv"}, 0, 1, false, false, false, false, false, ENCODING_AUTO, ""},
         {{"-", "dir"}, 0, 1, false, false, false, false, false, ENCODING_AUTO, ""},
+        {{"--version", "--csv"}, 0, 3, true, false, false, false, false, ENCODING_AUTO, "", true},
         {{"--bogus", "in.csv"}, CARDLIN_USAGE},
         {{"-x"}, CARDLIN_USAGE},
         {{"--csvx"}, CARDLIN_USAGE},
@@ -70,6 +72,7 @@ TEST(ParseOptions, OptionsComeFirstAndUnknownOnesAreRefused) {
         EXPECT_EQ(o.encoding, r.encoding) << joined;
         EXPECT_EQ(o.reject, !r.reject.empty()) << joined;
         EXPECT_EQ(o.reject_path, r.reject) << joined;
+        EXPECT_EQ(o.version, r.version) << joined;
     }
 }
 

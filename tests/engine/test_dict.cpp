@@ -218,7 +218,7 @@ TEST_F(DictTest, OpenErrors) {
     EXPECT_EQ(derror(), DE_DICTMODE);
     EXPECT_EQ(dt_open(base.c_str(), ""), nullptr);
     EXPECT_EQ(derror(), DE_DICTMODE);
-    std::string longname(254, 'x');
+    std::string longname(258, 'x');  // with ".d" past the longest path the engine opens
     EXPECT_EQ(dt_open(longname.c_str(), "r"), nullptr);
     EXPECT_EQ(derror(), DE_DICTMEM);
     dtable* t = dt_open(base.c_str(), "rb");  // only the first character counts

@@ -577,7 +577,7 @@ TEST_F(Reccmd, PreparedRecfilesShareDataDir)
     EXPECT_STREQ(rec_xternal2.dir, "");
     EXPECT_EQ(rec_xternal2.buffer, rec_xternal.buffer);
 
-    EXPECT_EQ(rec_set_data_dir(std::string(80, 'x').c_str()), -1);
+    EXPECT_EQ(rec_set_data_dir(std::string(REC_DATA_DIR_MAX + 1, 'x').c_str()), -1);
     ASSERT_EQ(rec_set_data_dir(dir_.c_str()), 0);
     rec_directry.mode = "u";
     EXPECT_EQ(reccmd('o', &rec_directry, 0), 0);

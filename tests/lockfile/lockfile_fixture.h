@@ -96,6 +96,17 @@ class HelperProgram {
     }
   }
 
+  // Ends the helper as a crash would: no close, no deregistration.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(to_);
+    close(from_);
+    pid_ = -1;
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     if (write(to_, "quit\n", 5) != 5) kill(pid_, SIGKILL);

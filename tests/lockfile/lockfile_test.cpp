@@ -432,6 +432,25 @@ TEST_F(LockDir, ShortEntryTableUsesTheEntriesItHolds) {
   }
 }
 
+// A data directory on a host path longer than 79 characters still keeps to
+// its lock file (it used to be worked without one, so two loaders there were
+// kept apart by nothing).
+TEST_F(LockDir, ALongDirectoryPathStillUsesItsLockFile) {
+  std::string sub = std::string(90, 'd') + "/";
+  write_lock(lock_file_bytes(entries_named({"occur"}), 0), sub);
+  std::string d = dir_ + sub;
+  ASSERT_GT(d.size(), 79u);
+  recfile rf;
+  rf.dir = d.c_str();
+  rf.name = "occur";
+  ASSERT_EQ(lock_register(&rf, 0), 0);
+  EXPECT_NE(rf.lockctx, nullptr);
+  EXPECT_EQ(open_count(0, sub), 1);
+  lock_deregister(&rf);
+  EXPECT_EQ(open_count(0, sub), 0);
+  EXPECT_EQ(lock_contexts(), nullptr);
+}
+
 TEST_F(LockDir, NamesWithoutTheirNulAreComparedWithinTheirThirteenBytes) {
   // Entry 0 fills all 13 bytes (no NUL) and runs straight into its counts;
   // entry 2 is "occur" and must still be found.

@@ -27,7 +27,8 @@ void usage(FILE* to) {
                  "FILE.i its index file).  Without options the dictionary and every active\n"
                  "record are printed; --from and --to bound the record numbers shown.\n"
                  "Nothing is written: a missing index file is reported, never made.\n"
-                 "  --dict        dictionary only        --records   records only\n"
+                 "  --dict        the dictionary only\n"
+                 "  --records     the records only\n"
                  "  --format F    records as text (one field a line), csv (a header of field\n"
                  "                names, one row a record) or json (one object a line)\n"
                  "  --raw         texts as bytes (\\xNN beyond ASCII) instead of decoded from\n"
@@ -83,6 +84,16 @@ int missing(const char* file, bool database, bool needs_index) {
         return DUMP_DAMAGED;
     }
     return DUMP_OK;
+}
+
+// A dump that could not be written out (a full disk, a closed pipe's
+// reader gone with the error ignored) is no dump: say so, status 1.
+int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qrvdump: cannot write the output: %s\n", std::strerror(errno));
+        return status > DUMP_DAMAGED ? status : DUMP_DAMAGED;
+    }
+    return status;
 }
 
 }  // namespace
@@ -182,7 +193,7 @@ int main(int argc, char** argv) {
     // CSV and JSON hold records only: a dictionary would not parse.
     if (rq.format != dump_request::TEXT) rq.dict = false;
 
-    if (kind == K_DIR) return dump_dir(rq.file);
+    if (kind == K_DIR) return finish(dump_dir(rq.file));
     if (kind != K_PLAIN) {
         int st = missing(rq.file, kind == K_INDEX || kind == K_NOTE, kind == K_INDEX || kind == K_NOTE);
         if (st != DUMP_OK) return st;
@@ -200,5 +211,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qrvdump: %s is not built into this qrvdump\n", kind_name);
         return DUMP_USAGE;
     }
-    return fn(rq);
+    return finish(fn(rq));
 }
