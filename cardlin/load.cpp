@@ -45,8 +45,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -79,12 +79,11 @@ struct loader {
     run_counts counts;
     long line_no = 0;              // first physical line of the current record
     // Cards of the directory as the run found it, by full name and company
-    // name (see name_match_key), in name-key order; and the keys that a line
-    // of this run has already written, which no later line takes by name.
+    // name (see name_match_key), in name-key order, less those a line of
+    // this run has written.
     std::map<std::string, std::vector<std::string>> cards_by_names;
-    std::set<std::string> keys_written;
-    // --dry-run: the cards the run would have written, by name key, so that
-    // later lines see them as a load would.
+    // --dry-run: the company key of each card the run would have written, by
+    // name key, so that later lines find them as a load would.
     std::map<std::string, std::string> would_write;
     bool side_write_failed = false;  // an occurrence or keyword write of this line failed
     FILE* reject = nullptr;
@@ -475,7 +474,9 @@ bool find_card(loader& L, const std::string& key) {
     if (L.opt.dry_run) {
         auto it = L.would_write.find(key);
         if (it != L.would_write.end()) {
-            std::memcpy(L.card, it->second.data(), sizeof L.card);
+            std::memset(L.card, 0, sizeof L.card);
+            store_text(L.card + CARD_NAMEKEY, key, 10);
+            store_text(L.card + CARD_COMPANYKEY, it->second, 10);
             return true;
         }
     }
@@ -555,10 +556,17 @@ void index_cards_by_names(loader& L) {
 // run has written yet, or "".
 std::string card_with_names(const loader& L, const std::string& names) {
     auto it = L.cards_by_names.find(names);
-    if (it == L.cards_by_names.end()) return "";
-    for (const std::string& key : it->second)
-        if (L.keys_written.count(key) == 0) return key;
-    return "";
+    return it == L.cards_by_names.end() || it->second.empty() ? "" : it->second.front();
+}
+
+// A line of this run writes the card with this key, which had these names:
+// no later line takes it by name.
+void card_taken(loader& L, const std::string& names, const std::string& key) {
+    auto it = L.cards_by_names.find(names);
+    if (it == L.cards_by_names.end()) return;
+    auto& keys = it->second;
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    if (keys.empty()) L.cards_by_names.erase(it);
 }
 
 enum line_outcome {
@@ -611,11 +619,15 @@ line_outcome load_line(loader& L) {
             // from the line below.
             exists = true;
             companykey = text_of(L.card + CARD_COMPANYKEY, 10);
+            card_taken(L, name_match_key(text_of(L.card + CARD_FULLNAME, 25), text_of(L.card + CARD_COMPANYNAME, 25)),
+                       namekey);
         } else {
             key = namekey;
         }
     } else {
-        std::string same = card_with_names(L, name_match_key(fullname_of_line, get_field(L, "companyname", 25)));
+        const std::string names = name_match_key(fullname_of_line, get_field(L, "companyname", 25));
+        std::string same = card_with_names(L, names);
+        if (!same.empty()) card_taken(L, names, same);
         if (!same.empty() && L.opt.match_name && find_card(L, same)) {
             exists = true;
             by_name = true;
@@ -707,8 +719,7 @@ line_outcome load_line(loader& L) {
     line_outcome done = !exists ? LINE_NEW : by_name ? LINE_UPDATED_BY_NAME : LINE_UPDATED_BY_KEY;
     if (done == LINE_NEW && looks_like_a_card) L.counts.look_alike.add(L.line_no);
     if (L.opt.dry_run) {
-        L.keys_written.insert(namekey);
-        L.would_write[namekey].assign(reinterpret_cast<const char*>(L.card), sizeof L.card);
+        L.would_write[namekey] = companykey;
         return done;
     }
 
@@ -717,7 +728,6 @@ line_outcome load_line(loader& L) {
         std::printf("Directory Write error: %d  Update: %d \n", st, exists ? 1 : 0);
         return LINE_WRITE_FAILED;
     }
-    L.keys_written.insert(namekey);
     L.side_write_failed = false;
     if (occurrence_step(L, exists, namekey, fullname, category) == 0 && !category.empty())
         keyword_step(L, category, namekey);
@@ -949,8 +959,8 @@ int cardlin_main(int argc, const char* const* argv) {
         }
         if (!header_file && got_header == 1) reject_line(L, header.raw);
     }
-    index_cards_by_names(L);
 
+    index_cards_by_names(L);
     if (!header_file && got_header == 1 && header.cr_only) {
         // The header line held the whole source.
         report_cr_only(source, header.cr_lines - 1);

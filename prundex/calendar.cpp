@@ -115,7 +115,7 @@ static bool read_part(const char *&p, int *value)
     return true;
 }
 
-int parse_date(const char *text, int32_t *day)
+int parse_date(const char *text, int32_t *day, two_digit_years rule)
 {
     *day = 0;
     if (text == nullptr || text[0] == '\0')
@@ -139,7 +139,8 @@ int parse_date(const char *text, int32_t *day)
     if (p[digits] != '\0')
         return -1;
     if (digits == 1 || digits == 2) {
-        // years written as YY are 19YY
+        if (rule == YEARS_POSIX && year <= 68)
+            year += 100;
     } else if (digits == 4) {
         if (year < 1900 || year > 2099)
             return -1;

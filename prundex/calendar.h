@@ -33,12 +33,17 @@ bool is_leap_year(int year);
 // Number of days of `month` (1-12) in `year` (since 1900).
 int days_in_month(int month, int year);
 
+// How a year of one or two digits is read.  Archive files wrote MM/DD/YY
+// only for 1900-1999; a date typed on the command line today means this
+// century for 00-68, as POSIX %y reads it (69-99 are 19YY).
+enum two_digit_years { YEARS_19YY, YEARS_POSIX };
+
 // Reads a purge or archive date such as 12/31/89, 12-31-89, 123189 or
-// 1/5/1990.  Two-digit years are 19YY; a four-digit year is that year
+// 1/5/1990.  Two-digit years by `rule`; a four-digit year is that year
 // (1900-2099).  An empty text is day 0.  Answers 0 and the day number in
 // *day, or -1 for a text that is not a valid date (month outside 1-12, day
 // outside its month, missing digits, trailing characters).
-int parse_date(const char *text, int32_t *day);
+int parse_date(const char *text, int32_t *day, two_digit_years rule = YEARS_19YY);
 
 // The lenient reading used for archive values: like parse_date, but a text
 // that is not a valid date answers 0 (no date).

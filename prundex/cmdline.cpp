@@ -71,7 +71,7 @@ int parse_command_line(int argc, const char *const *argv, command_line *cl, std:
         return -1;
     }
     cl->mode = mode[0];
-    if (parse_date(cl->args[4].c_str(), &cl->purge_day) != 0) {
+    if (parse_date(cl->args[4].c_str(), &cl->purge_day, YEARS_POSIX) != 0) {
         *why = "Purge date (argument 5) is not a valid date: " + cl->args[4];
         return -1;
     }

@@ -22,6 +22,16 @@ constexpr size_t DIAG_LINE_MAX = 108;
 // error, never cut in two.
 constexpr size_t LINE_MAX_BYTES = 65536;
 
+// What one file job of an archive or purge pass did (or, in a dry run,
+// would do), counted record by record.
+struct file_summary {
+    std::string name;
+    long scanned = 0, archived = 0, kept = 0, dropped = 0, notes = 0;
+    int64_t archive_bytes = 0;
+    bool has_date = false;
+    bool replaced = false;  // the new copy took the user's file's place
+};
+
 struct run_state {
     command_line cl;
     std::vector<std::string> typed_args;  // arguments 1.. as typed, for messages
@@ -62,6 +72,14 @@ struct run_state {
     bool list_mode = false;
     pfile list;
     pfile archive;            // the open archive of a Y file job
+    bool dry_run = false;
+    std::vector<file_summary> summary;
+    file_summary *job_summary = nullptr;  // the current file job's, or none
+    bool merged_back = false;             // the archive pass was merged back
+    // A stop signal ended the run after the file job named (undone when it
+    // was still scanning).
+    std::string stopped_in;
+    bool stopped_undid = false;
     // Storage behind the recfiles' text pointers.
     std::string src_name, src_dirbuf, tgt_dirbuf;
 };
@@ -82,6 +100,26 @@ int prundex_main(int argc, const char *const *argv);
 void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
+
+// ---- dictionary of the current file (run.cpp) ----
+// Reads R.file_name's dictionary from R.src_dir into R.fields.  0, or -1
+// (reported).
+int load_dictionary();
+// Checks the record length an opened recfile gives.  0, or -1 (reported).
+int check_record_length(recfile &rf);
+// A record's note reference ("" for none or "X...").
+std::string note_key();
+
+// ---- summary and dry run (summary.cpp, dry_run.cpp) ----
+// The table after "Process completed"; with QRV_PRUNDEX_SUMMARY=diag also one
+// line per file in the diagnostics file (written while it is open).
+void print_summary();
+void summary_to_diag();
+// A dry run: the scans read only, the table printed, nothing changed (the
+// lock file included).  Answers the exit code.
+int dry_run(int argc, const char *const *argv);
+// Exit code of a run ended by a stop signal: 128 + its number.
+int stop_exit_code();
 
 // ---- path lengths (path_limits.cpp) ----
 // Longest path the engine opens, in its full form (drive and directory from

@@ -301,7 +301,7 @@ static void reset_recfile(recfile *rf, const std::string &dir)
 }
 
 // Reads the current file's dictionary into R.fields.  0, or -1 (reported).
-static int load_dictionary()
+int load_dictionary()
 {
     R.fields.clear();
     R.title_offset = -1;
@@ -369,7 +369,7 @@ static int load_dictionary()
 // fields are found at their dictionary offsets, and the new copy, which has
 // no field list, is written in that layout, so a list in another order or
 // naming fewer fields would scramble every record copied.
-static int check_record_length(recfile &rf)
+int check_record_length(recfile &rf)
 {
     if (rf.record_bytes < 0 || rf.record_bytes > RECBUF_BYTES) {
         report_error(R.file_name + " ... data record size too large for buffer (field list " +
@@ -386,7 +386,7 @@ static int check_record_length(recfile &rf)
     return 0;
 }
 
-static std::string note_key()
+std::string note_key()
 {
     const pfield *note = find_field(R.fields, "note");
     if (!note || note->length <= 0)
@@ -439,13 +439,37 @@ static void scan()
                 report_error("Source read error file " + R.file_name);
             break;
         }
+        if (qrv_stop_signal() != 0 && (R.mode == 'Y' || R.mode == 'N')) {
+            // Stopped before the new copy is complete: the job is undone as
+            // after any error, the user's file untouched.
+            report_error("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + " during the scan of " +
+                         R.file_name + "; the file job is undone.");
+            R.stopped_undid = true;
+            break;
+        }
         show_record();
+        file_summary *sum = R.job_summary;
+        if (sum)
+            ++sum->scanned;
         if (R.mode != 'R') {
             if (R.has_date && is_older(&R.tgt, R.purge_day)) {
-                if (R.archiving && write_archive_record(R.format_letter) == 1)
+                std::string key = sum && R.archiving ? note_key() : std::string();
+                int wr = R.archiving ? write_archive_record(R.format_letter) : 0;
+                if (R.archiving && wr == 1) {
                     keep_record();
+                    if (sum)
+                        ++sum->kept;
+                } else if (sum && R.archiving && wr == 0) {
+                    ++sum->archived;
+                    if (R.is_occur && !key.empty())
+                        ++sum->notes;
+                } else if (sum && !R.archiving) {
+                    ++sum->dropped;
+                }
             } else {
                 keep_record();
+                if (sum)
+                    ++sum->kept;
             }
         }
         p = dfindn(R.recbuf, R.src.db);
@@ -501,6 +525,12 @@ static int file_job(const std::string &name)
             report_error(name + " ... Insufficient space available for process.");
         if (sc == -1 || sc == -2)
             return 0;
+    }
+    R.job_summary = nullptr;
+    if (ok && (mode == 'Y' || mode == 'N')) {
+        R.summary.push_back(file_summary());
+        R.job_summary = &R.summary.back();
+        R.job_summary->name = name;
     }
     if (ok && R.is_occur && (mode == 'Y' || mode == 'N')) {
         notes_opened = true;
@@ -575,6 +605,11 @@ static int file_job(const std::string &name)
     bool archive_written = R.archive.is_open;
     if (R.archive.is_open)
         close_archive();
+    if (R.job_summary) {
+        R.job_summary->has_date = R.has_date;
+        if (archive_written)
+            R.job_summary->archive_bytes = pf_size(R.arch_tmp_dir + name + R.layout.ext);
+    }
     dtclose(R.dict);
     R.dict = nullptr;
     bool src_closed = true;
@@ -614,6 +649,8 @@ static int file_job(const std::string &name)
             if (copied == -2)
                 R.commit_pending = true;
         }
+        if (R.job_summary)
+            R.job_summary->replaced = copied == 0 || copied == -2;
         if (copied != 0 && copied != -2 && (mode == 'Y' || mode == 'N')) {
             // The user's file still holds every record: the archive of this
             // job must not be copied or merged back, and the notes moved out
@@ -634,6 +671,10 @@ static int file_job(const std::string &name)
     }
     if (R.is_occur && arg(2) == "M")
         rebuild_daybar();
+    summary_to_diag();
+    R.job_summary = nullptr;
+    if (qrv_stop_signal() != 0 && R.stopped_in.empty())
+        R.stopped_in = name;
     return 0;
 }
 
@@ -754,6 +795,11 @@ static int run_pass(char mode)
                 // the archive pass.
                 if (R.errors_recorded && mode != 'C' && !(mode == 'R' && R.delete_after_restore))
                     break;
+                // A stop signal ends the list after the job under way, but
+                // copies and merge-backs finish: their archives hold the only
+                // copy of some records.
+                if (qrv_stop_signal() != 0 && mode != 'C' && !(mode == 'R' && R.delete_after_restore))
+                    break;
             }
         }
     } else if (!refuse_after_pending(arg(7)) && file_job(arg(7)) == RUN_ENDS) {
@@ -776,6 +822,7 @@ static int run_pass(char mode)
             DosRmDir(without_slash(R.arch_tmp_dir).c_str(), 0);
         }
         con_print("Process completed ... please wait\a\a\n");
+        print_summary();
         return 0;
     }
     int adc = archive_disk_check();
@@ -784,6 +831,7 @@ static int run_pass(char mode)
     if (adc == 0)
         return 'C';
     R.cl.args[3] = R.arch_tmp_dir;
+    R.merged_back = true;
     return 'R';
 }
 
@@ -815,16 +863,52 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
     lock_reset_end(arg1_typed);
 }
 
+int stop_exit_code()
+{
+    return 128 + qrv_stop_signal();
+}
+
+static int prundex_run(int argc, const char *const *argv);
+
 int prundex_main(int argc, const char *const *argv)
 {
+    qrv_catch_stop_signals();
+    int rc = prundex_run(argc, argv);
+    qrv_release_stop_signals();
+    return rc;
+}
+
+static int prundex_run(int argc, const char *const *argv)
+{
     R = run_state();
-    for (int i = 1; i < argc; ++i)
-        R.typed_args.push_back(argv[i] ? argv[i] : "");
+    // Options come before the positional arguments; "--" ends them.
+    std::vector<const char *> rest = {argc > 0 ? argv[0] : "prundex"};
+    int i = 1;
+    for (; i < argc && argv[i] && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (strcmp(argv[i], "--dry-run") == 0) {
+            R.dry_run = true;
+        } else {
+            con_print_both(std::string("PRUNDEX stopped: unknown option ") + argv[i] + "; see prundex --help.\n");
+            return 1;
+        }
+    }
+    for (; i < argc; ++i)
+        rest.push_back(argv[i]);
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
+    for (int k = 1; k < argc; ++k)
+        R.typed_args.push_back(argv[k] ? argv[k] : "");
     std::string why;
     if (console_start(&why) != 0) {
         con_print_both("PRUNDEX stopped: " + why + "\n");
         return 1;
     }
+    if (R.dry_run)
+        return dry_run(argc, argv);
     std::string arg1_typed = argc > 1 && argv[1] ? argv[1] : "";
     std::string typed_dir = normalise_dir(arg1_typed);
     bool dir_found = data_dir_exists(typed_dir);
@@ -880,7 +964,14 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
     }
     if (R.cl.has_drive_arg)
         show_message_file();
-    if (ask_for_disk(R.cl.mode) != 0) {
+    int asked = ask_for_disk(R.cl.mode);
+    if (qrv_stop_signal() != 0) {
+        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) +
+                       " before any file job; nothing was changed.\n");
+        end_lock_out(arg1_typed, R.src_dir);
+        return stop_exit_code();
+    }
+    if (asked != 0) {
         con_print_both("PRUNDEX stopped: the archive drive of " + typed_arg(4) +
                        " is not available; nothing was changed.\n");
         end_lock_out(arg1_typed, R.src_dir);
@@ -897,6 +988,14 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         mode = static_cast<char>(next);
     }
     end_lock_out(arg1_typed, R.src_dir);
+    if (qrv_stop_signal() != 0) {
+        std::string what = R.stopped_in.empty() ? std::string(" after the last file job")
+                           : R.stopped_undid   ? "; the file job of " + R.stopped_in + " was undone"
+                                               : "; the file job of " + R.stopped_in + " was finished";
+        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + what +
+                       ", no later file job was started.\n");
+        return stop_exit_code();
+    }
     return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;
 }
 

@@ -10,7 +10,8 @@
 // names.  After each failed run: every file checks clean, every card that
 // was there is there exactly once with exactly one "Q " occurrence, no name
 // key is on two cards or two "Q " occurrences, and CARDLIN printed an
-// error.
+// error; and a next run that updates every card by its key still finds
+// each of them.
 //
 // The first sweep runs cardlin in this process, failing each write through
 // the platform's fault hook.  The second runs the real program with
@@ -87,6 +88,13 @@ std::string before_body() {
     std::string b = "namekey,fullname,category\n";
     const char* cats[] = {"red", "green", "blue"};
     for (int i = 0; i < 40; i++) b += key_of(i) + ",Person " + key_of(i) + "," + cats[i % 3] + "\n";
+    return b;
+}
+
+// A run that updates every card of before_body by its key.
+std::string next_body() {
+    std::string b = "namekey,fullname,category\n";
+    for (int i = 0; i < 40; i++) b += key_of(i) + ",Again " + key_of(i) + ",red\n";
     return b;
 }
 
@@ -182,6 +190,11 @@ TEST_F(CardlinFaultSweep, EveryWriteOfAnUpdateRunFailedOnceKeepsEveryCardOnceAnd
         std::string out = load(d, tmp.at("run.csv"), kRunBody, &st);
         qrv_fault_clear();
         for (const std::string& line : problems(d, out)) found.push_back("write " + std::to_string(k) + ": " + line);
+        // The next run updates every card by its key: a card whose index
+        // entry the failure lost would get a second card here.
+        out = load(d, tmp.at("next.csv"), next_body(), &st);
+        for (const std::string& line : problems(d, out + "error"))
+            found.push_back("write " + std::to_string(k) + ", next run: " + line);
     }
     std::string all;
     for (const std::string& s : found) all += s + "\n";

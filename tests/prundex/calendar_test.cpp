@@ -1,6 +1,9 @@
 // Day numbers, the purge-date reading and the note-byte protection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "prundex/archive_text.h"
 #include "prundex/calendar.h"
 
@@ -131,6 +134,38 @@ TEST(ProtectNoteBytes, ReplacesTwoAndTwentySixUpToTheNul)
 }
 
 }  // namespace
+
+// A two-digit year typed on the command line today means this century for
+// 00-68 (POSIX %y); "01/01/26" used to be 1926 and purged nothing.  Archive
+// values keep 19YY: their writer used MM/DD/YY only for 1900-1999.
+TEST(ParseDate, TwoDigitYearsOnTheCommandLine)
+{
+    struct YearCase {
+        const char *text;
+        int posix_year;  // since 1900
+        int archive_year;
+    };
+    const YearCase cases[] = {
+        {"01/01/26", 126, 26}, {"12/31/68", 168, 68}, {"12/31/69", 69, 69}, {"12/31/99", 99, 99},
+        {"1/5/00", 100, 0},    {"1/5/0", 100, 0},     {"1/5/9", 109, 9},    {"2/29/00", 100, -1},
+        {"1/5/1926", 26, 26},  {"1/5/2026", 126, 126},
+    };
+    for (const YearCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t day = -7;
+        const char *slash = strrchr(c.text, '/');
+        int month = atoi(c.text), mday = atoi(strchr(c.text, '/') + 1);
+        ASSERT_NE(slash, nullptr);
+        ASSERT_EQ(parse_date(c.text, &day, YEARS_POSIX), 0);
+        EXPECT_EQ(day, date_to_day(c.posix_year, month, mday));
+        if (c.archive_year < 0) {
+            EXPECT_EQ(parse_date(c.text, &day, YEARS_19YY), -1);  // 1900 had no 29 February
+        } else {
+            ASSERT_EQ(parse_date(c.text, &day), 0);
+            EXPECT_EQ(day, date_to_day(c.archive_year, month, mday));
+        }
+    }
+}
 
 // Day numbers read from a damaged or foreign record: no date, written as
 // "#<number>" in an archive, and never an overflow (INT_MIN once did).

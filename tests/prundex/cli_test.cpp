@@ -3,6 +3,8 @@
 // process; standard input is a given text or /dev/null, never the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "harness.h"
@@ -69,6 +71,10 @@ TEST(PrundexCommandLine, Table)
             }
         }
         if (c.last_line) {
+            // The summary table follows the final line.
+            auto summary = std::find(lines.begin(), lines.end(), "Summary:");
+            ASSERT_NE(summary, lines.end()) << r.out;
+            lines.erase(summary, lines.end());
             ASSERT_FALSE(lines.empty());
             std::string last = lines.back();
             size_t cr = last.rfind('\r');

@@ -5,10 +5,13 @@
 // files pass the consistency check and no record waits in QRVFARCH\.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <functional>
 
 #include "harness.h"
@@ -263,6 +266,165 @@ TEST(PrundexLinuxUser, LongPaths)
          {"Errors were recorded"}, {}, {}, {{longest + "QRVFARCH/OCCUR.ASC/", ""}}, 5, {}, longest, nullptr, "",
          {"$UQRVFARCH\\OCCUR.ASC\r\nError creating archive file\r\n"}},
     });
+}
+
+// A purge date typed with two digits of this century means this century:
+// "01/01/26" was 1926 and archived nothing, without a word.
+TEST(PrundexLinuxUser, TwoDigitYearsAreThisCentury)
+{
+    auto purge = [](const std::string &date) {
+        return std::vector<std::string>{"$D", "W", "Y", "A:", date, "A", "OCCUR", "ERRS.TXT"};
+    };
+    const std::map<std::string, std::string> today = {{"QRV_TODAY", "2026-06-01"}};
+    run_cases({
+        {"26 is 2026", purge("01/01/26"), today, 0, {"Process completed"}, {}, {}, {}, 1, {"arch/OCCUR.ASC"}},
+        {"2026 written out", purge("01/01/2026"), today, 0, {"Process completed"}, {}, {}, {}, 1},
+        {"68 is 2068", purge("1/1/68"), today, 0, {"Process completed"}, {}, {}, {}, 0},
+        {"69 is 1969", purge("12/31/69"), today, 0, {"Process completed"}, {}, {}, {}, 5},
+        {"89 is 1989", purge("12/31/89"), today, 0, {"Process completed"}, {}, {}, {}, 3},
+    });
+}
+
+std::map<std::string, std::string> files_of(const std::string &dir)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        all[e.path().string()] = e.is_regular_file() ? read_file(e.path().string()) : "<dir>";
+    return all;
+}
+
+// The lines of the summary table after its title line.
+std::vector<std::string> summary_rows(const std::string &out, const std::string &title)
+{
+    std::vector<std::string> lines = lines_of(out), rows;
+    auto at = std::find(lines.begin(), lines.end(), title);
+    if (at == lines.end())
+        return rows;
+    for (++at; at != lines.end(); ++at)
+        rows.push_back(*at);
+    return rows;
+}
+
+// The dry run counts what the real run then does, and changes nothing on
+// the way: not a byte of the data directory, the lock file included.
+TEST(PrundexLinuxUser, DryRunForetellsTheSummaryOfTheRealRun)
+{
+    for (const char *mode : {"Y", "N"}) {
+        SCOPED_TRACE(mode);
+        temp_tree tree;
+        const std::string t = tree.root();
+        const std::string data = t + "data/";
+        make_scratch(t, data);
+        std::string lok = read_file(data + "QUORVEN.LOK");
+        lok[2] = 3;  // users attached: a real run would mark and reset this
+        write_file(data + "QUORVEN.LOK", lok);
+        const std::map<std::string, std::string> env = {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}};
+        std::vector<std::string> a = {data, "W", mode, "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"};
+        std::vector<std::string> dry = a;
+        dry.insert(dry.begin(), "--dry-run");
+        const auto before = files_of(t);
+        run_result preview = run_apart(PRUNDEX_BIN, dry, nullptr, env);
+        EXPECT_EQ(preview.exit_code, 0) << preview.out << preview.err;
+        EXPECT_EQ(files_of(t), before);
+        std::vector<std::string> foretold = summary_rows(preview.out, "Summary (dry run, nothing was changed):");
+        ASSERT_EQ(foretold.size(), 2u) << preview.out;
+        EXPECT_NE(foretold[0].find("to archive"), std::string::npos);
+        run_result real = run_apart(PRUNDEX_BIN, a, nullptr, env);
+        EXPECT_EQ(real.exit_code, 0) << real.out;
+        std::vector<std::string> counted = summary_rows(real.out, "Summary:");
+        ASSERT_EQ(counted.size(), 2u) << real.out;
+        EXPECT_EQ(counted[1], foretold[1]);
+        // OCCUR, 5 scanned, 2 older (one with a note), 3 kept.
+        std::istringstream row(counted[1]);
+        std::string name;
+        long scanned, archived, kept, dropped, notes, bytes;
+        row >> name >> scanned >> archived >> kept >> dropped >> notes >> bytes;
+        EXPECT_EQ(name, "OCCUR");
+        EXPECT_EQ(scanned, 5);
+        EXPECT_EQ(kept, 3);
+        EXPECT_EQ(archived, std::string(mode) == "Y" ? 2 : 0);
+        EXPECT_EQ(dropped, std::string(mode) == "Y" ? 0 : 2);
+        EXPECT_EQ(notes, std::string(mode) == "Y" ? 1 : 0);
+        EXPECT_EQ(bytes, std::string(mode) == "Y" ? static_cast<long>(read_file(t + "arch/OCCUR.ASC").size()) : 0);
+        EXPECT_EQ(read_records(data, "occur").size(), 3u);
+    }
+}
+
+TEST(PrundexLinuxUser, SummaryLines)
+{
+    run_cases({
+        {"a purge date before every record", {"$D", "W", "N", "A:", "1/1/80", "A", "OCCUR", "ERRS.TXT"}, {}, 0,
+         {"Summary:\n", "OCCUR: no record is dated before the purge date 1/1/80.\n"}, {}, {}, {}, 5},
+        {"one line per file in the diagnostics file", archive_args, {{"QRV_PRUNDEX_SUMMARY", "diag"}}, 0,
+         {"Summary:\n"}, {"Errors were recorded", "no record is dated"}, {}, {}, 3, {}, "data/", nullptr, "",
+         {"Summary OCCUR: scanned 5, archived 2, kept 3, dropped 0, notes 1, archive bytes "}},
+        {"a dry run of a restore is refused", {"--dry-run", "$D", "W", "R", "A:", "", "A", "OCCUR", "E.TXT"}, {}, 1,
+         {"PRUNDEX stopped: a dry run previews an archive (Y) or purge (N) run."}, {}, {}, {}, 5},
+        {"an unknown option", {"--dryrun", "$D", "W", "N", "A:", "", "A", "OCCUR", "E.TXT"}, {}, 1,
+         {"PRUNDEX stopped: unknown option --dryrun"}, {"Opening files"}, {"unknown option"}, {}, 5},
+    });
+}
+
+// Ctrl+C at a prompt used to leave the lock file at -1 (and the terminal
+// raw): before any file job the run resets the lock-out and ends.
+TEST(PrundexLinuxUser, StopSignalAtThePromptResetsTheLockOut)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        temp_tree tree;
+        const std::string t = tree.root();
+        const std::string data = t + "data/";
+        make_scratch(t, data);
+        held_run h = start_held_run(PRUNDEX_BIN, {data, "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"},
+                                    {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}, {"QRV_CONSOLE", "log"}});
+        ASSERT_TRUE(wait_held_output(&h, "press the SPACE bar", 20000)) << h.out_so_far;
+        EXPECT_EQ(read_file(data + "QUORVEN.LOK").substr(2, 2), std::string("\xff\xff"));
+        kill(h.pid, sig);
+        run_result r = finish_held_run(&h);
+        EXPECT_EQ(r.exit_code, 128 + sig) << r.out;
+        EXPECT_TRUE(contains(r.out, "PRUNDEX stopped by signal " + std::to_string(sig) +
+                                        " before any file job; nothing was changed."))
+            << r.out;
+        EXPECT_EQ(read_file(data + "QUORVEN.LOK").substr(2, 2), std::string("\0\0", 2));
+        EXPECT_EQ(read_records(data, "occur").size(), 5u);
+        EXPECT_FALSE(contains(r.out, "Opening files"));
+    }
+}
+
+// A signal during the scan undoes the file job as the crash recovery
+// would: the user's files as before, no archive left, and the run says so.
+TEST(PrundexLinuxUser, StopSignalDuringTheScanUndoesTheJob)
+{
+    temp_tree tree;
+    const std::string t = tree.root();
+    const std::string data = t + "data/";
+    make_scratch(t, data);
+    const auto occur_before = read_file(data + "occur");
+    static bool raised;
+    raised = false;
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            // Once: a second signal of the kind ends the program outright.
+            if (op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\OCCUR.ASC") && !raised) {
+                raised = true;
+                raise(SIGTERM);
+            }
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here({data, "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, "",
+                            {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}});
+    qrv_fault_clear();
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out;
+    EXPECT_TRUE(contains(r.out, "PRUNDEX stopped by signal 15; the file job of OCCUR was undone")) << r.out;
+    EXPECT_EQ(read_file(data + "occur"), occur_before);
+    EXPECT_FALSE(exists(t + "arch/OCCUR.ASC"));
+    EXPECT_TRUE(!exists(data + "QRVFARCH") || std::filesystem::is_empty(data + "QRVFARCH"));
+    std::string text;
+    EXPECT_TRUE(read_note(data, "N0000001", &text));
+    EXPECT_EQ(read_file(data + "QUORVEN.LOK").substr(2, 2), std::string("\0\0", 2));
+    for (const char *name : {"occur", "notes"})
+        EXPECT_EQ(check_file(data, name), "") << name;
 }
 
 // When the free space of the archive drive cannot be read at the end of an
