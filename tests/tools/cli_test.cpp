@@ -46,6 +46,11 @@ std::vector<std::string> entries(const std::string& dir) {
 
 const char* const programs[] = {QRV_CLI_PROGRAMS};
 
+// CARDLIN keeps the product's own exit code for a bad command line (1) and
+// its "USAGE:" heading; every tool of ours answers 2 and "usage:".
+int usage_status(const std::string& p) { return p == "cardlin" ? 1 : 2; }
+std::string help_heading(const std::string& p) { return (p == "cardlin" ? "USAGE: " : "usage: ") + p; }
+
 TEST(EveryProgram, VersionIsOneLineWithTheProjectVersion) {
     qrvtest::TempDir tmp;
     for (const char* p : programs) {
@@ -64,7 +69,7 @@ TEST(EveryProgram, HelpGoesToStandardOutputAndNamesTheExitStatus) {
         SCOPED_TRACE(p);
         ran r = run_in(tmp.path, p, "--help");
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out.rfind(std::string("usage: ") + p, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(help_heading(p), 0), 0u) << r.out;
         EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
@@ -83,7 +88,7 @@ TEST(EveryProgram, UnknownOptionIsRefusedBeforeAnythingIsTouched) {
             if (dos_words && args[1] != '-') continue;
             SCOPED_TRACE(std::string(p) + " " + args);
             ran r = run_in(tmp.path, p, args);
-            EXPECT_EQ(r.code, 2);
+            EXPECT_EQ(r.code, usage_status(p));
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err.rfind(std::string(p) + ": ", 0), 0u) << r.err;
             EXPECT_NE(r.err.find(args[1] == 'v' ? "-v" : "--no-such-option"), std::string::npos) << r.err;

@@ -80,4 +80,15 @@ TEST(QrvcheckDirectory, MissingOrEmptyDirectoriesAndMissingParts) {
     EXPECT_EQ(out, tmp.at("occur") + ": dictionary: missing (no file " + tmp.at("occur") + ".d)\n");
 }
 
+// Findings that cannot be written out must not read as a sound check.
+TEST(QrvcheckDirectory, OutputThatCannotBeWrittenIsAFailure) {
+    qrvtest::TempDir tmp;
+    ASSERT_EQ(make_data_dir(tmp.path.c_str()), 0);
+    for (const std::string& args : {tmp.path, tmp.path + "/occur"}) {
+        std::string err;
+        EXPECT_EQ(qrvtest::run_capture("'" QRVCHECK_BIN "' " + args + " </dev/null 2>&1 >/dev/full", &err), 1) << args;
+        EXPECT_EQ(err, "qrvcheck: cannot write the output: No space left on device\n") << args;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // "--version" or "-h" for the name of a directory to fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,38 @@ TEST(Qrvdemo, OptionLikeWordsNeverBecomeADirectory) {
         EXPECT_EQ(out.substr(0, std::strlen(r.first_line)), r.first_line) << out;
         EXPECT_TRUE(fs::is_empty(tmp.path)) << "a directory was made";
     }
+}
+
+// Every call that changes a file, failed in turn: the run must end with
+// status 1 and say what it could not write.  A failed note write used to be
+// ignored and the directory, short of that note, reported as made.
+TEST(Qrvdemo, EveryFailedWriteIsReportedAndEndsTheRun) {
+    qrvtest::TempDir tmp;
+    const std::string args = "--occur 3 --keyword 1 --expense 1 --notes-every 2 ";
+    std::string out;
+    ASSERT_EQ(qrvtest::run_capture("QRV_FAULT_TRACE='" + tmp.at("trace") + "' '" QRVDEMO_BIN "' " + args +
+                                       tmp.at("clean") + " </dev/null 2>&1",
+                                   &out),
+              0)
+        << out;
+    std::string trace = slurp(tmp.at("trace"));
+    const long calls = static_cast<long>(std::count(trace.begin(), trace.end(), '\n'));
+    ASSERT_GT(calls, 10) << trace;
+    for (long k = 1; k <= calls; k++) {
+        SCOPED_TRACE("failed call " + std::to_string(k));
+        std::string dir = tmp.at("d" + std::to_string(k));
+        int code = qrvtest::run_capture("QRV_FAULT_AT=" + std::to_string(k) + " '" QRVDEMO_BIN "' " + args + dir +
+                                            " </dev/null 2>&1",
+                                        &out);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_EQ(out.rfind("qrvdemo: ", 0), 0u) << out;
+        EXPECT_EQ(out.find("occurrences"), std::string::npos) << "reported as made: " << out;
+    }
+    EXPECT_EQ(qrvtest::run_capture("QRV_FAULT_AT=" + std::to_string(calls + 1) + " '" QRVDEMO_BIN "' " + args +
+                                       tmp.at("past") + " </dev/null 2>&1",
+                                   &out),
+              0)
+        << out;
 }
 
 }  // namespace

@@ -282,3 +282,19 @@ TEST_F(QrvdumpOccur, DirSummarisesEveryDatabaseFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dump to a full disk used to end with status 0, as if it were whole.
+TEST_F(QrvdumpOccur, OutputThatCannotBeWrittenIsAFailure) {
+    for (const std::string& args : {"--records " + occur, "--format csv " + occur, "--format json " + occur,
+                                    "--dir " + tmp.path, "--dict " + occur}) {
+        SCOPED_TRACE(args);
+        std::string err;
+        int code = qrvtest::run_capture(std::string(QRVDUMP_BIN) + " " + args + " </dev/null 2>&1 >/dev/full", &err);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, "qrvdump: cannot write the output: No space left on device\n");
+    }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -125,5 +126,10 @@ int main(int argc, char** argv) {
         }
     int worst = EXIT_SOUND;
     for (; i < argc; i++) worst = std::max(worst, check_path(argv[i]));
+    // Findings that never reached their reader (a full disk) are no check.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qrvcheck: cannot write the output: %s\n", std::strerror(errno));
+        worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
+    }
     return worst;
 }

@@ -93,6 +93,24 @@ std::string title()
     return std::string(words[next_random() % 14]) + " " + words[next_random() % 14];
 }
 
+// Writes one note; a block that could not be written is said and stops the
+// run, so that a directory short of notes is never reported as made.
+bool put_note(recfile *rf, const char *name, const std::string &text)
+{
+    notestream *s = note_open(name, "w", rf);
+    if (!s) {
+        fprintf(stderr, "qrvdemo: cannot start note %s (out of memory)\n", name);
+        return false;
+    }
+    note_puts(text.c_str(), s);
+    int16_t status = note_close(s);
+    if (status != 0) {
+        fprintf(stderr, "qrvdemo: writing note %s failed (status %d)\n", name, status);
+        return false;
+    }
+    return true;
+}
+
 int usage_error(const char *fmt, const char *a, const char *b, long most)
 {
     fprintf(stderr, "qrvdemo: ");
@@ -205,12 +223,9 @@ int main(int argc, char **argv)
             char name[32];
             snprintf(name, sizeof name, "N%07ld", ++note_no % 10000000);
             occur.put_text("note", name);
-            notestream *s = note_open(name, "w", &notes.rf);
-            if (s) {
-                std::string text = "Note for " + title() + "\r\nBring the papers.\r\n";
-                note_puts(text.c_str(), s);
-                note_close(s);
-            }
+            std::string text = "Note for " + title() + "\r\nBring the papers.\r\n";
+            if (!put_note(&notes.rf, name, text))
+                return 1;
         } else {
             occur.put_text("note", "X");
         }
@@ -245,13 +260,13 @@ int main(int argc, char **argv)
     for (int m = 1; m <= 3; ++m) {
         char name[16];
         snprintf(name, sizeof name, "M%07d", m);
-        notestream *s = note_open(name, "w", &notes.rf);
-        if (s) {
-            note_puts("Scratch pad: call back on Monday\r\n", s);
-            note_close(s);
-        }
+        if (!put_note(&notes.rf, name, "Scratch pad: call back on Monday\r\n"))
+            return 1;
     }
-    note_file_close(&notes.rf);
+    if (note_file_close(&notes.rf) != 0) {
+        fprintf(stderr, "qrvdemo: writing %snotes failed (status %d)\n", dir.c_str(), rec_status);
+        return 1;
+    }
     for (file *f : {&occur, &keyword, &expense}) {
         if (reccmd('c', &f->rf, 0) != 0) {
             fprintf(stderr, "qrvdemo: writing %s%s failed (status %d)\n", dir.c_str(), f->name.c_str(), rec_status);

@@ -86,6 +86,16 @@ int missing(const char* file, bool database, bool needs_index) {
     return DUMP_OK;
 }
 
+// A dump that could not be written out (a full disk, a closed pipe's
+// reader gone with the error ignored) is no dump: say so, status 1.
+int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qrvdump: cannot write the output: %s\n", std::strerror(errno));
+        return status > DUMP_DAMAGED ? status : DUMP_DAMAGED;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +193,7 @@ int main(int argc, char** argv) {
     // CSV and JSON hold records only: a dictionary would not parse.
     if (rq.format != dump_request::TEXT) rq.dict = false;
 
-    if (kind == K_DIR) return dump_dir(rq.file);
+    if (kind == K_DIR) return finish(dump_dir(rq.file));
     if (kind != K_PLAIN) {
         int st = missing(rq.file, kind == K_INDEX || kind == K_NOTE, kind == K_INDEX || kind == K_NOTE);
         if (st != DUMP_OK) return st;
@@ -201,5 +211,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qrvdump: %s is not built into this qrvdump\n", kind_name);
         return DUMP_USAGE;
     }
-    return fn(rq);
+    return finish(fn(rq));
 }
