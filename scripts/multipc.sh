@@ -32,6 +32,9 @@ STEP_TIMEOUT=${QRV_MULTIPC_STEP_TIMEOUT:-30}
 # QRV_MULTIPC_CACHES=volume, mount or both leaves those caches as GlusterFS
 # sets them by default: only to show what goes wrong then.
 CACHES=${QRV_MULTIPC_CACHES:-off}
+# QRV_MULTIPC_SERVER_TIMEOUT=N: the server gives up on a silent PC (and frees
+# its locks) after N seconds instead of GlusterFS's 42.
+SERVER_TIMEOUT=${QRV_MULTIPC_SERVER_TIMEOUT:-}
 
 usage() {
   echo "usage: scripts/multipc.sh up|down|status DIR"
@@ -196,6 +199,11 @@ start_server() {
     server_cli volume set "$VOLUME" "$option" off >/dev/null 2>&1 ||
       say "note: volume option $option not known here"
   done
+  if [ -n "$SERVER_TIMEOUT" ]; then
+    # Read when the brick starts: set before the volume is started.
+    server_cli volume set "$VOLUME" network.ping-timeout "$SERVER_TIMEOUT" >/dev/null &&
+      server_cli volume set "$VOLUME" server.tcp-user-timeout "$SERVER_TIMEOUT" >/dev/null || return 1
+  fi
   server_cli volume start "$VOLUME" >/dev/null || return 1
   wait_for "the brick" brick_online
 }

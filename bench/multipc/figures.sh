@@ -38,26 +38,49 @@ echo x > "$bed/pcA/QUORVEN.LOK"
 "$bin/bench_locks" --count 2000 "$bed/pcA/QUORVEN.LOK"
 
 echo "== one CARDLIN load of $lines lines"
-load() {  # load DIR LABEL
+# --exclusive (where the loader has it) holds the files alone and caches them.
+modes=(shared)
+"$bin/cardlin" --help 2>&1 | grep -q -- --exclusive && modes+=(exclusive)
+n=0
+load() {  # load DIR LABEL MODE
+  local opt=() t0 s
+  [ "$3" = exclusive ] && opt=(--exclusive)
   "$bin/qrvinit" "$1" >/dev/null || return 1
-  local t0
   t0=$(now)
-  "$bin/cardlin" "$sample" "$1/" , NULL NULL N </dev/null >/dev/null 2>&1
-  local s
+  "$bin/cardlin" "${opt[@]}" "$sample" "$1/" , NULL NULL N </dev/null >/dev/null 2>&1
   s=$(since "$t0")
-  awk -v s="$s" -v n="$lines" -v l="$2" 'BEGIN{printf "%s: %.3f s, %.3f ms per line\n", l, s, s * 1000 / n}'
+  awk -v s="$s" -v n="$lines" -v l="$2 $3" 'BEGIN{printf "%s: %.3f s, %.3f ms per line\n", l, s, s * 1000 / n}'
 }
-load "$local_dir/data" local
-load "$bed/pcA/data" volume
-for where in local volume; do
-  if [ $where = local ]; then d=$local_dir/data2; else d=$bed/pcA/data2; fi
-  "$bin/qrvinit" "$d" >/dev/null
-  strace -c -f -o "$bed/strace-$where.txt" "$bin/cardlin" "$sample" "$d/" , NULL NULL N </dev/null >/dev/null 2>&1
+syscalls() {  # syscalls DIR LABEL MODE
+  local opt=() calls
+  [ "$3" = exclusive ] && opt=(--exclusive)
+  "$bin/qrvinit" "$1" >/dev/null || return 1
+  strace -c -f -o "$bed/strace.txt" "$bin/cardlin" "${opt[@]}" "$sample" "$1/" , NULL NULL N </dev/null >/dev/null 2>&1
   # Columns: % time, seconds, usecs/call, calls, errors (may be empty), name.
-  calls=$(awk '$NF == "total" {print $4}' "$bed/strace-$where.txt")
-  echo "$where: system calls (strace -c -f), $(awk -v c="$calls" -v n="$lines" 'BEGIN{printf "%d in all, %.1f per line", c, c / n}')"
-  awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print "  " $NF, $4}' "$bed/strace-$where.txt" |
-    sort -k2 -n -r | head -8
+  calls=$(awk '$NF == "total" {print $4}' "$bed/strace.txt")
+  echo "$2 $3: system calls (strace -c -f), $(awk -v c="$calls" -v n="$lines" 'BEGIN{printf "%d in all, %.1f per line", c, c / n}')"
+  awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ {print $NF, $4}' "$bed/strace.txt" | sort -k2 -n -r | head -8 |
+    awk -v n="$lines" '{printf "  %s %d (%.1f per line)\n", $1, $2, $2 / n}'
+}
+for mode in "${modes[@]}"; do
+  for where in local volume; do
+    n=$((n + 1))
+    if [ $where = local ]; then d=$local_dir/d$n; else d=$bed/pcA/d$n; fi
+    load "$d" $where "$mode"
+    syscalls "$d-s" $where "$mode"
+  done
+done
+
+echo "== two CARDLIN loads at once, one on each PC, into one directory"
+"$bin/qrvinit" "$bed/pcA/both" >/dev/null
+t0=$(now)
+"$bin/cardlin" "$sample" "$bed/pcA/both/" , NULL NULL N </dev/null >/dev/null 2>&1 &
+first=$!
+"$bin/cardlin" "$sample" "$bed/pcB/both/" , NULL NULL N </dev/null >/dev/null 2>&1
+wait $first
+echo "both done after $(since "$t0") s"
+for f in directry occur keyword; do
+  echo "  $f: $("$bin/qrvdump" --records "$bed/pcA/both/$f" | tail -1), $("$bin/qrvcheck" "$bed/pcA/both/$f" | tail -1 | sed 's/.*: //')"
 done
 
 echo "== a PC that vanishes while it holds a lock"
