@@ -27,6 +27,44 @@ std::string usage_text()
     return s;
 }
 
+std::string help_text()
+{
+    std::string s = "usage: prundex [--dry-run] 1 2 3 4 5 6 7 8 [9]\n"
+                    "       prundex --help | --version\n";
+    for (size_t i = 1; i < sizeof usage_lines / sizeof usage_lines[0]; ++i)
+        s += std::string(usage_lines[i]) + "\n";
+    s += "Options (before the arguments; -- ends them):\n"
+         "  --dry-run  scan read-only and print what an archive (Y) or purge (N) run\n"
+         "             would do, per file; nothing is changed, the lock file included\n"
+         "  --help     this text\n"
+         "  --version  the program's name and version\n"
+         "Dates (argument 5): MM/DD/YY, MM-DD-YY, MMDDYY or MM/DD/YYYY.  A two-digit\n"
+         "  year is read as POSIX %y: 69-99 are 19YY, 00-68 are 20YY (01/01/26 is\n"
+         "  1 January 2026).  Records dated before it are archived or purged.\n"
+         "Paths: A:, F:\\DATA\\ are drive letters (QRV_DRIVE_*); a path without one is a\n"
+         "  host path (/srv/data/, \"Archive 2025/\"), an archive folder that is missing\n"
+         "  is made.  Paths PRUNDEX makes stay within 259 bytes.\n"
+         "Environment:\n"
+         "  QRV_DRIVE_A ... QRV_DRIVE_Z  host directory of a drive letter (A: is the\n"
+         "                               archive disk; C: is / unless set)\n"
+         "  QRV_TODAY=YYYY-MM-DD         today's date (1980 to 2099) for the bar graph\n"
+         "  QRV_CONSOLE=terminal|log     console form; default: terminal when standard\n"
+         "                               output is one, else one line per message\n"
+         "  QRV_PRUNDEX_SUMMARY=diag     the summary also in the diagnostics file\n"
+         "Exit codes:\n"
+         "  0      done\n"
+         "  1      short or refused command line, unknown option, bad setting, path\n"
+         "         too long\n"
+         "  2      files of an unfinished run wait, or its recovery could not finish\n"
+         "  3      another PRUNDEX run, or a QUORVEN program, is using the directory\n"
+         "  4      the data directory, the archive drive or the archive folder cannot\n"
+         "         be found or made\n"
+         "  5      errors were recorded in the diagnostics file, or a free-space query\n"
+         "         failed (\"Error %d on QFS\")\n"
+         "  128+N  stopped by signal N (130: Ctrl+C)\n";
+    return s;
+}
+
 std::string upper(const std::string &s)
 {
     std::string r = s;

@@ -11,6 +11,8 @@ namespace prundex {
 // The ten lines printed for a short or refused command line.
 extern const char *const usage_lines[10];
 std::string usage_text();
+// --help: the usage with its options, date forms, settings and exit codes.
+std::string help_text();
 
 // Upper-cases ASCII letters.
 std::string upper(const std::string &s);

@@ -284,7 +284,9 @@ int end_restore(const swap_journal &j)
             report_error(d + " ... merged archive file cannot be deleted; the next run of PRUNDEX deletes it.");
             return -1;
         }
-        show_progress("Deleted merged archive file.");
+        size_t cut = d.find_last_of("\\/:");
+        bool notes = upper(cut == std::string::npos ? d : d.substr(cut + 1)) == "NOTES.FLT";
+        show_progress(notes ? "Deleted merged archive NOTES file." : "Deleted merged archive file.");
     }
     if (drop_restore_copies(j.file_name) != 0)
         report_error(R.save_dir + " ... restore copies of " + j.file_name +
@@ -340,9 +342,18 @@ int commit_restore(const std::vector<std::string> &to_delete)
 
 int rebuild_notes_from_kept()
 {
+    // The engine makes the new index under the layer's name ("notes.i"):
+    // it goes back to the spelling the user's index had.
+    std::string index_leaf = leaf(existing_spelling(R.src_dir + "NOTES.I"));
     init_file(R.src_dir + "NOTES");
     if (load_flat_notes(R.save_dir + "NOTES.FLT", true) != 0)
         return -1;
+    std::string made = leaf(existing_spelling(R.src_dir + "NOTES.I"));
+    if (made != index_leaf && upper(made) == upper(index_leaf)) {
+        const std::string aside = R.src_dir + NEW_NOTES_INDEX_TMP;
+        if (pf_rename(R.src_dir + made, aside) == 0 && pf_rename(aside, R.src_dir + index_leaf) != 0)
+            pf_rename(aside, R.src_dir + made);
+    }
     return pf_remove(R.save_dir + "NOTES.FLT");
 }
 
@@ -567,13 +578,18 @@ static int end_append(const std::string &temp)
 int archive_copy(const std::string &ext)
 {
     std::string name = R.file_name + ext;
-    show_progress("Archive: Copying -- " + name);
-    int rc = append_text_file(name, R.arch_tmp_dir, R.arch_dir, true);
-    if (rc != 0)
-        return rc;
-    if (end_append(R.arch_tmp_dir + name) != 0)
-        return -1;
-    if (R.is_occur) {
+    int rc = 0;
+    // A file without a temporary archive has nothing to copy, and nothing
+    // to say about it.
+    if (pf_exists(R.arch_tmp_dir + name)) {
+        show_progress("Archive: Copying -- " + name);
+        rc = append_text_file(name, R.arch_tmp_dir, R.arch_dir, true);
+        if (rc != 0)
+            return rc;
+        if (end_append(R.arch_tmp_dir + name) != 0)
+            return -1;
+    }
+    if (R.is_occur && pf_exists(R.arch_tmp_dir + "NOTES.FLT")) {
         show_progress("Copying occur notes");
         rc = append_text_file("NOTES.FLT", R.arch_tmp_dir, R.arch_dir, false);
         if (rc != 0)

@@ -1,6 +1,7 @@
 // The PRUNDEX driver: command line, lock-out, start-up prompts, passes over
 // a list of files (or one file), the steps of each file job, the
 // diagnostics file and the end of a pass.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host_console.h"
@@ -905,6 +906,15 @@ static int prundex_run(int argc, const char *const *argv)
     std::string why;
     if (console_start(&why) != 0) {
         con_print_both("PRUNDEX stopped: " + why + "\n");
+        return 1;
+    }
+    // A date that is not one would silently give the host's own today.
+    const char *today = getenv("QRV_TODAY");
+    DATETIME now;
+    if (today && *today && DosGetDateTime(&now) == ERROR_INVALID_PARAMETER) {
+        con_print_both(std::string("PRUNDEX stopped: QRV_TODAY must be YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (1980 to "
+                                   "2099), not \"") +
+                       today + "\".\n");
         return 1;
     }
     if (R.dry_run)

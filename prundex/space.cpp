@@ -185,8 +185,11 @@ int dir_size(const std::string &dir, int64_t *total)
     }
     pf_close(&list);
     // The list is ours; leaving it behind would look like a file of an
-    // unfinished run to the next archive run.
-    pf_delete(list_path);
+    // unfinished run to the next archive run (whose start deletes it).
+    if (pf_remove(list_path) != 0) {
+        con_print(list_path + " ... unable to delete; the next run of PRUNDEX deletes it.\n");
+        R.errors_recorded = true;
+    }
     return result;
 }
 

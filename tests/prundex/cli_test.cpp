@@ -37,7 +37,7 @@ TEST(PrundexCommandLine, Table)
     const cli_case cases[] = {
         {"no arguments", {}, nullptr, 1, usage, nullptr},
         {"seven arguments", {"$D", "W", "Y", "A:", "12/31/89", "A", "OCCUR"}, nullptr, 1, usage, nullptr},
-        {"help", {"--help"}, nullptr, 0, usage, nullptr},
+        {"help", {"--help"}, nullptr, 0, {"usage: prundex [--dry-run] 1 2 3 4 5 6 7 8 [9]"}, nullptr},
         {"unknown mode", {"$D", "W", "X", "A:", "12/31/89", "A", "OCCUR", "E.TXT"}, nullptr, 1,
          usage_and_mode, nullptr},
         {"bad date", {"$D", "W", "N", "A:", "2/30/90", "A", "OCCUR", "E.TXT"}, nullptr, 1, usage_and_date,
@@ -66,7 +66,7 @@ TEST(PrundexCommandLine, Table)
             ASSERT_GE(lines.size(), c.first_lines.size()) << r.out;
             EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.first_lines.size()),
                       c.first_lines);
-            if (c.exit_code != 0 || c.args.size() == 1) {
+            if (c.exit_code != 0 || c.args.empty()) {
                 EXPECT_EQ(lines.size(), c.first_lines.size()) << r.out;
             }
         }

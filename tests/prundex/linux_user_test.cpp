@@ -427,6 +427,87 @@ TEST(PrundexLinuxUser, StopSignalDuringTheScanUndoesTheJob)
         EXPECT_EQ(check_file(data, name), "") << name;
 }
 
+// Smaller things a new user trips over: --help that lists nine arguments
+// and every exit code, a malformed QRV_TODAY, a copy run that talks about
+// archives that are not there.
+TEST(PrundexLinuxUser, SmallerFaults)
+{
+    run_cases({
+        {"help", {"--help"}, {}, 0,
+         {"usage: prundex [--dry-run] 1 2 3 4 5 6 7 8 [9]\n", "       9 is optional drive letter+colon",
+          "Exit codes:\n", "  5      errors were recorded", "  4      the data directory", "QRV_DRIVE_A ... QRV_DRIVE_Z",
+          "69-99 are 19YY, 00-68 are 20YY", "QRV_CONSOLE=terminal|log", "--dry-run"},
+         {"usage: prundex 1 2 3 4 5 6 7 8\n"}, {}, {}, 5},
+        {"version", {"--version"}, {}, 0, {"prundex "}, {"usage"}, {}, {}, 5},
+        {"malformed QRV_TODAY", archive_args, {{"QRV_TODAY", "2026-13-01"}}, 1,
+         {"PRUNDEX stopped: QRV_TODAY must be YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (1980 to 2099), not \"2026-13-01\"."},
+         {"Opening files", "Ensure a disk"}, {"PRUNDEX stopped: QRV_TODAY"}, {}, 5},
+        {"copy run with nothing waiting", {"$D", "W", "C", "A:", "", "A", "OCCUR", "ERRS.TXT"}, {}, 0,
+         {"Process completed"}, {"Archive: Copying -- OCCUR.ASC", "Deleting temporary archive file",
+                                 "Copying occur notes"},
+         {}, {}, 5},
+    });
+}
+
+// A merge-back from the temporary archive names the notes flat file as the
+// NOTES file it is; it used to say "Deleted merged archive file." twice.
+TEST(PrundexLinuxUser, MergeBackNamesTheNotesFile)
+{
+    temp_tree tree;
+    const std::string t = tree.root();
+    const std::string data = t + "data/";
+    make_scratch(t, data);
+    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
+        if (drive != 1)
+            return -1;
+        *bytes = 0;  // no room on drive A: the archives are merged back
+        return 0;
+    });
+    run_result r = run_here({data, "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, "",
+                            {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}});
+    prundex::set_free_space_hook(nullptr);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    size_t first = r.out.find("\rDeleted merged archive file.");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\rDeleted merged archive file.", first + 1), std::string::npos) << r.out;
+    EXPECT_TRUE(contains(r.out, "\rDeleted merged archive NOTES file.")) << r.out;
+    EXPECT_EQ(read_records(data, "occur").size(), 5u);
+    EXPECT_FALSE(exists(data + "QRVFARCH/NOTES.FLT"));
+}
+
+// Files spelt upper case keep their spelling when PRUNDEX replaces them;
+// an OCCUR run used to leave the notes index as notes.i beside NOTES.
+TEST(PrundexLinuxUser, ReplacedFilesKeepTheirSpelling)
+{
+    for (const char *mode : {"Y", "N"}) {
+        SCOPED_TRACE(mode);
+        temp_tree tree;
+        const std::string t = tree.root();
+        const std::string data = t + "data/";
+        make_scratch(t, data);
+        std::vector<std::string> before;
+        for (const auto &e : std::filesystem::directory_iterator(data)) {
+            std::string leaf = e.path().filename().string();
+            std::string up = prundex::upper(leaf);
+            std::filesystem::rename(e.path(), data + up);
+            before.push_back(up);
+        }
+        std::sort(before.begin(), before.end());
+        run_result r = run_apart(PRUNDEX_BIN, {data, "W", mode, "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, nullptr,
+                                 {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        std::vector<std::string> after;
+        for (const auto &e : std::filesystem::directory_iterator(data))
+            if (e.is_regular_file() && e.path().filename() != "QRVFRUN.LOK")
+                after.push_back(e.path().filename().string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_records(data, "occur").size(), 3u);
+        for (const char *name : {"OCCUR", "NOTES"})
+            EXPECT_EQ(check_file(data, name), "") << name;
+    }
+}
+
 // When the free space of the archive drive cannot be read at the end of an
 // archive pass, the archives are merged back as after Escape: no record is
 // left only in QRVFARCH\, and the exit code says something went wrong.

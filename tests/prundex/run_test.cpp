@@ -1602,3 +1602,150 @@ TEST_F(PrundexRun, MonthlyRunWithNoOccurrenceInTheWindowWritesAnEmptyBarGraph)
 }
 
 }  // namespace
+
+namespace {
+
+// The byte offset of occur's slot holding `text`, and the slot length.
+bool slot_of(const std::string &data_path, const std::string &text, size_t *slot_start, size_t *slot_len)
+{
+    dtable *d = dtopen(data_path.c_str(), "r");
+    if (!d)
+        return false;
+    const dthead *h = dtfindh(d);
+    *slot_len = h ? static_cast<size_t>(h->slotlen) : 0;
+    dtclose(d);
+    std::string bytes = read_file(data_path);
+    size_t at = bytes.find(text);
+    if (*slot_len == 0 || at == std::string::npos)
+        return false;
+    *slot_start = at - at % *slot_len;
+    return true;
+}
+
+// A damaged slot (its status byte neither active, deleted nor unused, or
+// the last slot cut short) once lost its record without a word: the engine's
+// scan steps over it, so it was neither copied back nor archived.
+TEST_F(PrundexRun, DamagedSlotIsASourceReadErrorAndTheFileStaysAsItWas)
+{
+    struct damage {
+        const char *what;
+        bool cut_last;
+        char status;
+    } cases[] = {{"status byte 'x'", false, 'x'}, {"status byte 0xff", false, '\xff'}, {"last slot cut short", true, 0}};
+    for (const damage &c : cases) {
+        SetUp();
+        fill();
+        size_t start = 0, len = 0;
+        ASSERT_TRUE(slot_of(data + "occur", "Review", &start, &len)) << c.what;
+        std::string bytes = read_file(data + "occur");
+        if (c.cut_last)
+            bytes.resize(bytes.size() - 1);
+        else
+            bytes[start] = c.status;
+        write_file(data + "occur", bytes);
+        run_result r = run_here(args("Y", "OCCUR", false), "", env);
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << c.what;
+        EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "Source read error file OCCUR")) << c.what << ": "
+                                                                                             << read_file(data + "ERRS.TXT");
+        EXPECT_EQ(read_file(data + "occur"), bytes) << c.what << ": the file must stay as it was";
+        EXPECT_FALSE(exists(arch + "OCCUR.ASC")) << c.what;
+        EXPECT_EQ(note_names(data), (std::vector<std::string>{"M0000001", "M0000002", "N0000001", "N0000002",
+                                                             "N0000003", "N0000004"}))
+            << c.what;
+    }
+}
+
+// Archives a restore cannot read as they were written once restored nothing
+// (lines ended by CR alone read as one header line) or all-zero records (a
+// header naming fields the file does not have), and said nothing.
+TEST_F(PrundexRun, ArchiveThatCannotBeReadAsWrittenRestoresNothingAndSaysWhy)
+{
+    struct bad_archive {
+        const char *what, *text, *message;
+    } cases[] = {
+        {"CR-only line ends", "category,date\rHOLIDAY,01/05/89\rTRIP,02/05/89\r", "do not end in CR LF"},
+        {"unknown first field", "colour,date\r\nHOLIDAY,01/05/89\r\n", "names field \"colour\""},
+        {"unknown later field", "category,date,colour\r\nHOLIDAY,01/05/89,red\r\n", "names field \"colour\""},
+    };
+    for (const bad_archive &c : cases) {
+        SetUp();
+        fill();
+        write_file(arch + "KEYWORD.ASC", c.text);
+        std::string before = read_file(data + "keyword");
+        run_result r = run_here(args("R", "KEYWORD", false, ""), "", env);
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << c.what;
+        EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), c.message)) << c.what << ": " << read_file(data + "ERRS.TXT");
+        EXPECT_EQ(read_file(data + "keyword"), before) << c.what;
+        EXPECT_EQ(read_records(data, "keyword").size(), keywords.size()) << c.what;
+        EXPECT_EQ(read_file(arch + "KEYWORD.ASC"), c.text) << c.what << ": the archive stays";
+        expect_clean("keyword");
+    }
+}
+
+// A list drive that is not mapped: once its list name ran as the name of
+// one missing data file.
+TEST_F(PrundexRun, UnmappedListDriveIsReportedAndNothingRuns)
+{
+    fill();
+    std::map<std::string, std::string> no_d = env;
+    no_d["QRV_DRIVE_D"] = "";
+    std::string before = read_file(data + "occur");
+    run_result r = run_here(args("Y", "JOBS"), "", no_d);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "D: ... list drive or directory not available"))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_FALSE(contains(read_file(data + "ERRS.TXT"), "JOBS")) << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(read_file(data + "occur"), before);
+}
+
+// An occurrence dictionary whose note field has no length: the notes of
+// kept occurrences were not carried, and the rebuilt notes file lost them.
+TEST_F(PrundexRun, NoteFieldWithoutLengthIsRefusedAndNoNoteIsLost)
+{
+    fill();
+    std::string dict = read_file(data + "occur.d");
+    size_t at = dict.find(std::string("note\0", 5));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t b : {20, 21, 26, 27})  // its length and its element length
+        dict[at + b] = 0;
+    write_file(data + "occur.d", dict);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "note field is missing or has no length"))
+        << read_file(data + "ERRS.TXT");
+    EXPECT_EQ(note_names(data), (std::vector<std::string>{"M0000001", "M0000002", "N0000001", "N0000002",
+                                                         "N0000003", "N0000004"}));
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size());
+}
+
+}  // namespace
+
+#ifdef QRVDEMO_BIN
+namespace {
+
+// One byte of a generated notes index set to 0 (byte 1126 of this
+// directory's): the scratch-pad sweep was answered a note it had already
+// passed and went round for ever.  Now it stops and says so; every note of
+// the user's notes file is still there, and the run exits with errors.
+TEST_F(PrundexRun, DamagedNotesIndexEndsTheScratchPadSweepWithAnError)
+{
+    std::string demo = tree->path("demo/");
+    ASSERT_EQ(run(QRVDEMO_BIN, {"--occur", "120", "--keyword", "60", "--expense", "40", "--notes-every", "3", demo},
+                  nullptr, {})
+                  .exit_code,
+              0);
+    std::string index = read_file(demo + "notes.i");
+    ASSERT_GT(index.size(), 1126u);
+    index[1126] = 0;
+    write_file(demo + "notes.i", index);
+    std::vector<std::string> notes_before = note_names(demo);
+    std::vector<std::string> a = {demo, "M", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"};
+    run_result r = run_here(a, "", env);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
+    EXPECT_TRUE(contains(read_file(demo + "ERRS.TXT"), "Notes index out of order")) << read_file(demo + "ERRS.TXT");
+    EXPECT_FALSE(exists(arch + "OCCUR.ASC")) << "the file job did not commit";
+    EXPECT_EQ(note_names(demo), notes_before);
+}
+
+}  // namespace
+#endif
