@@ -66,8 +66,8 @@ if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then usage; exit 0; fi
 [ $# -eq 2 ] || { usage >&2; exit 2; }
 action=$1
 case "$action" in up|down|status) ;; *) usage >&2; exit 2 ;; esac
-mkdir -p "$2" 2>/dev/null
-DIR=$(cd "$2" 2>/dev/null && pwd -P) || { say "cannot use directory $2"; exit 1; }
+[ "$action" = up ] && mkdir -p -- "$2" 2>/dev/null
+DIR=$(cd -- "$2" 2>/dev/null && pwd -P) || { say "no directory $2"; exit 1; }
 
 # Names and addresses follow from DIR, so that two beds in two directories
 # never meet and `down` finds what `up` made.
