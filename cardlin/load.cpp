@@ -588,6 +588,7 @@ line_outcome load_line(loader& L);
 // counts as done at once. Writes and tickets of occur and keyword take their
 // own write bytes inside it, always after this one.
 line_outcome load_line_alone(loader& L) {
+    if (L.opt.dry_run) return load_line(L);  // it writes nothing: no one need wait for it
     if (lock_write_hold(&L.dir_rf) != 0) {
         std::printf("Directory Write error: %d  Update: 0 \n", STATUS_IN_USE);
         return LINE_WRITE_FAILED;

@@ -561,9 +561,9 @@ bool commit_pending(char mode)
 // Deletes a temporary archive that was appended whole, then the append's
 // journal and mark.  While the archive is there the journal and its mark
 // stay, so that the next run deletes it instead of copying it again.
-static int end_append(const std::string &temp)
+static int end_append(const std::string &temp, const char *shown)
 {
-    show_progress("Deleting temporary archive file");
+    show_progress(shown);
     if (pf_remove(temp) != 0) {
         report_error(temp + " ... unable to delete after its copy; the next run of PRUNDEX deletes it.");
         return -1;
@@ -586,7 +586,7 @@ int archive_copy(const std::string &ext)
         rc = append_text_file(name, R.arch_tmp_dir, R.arch_dir, true);
         if (rc != 0)
             return rc;
-        if (end_append(R.arch_tmp_dir + name) != 0)
+        if (end_append(R.arch_tmp_dir + name, "Deleting temporary archive file") != 0)
             return -1;
     }
     if (R.is_occur && pf_exists(R.arch_tmp_dir + "NOTES.FLT")) {
@@ -594,7 +594,7 @@ int archive_copy(const std::string &ext)
         rc = append_text_file("NOTES.FLT", R.arch_tmp_dir, R.arch_dir, false);
         if (rc != 0)
             return rc;
-        if (end_append(R.arch_tmp_dir + "NOTES.FLT") != 0)
+        if (end_append(R.arch_tmp_dir + "NOTES.FLT", "Deleting temporary notes file") != 0)
             return -1;
     }
     return 0;

@@ -163,7 +163,7 @@ TEST(PrundexLinuxUser, LogsHoldOneLinePerMessage)
     run_cases({
         {"log form", archive_args, {{"QRV_CONSOLE", "log"}}, 0,
          {"Ensure a disk with sufficient space is in drive A and press the SPACE bar\a\n", "\nOpening files\n",
-          "\nClosing files\n", "\nProcess completed ... please wait\a\a\n"},
+          "\nClosing files\n", "\nDeleting temporary notes file\n", "\nProcess completed ... please wait\a\a\n"},
          {"\r", "OCCUR: Dentist", "\nCopying occur note\n", "Archiving occur note"},
          {},
          {},
