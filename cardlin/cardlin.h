@@ -113,6 +113,7 @@ struct cardlin_options {
     bool match_name = false;  // a line without namekey updates the card of the same names
     bool strict = false;      // exit CARDLIN_NOT_ALL_WRITTEN unless every line was written
     bool quiet = false;       // no progress line and no per-line block for a line not written
+    bool exclusive = false;   // the three target files alone for the run, cached
     bool reject = false;
     std::string reject_path;  // --reject: lines not written go there, unchanged
     int first_positional = 1; // index in argv of the first positional argument

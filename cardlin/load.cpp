@@ -167,11 +167,15 @@ int open_targets(loader& L) {
         f.rf->dir = L.target.c_str();
         f.rf->mode = "u";
         f.rf->index = 0;
-        int16_t st = reccmd('o', f.rf, 0);
+        // --exclusive: registered alone, no other program can open the file
+        // until the run ends, so the handle may cache it.
+        const bool alone = L.opt.exclusive && !L.opt.dry_run;
+        int16_t st = reccmd('o', f.rf, alone ? 1 : 0);
         if (st != 0) {
             std::printf("Target %s open error:%d  (%s)\n", f.what, st, L.target.c_str());
             return CARDLIN_TARGET;
         }
+        if (alone && dprivate(f.rf->db, 0) != 0) derror();  // stays uncached
     }
     return 0;
 }
@@ -588,6 +592,7 @@ line_outcome load_line(loader& L);
 // counts as done at once. Writes and tickets of occur and keyword take their
 // own write bytes inside it, always after this one.
 line_outcome load_line_alone(loader& L) {
+    if (L.opt.dry_run) return load_line(L);  // it writes nothing: no one need wait for it
     if (lock_write_hold(&L.dir_rf) != 0) {
         std::printf("Directory Write error: %d  Update: 0 \n", STATUS_IN_USE);
         return LINE_WRITE_FAILED;
@@ -735,10 +740,20 @@ line_outcome load_line(loader& L) {
     return done;
 }
 
-void close_targets(loader& L) {
-    reccmd('c', &L.kw_rf, 0);
-    reccmd('c', &L.occ_rf, 0);
-    reccmd('c', &L.dir_rf, 0);
+// A cached target writes its last nodes and slots at the close: a close
+// that fails is a target file error.  0, or CARDLIN_TARGET (said).
+int close_targets(loader& L) {
+    target_file files[3];
+    target_files(L, files);
+    int rc = 0;
+    for (int i = 2; i >= 0; i--) {
+        int16_t st = reccmd('c', files[i].rf, 0);
+        if (st != 0) {
+            std::printf("Target %s write error:%d  (%s)\n", files[i].what, st, L.target.c_str());
+            rc = CARDLIN_TARGET;
+        }
+    }
+    return rc;
 }
 
 const char kUsage[] = "USAGE: cardlin [source] [target directory] {delimiter} {category} {header}\n";
@@ -772,6 +787,9 @@ void print_help() {
         "  --strict        exit 5 unless every line was written\n"
         "  --quiet         no progress line and no block per line not written (the\n"
         "                  summary still lists them)\n"
+        "  --exclusive     hold the three target files alone for the run (other\n"
+        "                  programs are refused them until it ends) and cache them:\n"
+        "                  a much faster load, for when no one else needs TARGET\n"
         "  -h, --help      this text\n"
         "  --version       the program's name and version\n"
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
@@ -970,7 +988,7 @@ int cardlin_main(int argc, const char* const* argv) {
     input_record rec;
     while (read_record(&reader, &rec) == 1) load_record(L, rec, source);
     std::fclose(in);
-    close_targets(L);
+    const int closed = close_targets(L);
     if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
         L.reject_failed = true;
         flush_out();
@@ -980,6 +998,7 @@ int cardlin_main(int argc, const char* const* argv) {
     print_summary(stdout, L.counts);
     flush_out();
 
+    if (closed != 0) return closed;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
     if (opt.strict && (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0))

@@ -50,7 +50,7 @@ int write_archive_record(char format_letter)
         return -1;
     }
     if (R.is_occur) {
-        const pfield *note = find_field(R.fields, "note");
+        const pfield *note = R.note_field;
         if (note && note->length > 0) {
             std::string key = format_value(*note, R.recbuf);
             if (!key.empty() && key[0] != 'X') {

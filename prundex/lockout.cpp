@@ -81,9 +81,17 @@ static std::string open_files(pfile *f)
     return names;
 }
 
+static bool g_locked_out = false;
+
+bool lock_out_holds()
+{
+    return g_locked_out;
+}
+
 int lock_out_start(const std::string &arg1, std::string *in_use)
 {
     in_use->clear();
+    g_locked_out = false;
     pfile f;
     if (pf_open_update(&f, lock_file_path(arg1)) != 0)
         return 0;
@@ -103,7 +111,11 @@ int lock_out_start(const std::string &arg1, std::string *in_use)
     if (probe == NO_ERROR)
         unlock_range(f.handle, PRESENCE_AT, PRESENCE_BYTES);
     unsigned char ff[2] = {0xff, 0xff};
-    pf_write_at(&f, ff, 2, 2);
+    // Out for sure only when no one was attached (the presence range was
+    // free), the mark is written and the header lock kept others out
+    // meanwhile.
+    bool marked = pf_write_at(&f, ff, 2, 2) == 0;
+    g_locked_out = marked && probe == NO_ERROR && header == NO_ERROR;
     if (header == NO_ERROR)
         unlock_range(f.handle, 0, 4);
     pf_close(&f);
@@ -112,6 +124,7 @@ int lock_out_start(const std::string &arg1, std::string *in_use)
 
 void lock_reset_end(const std::string &arg1)
 {
+    g_locked_out = false;
     pfile f;
     if (pf_open_update(&f, lock_file_path(arg1)) != 0)
         return;

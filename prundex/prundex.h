@@ -67,6 +67,11 @@ struct run_state {
     bool temp_dirs_created = false;
     dtable *dict = nullptr;
     field_list fields;
+    // The fields every record of a file job asks for, found once by
+    // load_dictionary (nullptr: the dictionary has none); they point into
+    // fields, which stays unchanged until the next load.
+    const pfield *type_field = nullptr, *date_field = nullptr, *period_end_field = nullptr,
+                 *note_field = nullptr;
     archive_layout layout;
     char format_letter = 0;
     bool list_mode = false;
@@ -162,6 +167,9 @@ void release_run_lock();
 // to the lock file: then nothing is changed, *in_use names the files with
 // an open count (or says none is open yet) and the answer is -1.
 int lock_out_start(const std::string &arg1, std::string *in_use);
+// True after a lock_out_start that found no program attached and wrote its
+// mark: until the reset no other program can open the user's files.
+bool lock_out_holds();
 void lock_reset_end(const std::string &arg1);
 
 // ---- disk space (space.cpp) ----

@@ -317,6 +317,7 @@ static void reset_recfile(recfile *rf, const std::string &dir)
 // Reads the current file's dictionary into R.fields.  0, or -1 (reported).
 int load_dictionary()
 {
+    R.type_field = R.date_field = R.period_end_field = R.note_field = nullptr;
     R.fields.clear();
     R.title_offset = -1;
     R.title_length = 0;
@@ -353,6 +354,10 @@ int load_dictionary()
     // The notes of kept occurrences travel by the note field: without one
     // the notes file would be rebuilt without them.
     const pfield *note = find_field(R.fields, "note");
+    R.type_field = find_field(R.fields, "type");
+    R.date_field = find_field(R.fields, "date");
+    R.period_end_field = find_field(R.fields, "period_end");
+    R.note_field = note;
     if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && (!note || note->length <= 0)) {
         report_error(R.file_name + " ... the note field is missing or has no length; the notes cannot be kept.");
         return -1;
@@ -402,7 +407,7 @@ int check_record_length(recfile &rf)
 
 std::string note_key()
 {
-    const pfield *note = find_field(R.fields, "note");
+    const pfield *note = R.note_field;
     if (!note || note->length <= 0)
         return "";
     std::string key = format_value(*note, R.recbuf);
@@ -593,7 +598,9 @@ static int file_job(const std::string &name)
     }
     if (ok)
         ok = check_record_length(R.src) == 0;
-    if (ok && restore_copies)
+    // A restore's copies are this run's own; the user's file is, while the
+    // lock-out holds, since no other program can register to open it.
+    if (ok && (restore_copies || lock_out_holds()))
         make_private(&R.src);
     if (ok && R.has_date) {
         if (mode == 'R') {

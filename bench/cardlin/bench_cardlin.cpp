@@ -95,11 +95,13 @@ std::string make_csv(const std::string& path, long lines) {
     return path;
 }
 
-int run_cardlin(const std::string& csv, const std::string& dir) {
+int run_cardlin(const std::string& csv, const std::string& dir, bool exclusive) {
     if (make_data_dir(dir.c_str()) != 0) return 100;
     if (!std::freopen("/dev/null", "w", stdout)) return 101;
-    const char* argv[] = {"cardlin", csv.c_str(), dir.c_str(), ",", "NULL", "NULL", "n"};
-    return cardlin_main(7, argv);
+    const char* argv[] = {"cardlin", "--exclusive", csv.c_str(), dir.c_str(), ",", "NULL", "NULL", "n"};
+    if (exclusive) return cardlin_main(8, argv);
+    argv[1] = "cardlin";
+    return cardlin_main(7, argv + 1);
 }
 
 // ---- SQLite doing the loader's work -------------------------------------------
@@ -230,9 +232,12 @@ void one_size(long lines, const std::string& work) {
     std::string dir = work + "/bench_cardlin_dir";
     std::string db = work + "/bench_cardlin.sqlite";
     fs::remove_all(dir);
-    result c = in_child([&] { return run_cardlin(csv, dir); });
+    result c = in_child([&] { return run_cardlin(csv, dir, false); });
     long cards = count_slots(dir + "/directry", qrv_schema_find("directry")->record_bytes + 1);
     report("cardlin", lines, c, 0);
+    fs::remove_all(dir);
+    result x = in_child([&] { return run_cardlin(csv, dir, true); });
+    report("cardlin --exclusive", lines, x, c.seconds);
     result s1 = in_child([&] { return run_sqlite(csv, db, false); });
     report("sqlite, commit per line, sync OFF", lines, s1, c.seconds);
     result s2 = in_child([&] { return run_sqlite(csv, db, true); });

@@ -15,6 +15,9 @@
 #include "tools/schema/schema.h"
 
 #include <sqlite3.h>
+#ifdef QRV_HAVE_BDB
+#include <db.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -343,6 +346,152 @@ result run_sqlite(const options& o, const std::vector<key>& keys, const std::vec
     return res;
 }
 
+// ---------------------------------------------------------------- Berkeley DB
+
+#ifdef QRV_HAVE_BDB
+// The same workload on Berkeley DB without transactions or an environment:
+// the records in a B-tree keyed by an ascending number (as slots are
+// numbered), and two secondary B-trees, (date, serial, ticket) and namekey,
+// kept by the library (associate).  Each of the three gets a cache of 4 MiB,
+// the private handle's default.
+void be_put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// Big-endian, sign flipped: byte order is numeric order.
+void primary_key_of(const unsigned char* r, unsigned char* out) {
+    be_put32(out, static_cast<uint32_t>(le_get32(r + f_date)) ^ 0x80000000u);
+    be_put32(out + 4, static_cast<uint32_t>(le_get32(r + f_serial)) ^ 0x80000000u);
+    uint16_t t = static_cast<uint16_t>(le_get16(r + f_ticket) ^ 0x8000);
+    out[8] = static_cast<unsigned char>(t >> 8);
+    out[9] = static_cast<unsigned char>(t);
+}
+
+int by_key(DB*, const DBT*, const DBT* data, DBT* skey) {
+    unsigned char* k = static_cast<unsigned char*>(std::malloc(10));
+    primary_key_of(static_cast<const unsigned char*>(data->data), k);
+    std::memset(skey, 0, sizeof *skey);
+    skey->data = k;
+    skey->size = 10;
+    skey->flags = DB_DBT_APPMALLOC;
+    return 0;
+}
+
+int by_name(DB*, const DBT*, const DBT* data, DBT* skey) {
+    std::memset(skey, 0, sizeof *skey);
+    skey->data = static_cast<unsigned char*>(data->data) + f_namekey;
+    skey->size = 11;
+    return 0;
+}
+
+DB* bdb_open(const std::string& path, bool dups) {
+    DB* d = nullptr;
+    if (db_create(&d, nullptr, 0) != 0)
+        return nullptr;
+    d->set_cachesize(d, 0, 4 * 1024 * 1024, 1);
+    if (dups)
+        d->set_flags(d, DB_DUPSORT);
+    if (d->open(d, nullptr, path.c_str(), nullptr, DB_BTREE, DB_CREATE | DB_TRUNCATE, 0644) != 0) {
+        d->close(d, 0);
+        return nullptr;
+    }
+    return d;
+}
+
+result run_bdb(const options& o, const std::vector<key>& keys, const std::vector<key>& probe) {
+    result res;
+    std::string base = o.dir + "/bdb";
+    DB* prim = bdb_open(base + ".db", false);
+    DB* s_key = bdb_open(base + "_key.db", true);
+    DB* s_name = bdb_open(base + "_name.db", true);
+    if (!prim || !s_key || !s_name || prim->associate(prim, nullptr, s_key, by_key, 0) != 0 ||
+        prim->associate(prim, nullptr, s_name, by_name, 0) != 0) {
+        std::fprintf(stderr, "bench_engine: cannot set up Berkeley DB in %s\n", o.dir.c_str());
+        res.ok = false;
+        return res;
+    }
+    std::vector<unsigned char> r(static_cast<size_t>(f_recbytes));
+    const double n = static_cast<double>(keys.size());
+    double t = now_s();
+    uint32_t recno = 0;
+    for (const key& k : keys) {
+        fill(r.data(), k);
+        unsigned char kb[4];
+        be_put32(kb, ++recno);
+        DBT dk, dd;
+        std::memset(&dk, 0, sizeof dk);
+        std::memset(&dd, 0, sizeof dd);
+        dk.data = kb;
+        dk.size = 4;
+        dd.data = r.data();
+        dd.size = static_cast<u_int32_t>(r.size());
+        if (prim->put(prim, nullptr, &dk, &dd, 0) != 0)
+            res.ok = false;
+    }
+    res.insert = n / (now_s() - t);
+
+    t = now_s();
+    for (const key& k : probe) {
+        fill(r.data(), k);
+        unsigned char kb[10];
+        primary_key_of(r.data(), kb);
+        DBT dk, dd;
+        std::memset(&dk, 0, sizeof dk);
+        std::memset(&dd, 0, sizeof dd);
+        dk.data = kb;
+        dk.size = 10;
+        if (s_key->get(s_key, nullptr, &dk, &dd, 0) != 0)
+            res.ok = false;
+    }
+    res.lookup = static_cast<double>(probe.size()) / (now_s() - t);
+
+    t = now_s();
+    DBC* c = nullptr;
+    long seen = 0;
+    if (s_key->cursor(s_key, nullptr, &c, 0) == 0) {
+        DBT dk, dd;
+        std::memset(&dk, 0, sizeof dk);
+        std::memset(&dd, 0, sizeof dd);
+        while (c->get(c, &dk, &dd, DB_NEXT) == 0)
+            seen++;
+        c->close(c);
+    }
+    res.scan = static_cast<double>(seen) / (now_s() - t);
+    if (seen != static_cast<long>(keys.size()))
+        res.ok = false;
+
+    t = now_s();
+    size_t half = keys.size() / 2;
+    for (size_t i = 0; i < half; i++) {
+        fill(r.data(), probe[i]);
+        unsigned char kb[10];
+        primary_key_of(r.data(), kb);
+        DBT dk;
+        std::memset(&dk, 0, sizeof dk);
+        dk.data = kb;
+        dk.size = 10;
+        if (s_key->del(s_key, nullptr, &dk, 0) != 0)
+            res.ok = false;
+    }
+    res.del = static_cast<double>(half) / (now_s() - t);
+    s_name->close(s_name, 0);
+    s_key->close(s_key, 0);
+    prim->close(prim, 0);
+    for (const char* f : {".db", "_key.db", "_name.db"})
+        std::remove((base + f).c_str());
+    return res;
+}
+#else
+result run_bdb(const options&, const std::vector<key>&, const std::vector<key>&) {
+    result res;
+    res.ok = false;
+    return res;
+}
+#endif
+
 // ---------------------------------------------------------------- system calls
 
 // Runs the engine part under strace and counts the system calls between
@@ -385,12 +534,12 @@ void count_syscalls(const char* self, const options& o) {
         std::printf("  %-26s %6.2f\n", what[i], counts[i] / ops[i]);
 }
 
-void row(const char* what, double e, double p, double a, double b, bool sqlite) {
+void row(const char* what, double e, double p, double a, double b, double bdb, bool sqlite) {
     if (sqlite)
-        std::printf("  %-8s %12.0f %12.0f %14.0f %14.0f %10.2f %10.2f %10.2f\n", what, e, p, a, b, e / a, p / b,
-                    p / e);
+        std::printf("  %-8s %10.0f %10.0f %12.0f %12.0f %10.0f %10.2f %10.2f %10.2f %10.2f\n", what, e, p, a, b, bdb,
+                    e / a, p / b, p / bdb, p / e);
     else
-        std::printf("  %-8s %12.0f %12.0f\n", what, e, p);
+        std::printf("  %-8s %10.0f %10.0f\n", what, e, p);
 }
 
 void usage(FILE* to) {
@@ -455,20 +604,21 @@ int main(int argc, char** argv) {
     result pv;
     if (!o.markers)
         pv = run_engine(o, keys, probe, true);
-    result a, b;
+    result a, b, bdb;
     if (o.sqlite) {
         a = run_sqlite(o, keys, probe, false);
         b = run_sqlite(o, keys, probe, true);
+        bdb = run_bdb(o, keys, probe);
     }
     if (!o.markers) {
         std::printf("%ld occurrence records; operations per second\n", o.records);
         if (o.sqlite)
-            std::printf("  %-8s %12s %12s %14s %14s %10s %10s %10s\n", "phase", "shared", "private", "sqlite/row",
-                        "sqlite/1tx", "shared/row", "priv/1tx", "priv/shared");
-        row("insert", e.insert, pv.insert, a.insert, b.insert, o.sqlite);
-        row("look-up", e.lookup, pv.lookup, a.lookup, b.lookup, o.sqlite);
-        row("scan", e.scan, pv.scan, a.scan, b.scan, o.sqlite);
-        row("delete", e.del, pv.del, a.del, b.del, o.sqlite);
+            std::printf("  %-8s %10s %10s %12s %12s %10s %10s %10s %10s %10s\n", "phase", "shared", "private",
+                        "sqlite/row", "sqlite/1tx", "bdb", "shared/row", "priv/1tx", "priv/bdb", "priv/shared");
+        row("insert", e.insert, pv.insert, a.insert, b.insert, bdb.insert, o.sqlite);
+        row("look-up", e.lookup, pv.lookup, a.lookup, b.lookup, bdb.lookup, o.sqlite);
+        row("scan", e.scan, pv.scan, a.scan, b.scan, bdb.scan, o.sqlite);
+        row("delete", e.del, pv.del, a.del, b.del, bdb.del, o.sqlite);
     }
     if (o.syscalls) {
         count_syscalls(argv[0], o);

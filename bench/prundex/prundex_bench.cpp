@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <sqlite3.h>
+#ifdef QRV_HAVE_BDB
+#include <db.h>
+#endif
 
 namespace {
 
@@ -145,6 +148,166 @@ int sqlite_job(const std::string &path, const std::string &csv_path, int purge_d
     return archived > 0 ? 0 : 1;
 }
 
+#ifdef QRV_HAVE_BDB
+// The same job on Berkeley DB without transactions: records in a B-tree
+// keyed by an ascending number, the file's three indexes as secondary
+// B-trees kept by the library; the job scans the records with a cursor,
+// writes the older ones to a CSV file and puts the others into a new
+// primary with its three secondaries.  4 MiB of cache per database.
+struct brec {
+    int32_t date, serial, ticket, endtime;
+    char text[31], namekey[11], type[2], category[11], note[9];
+};
+
+void be32(unsigned char *p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+int sec_key(const DBT *data, DBT *skey, int which)
+{
+    const brec *r = static_cast<const brec *>(data->data);
+    unsigned char *k = static_cast<unsigned char *>(malloc(16));
+    u_int32_t n = 0;
+    if (which == 0) {
+        be32(k, static_cast<uint32_t>(r->date) ^ 0x80000000u);
+        be32(k + 4, static_cast<uint32_t>(r->serial) ^ 0x80000000u);
+        be32(k + 8, static_cast<uint32_t>(r->ticket) ^ 0x80000000u);
+        n = 12;
+    } else if (which == 1) {
+        memcpy(k, r->type, 2);
+        be32(k + 2, static_cast<uint32_t>(r->date) ^ 0x80000000u);
+        be32(k + 6, static_cast<uint32_t>(r->serial) ^ 0x80000000u);
+        n = 10;
+    } else {
+        memcpy(k, r->namekey, 11);
+        n = 11;
+    }
+    memset(skey, 0, sizeof *skey);
+    skey->data = k;
+    skey->size = n;
+    skey->flags = DB_DBT_APPMALLOC;
+    return 0;
+}
+int by_key(DB *, const DBT *, const DBT *d, DBT *s) { return sec_key(d, s, 0); }
+int by_type(DB *, const DBT *, const DBT *d, DBT *s) { return sec_key(d, s, 1); }
+int by_name(DB *, const DBT *, const DBT *d, DBT *s) { return sec_key(d, s, 2); }
+
+DB *bdb_open(const std::string &path, bool dups, bool create)
+{
+    DB *d = nullptr;
+    if (db_create(&d, nullptr, 0) != 0)
+        return nullptr;
+    d->set_cachesize(d, 0, 4 * 1024 * 1024, 1);
+    if (dups)
+        d->set_flags(d, DB_DUPSORT);
+    if (d->open(d, nullptr, path.c_str(), nullptr, DB_BTREE, create ? DB_CREATE | DB_TRUNCATE : 0, 0644) != 0) {
+        d->close(d, 0);
+        return nullptr;
+    }
+    return d;
+}
+
+// A primary with its three secondaries under base; false when any fails.
+bool bdb_open_set(const std::string &base, DB *set[4])
+{
+    set[0] = bdb_open(base + ".db", false, true);
+    set[1] = bdb_open(base + "_key.db", true, true);
+    set[2] = bdb_open(base + "_type.db", true, true);
+    set[3] = bdb_open(base + "_name.db", true, true);
+    for (int i = 0; i < 4; i++)
+        if (!set[i])
+            return false;
+    return set[0]->associate(set[0], nullptr, set[1], by_key, 0) == 0 &&
+           set[0]->associate(set[0], nullptr, set[2], by_type, 0) == 0 &&
+           set[0]->associate(set[0], nullptr, set[3], by_name, 0) == 0;
+}
+
+void bdb_close_set(DB *set[4])
+{
+    for (int i = 3; i >= 0; i--)
+        if (set[i])
+            set[i]->close(set[i], 0);
+}
+
+bool bdb_put(DB *prim, uint32_t recno, const brec &r)
+{
+    unsigned char kb[4];
+    be32(kb, recno);
+    DBT k, d;
+    memset(&k, 0, sizeof k);
+    memset(&d, 0, sizeof d);
+    k.data = kb;
+    k.size = 4;
+    d.data = const_cast<brec *>(&r);
+    d.size = sizeof r;
+    return prim->put(prim, nullptr, &k, &d, 0) == 0;
+}
+
+// Same spread as make_sqlite.
+bool make_bdb(const std::string &base, long n)
+{
+    DB *set[4] = {};
+    bool ok = bdb_open_set(base, set);
+    uint32_t seed = 1;
+    const int first = 64665, last = 66125;
+    for (long i = 0; ok && i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        brec r;
+        memset(&r, 0, sizeof r);
+        r.date = first + static_cast<int>(((seed >> 8) & 0xffffff) % static_cast<uint32_t>(last - first + 1));
+        r.serial = 28801 + static_cast<int>(i % 1000) * 30;
+        r.ticket = static_cast<int>(i % 30000 + 1);
+        r.endtime = 30601;
+        strcpy(r.text, "Budget Review");
+        strcpy(r.type, i % 25 == 0 ? "Q" : "A");
+        strcpy(r.category, "WORK");
+        strcpy(r.note, "X");
+        ok = bdb_put(set[0], static_cast<uint32_t>(i + 1), r);
+    }
+    bdb_close_set(set);
+    return ok;
+}
+
+int bdb_job(const std::string &base, const std::string &csv_path, int purge_day)
+{
+    DB *src = bdb_open(base + ".db", false, false);
+    DB *dst[4] = {};
+    if (!src || !bdb_open_set(base + "_new", dst))
+        return 1;
+    FILE *csv = fopen(csv_path.c_str(), "wb");
+    if (!csv)
+        return 1;
+    DBC *c = nullptr;
+    if (src->cursor(src, nullptr, &c, 0) != 0)
+        return 1;
+    DBT k, d;
+    memset(&k, 0, sizeof k);
+    memset(&d, 0, sizeof d);
+    long archived = 0;
+    uint32_t kept = 0;
+    while (c->get(c, &k, &d, DB_NEXT) == 0) {
+        brec r;
+        memcpy(&r, d.data, sizeof r);
+        if (r.date < purge_day && r.type[0] != 'Q' && r.type[0] != 'F') {
+            fprintf(csv, "1,0,%d,%d,%d,%d,%s,%s,%s,%s,o,%s\r\n", r.date, r.serial, r.ticket, r.endtime, r.text,
+                    r.namekey, r.type, r.category, r.note);
+            ++archived;
+        } else if (!bdb_put(dst[0], ++kept, r)) {
+            return 1;
+        }
+    }
+    c->close(c);
+    fclose(csv);
+    src->close(src, 0);
+    bdb_close_set(dst);
+    return archived > 0 ? 0 : 1;
+}
+#endif
+
 double mb(long kb)
 {
     return static_cast<double>(kb) / 1024.0;
@@ -166,8 +329,8 @@ int main(int argc, char **argv)
     }
     if (sizes.empty())
         sizes = {100000, 1000000};
-    printf("%10s | %9s %10s %8s | %9s %10s %8s | %6s\n", "records", "prundex s", "rec/s", "peak MB",
-           "sqlite s", "rec/s", "peak MB", "ratio");
+    printf("%10s | %9s %10s %8s | %9s %10s %8s | %9s %10s %8s | %6s %6s\n", "records", "prundex s", "rec/s",
+           "peak MB", "sqlite s", "rec/s", "peak MB", "bdb s", "rec/s", "peak MB", "/sqlite", "/bdb");
     fflush(stdout);
     for (long n : sizes) {
         char tmpl[] = "/tmp/prundex-bench-XXXXXX";
@@ -215,9 +378,30 @@ int main(int argc, char **argv)
             fprintf(stderr, "sqlite job failed\n");
             return 1;
         }
+        job_result bd;
+#ifdef QRV_HAVE_BDB
+        pid_t bsetup = fork();
+        if (bsetup == 0)
+            _exit(make_bdb(root + "bdb", n) ? 0 : 1);
+        waitpid(bsetup, &setup_status, 0);
+        t0 = std::chrono::steady_clock::now();
+        pid = fork();
+        if (pid == 0)
+            _exit(bdb_job(root + "bdb", root + "bdb.csv", 65761));
+        wait4(pid, &status, 0, &ru);
+        bd.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        bd.peak_kb = ru.ru_maxrss;
+        if (!WIFEXITED(setup_status) || WEXITSTATUS(setup_status) != 0 || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "berkeley db job failed\n");
+            return 1;
+        }
+#endif
         double pr_rate = static_cast<double>(n) / pr.seconds, sq_rate = static_cast<double>(n) / sq.seconds;
-        printf("%10ld | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %6.2f\n", n, pr.seconds, pr_rate, mb(pr.peak_kb),
-               sq.seconds, sq_rate, mb(sq.peak_kb), pr_rate / sq_rate);
+        double bd_rate = bd.seconds > 0 ? static_cast<double>(n) / bd.seconds : 0;
+        printf("%10ld | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %6.2f %6.2f\n", n, pr.seconds,
+               pr_rate, mb(pr.peak_kb), sq.seconds, sq_rate, mb(sq.peak_kb), bd.seconds, bd_rate, mb(bd.peak_kb),
+               pr_rate / sq_rate, bd_rate > 0 ? pr_rate / bd_rate : 0.0);
         fflush(stdout);
         std::error_code ec;
         std::filesystem::remove_all(root, ec);

@@ -613,6 +613,33 @@ TEST_F(Cardlin, SampleListLoadsIntoSoundFiles) {
     expect_clean(data);
 }
 
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --exclusive caches the three files: the same loads (new cards, then the
+// same list again, which updates them) leave the same bytes as without it.
+TEST_F(Cardlin, ExclusiveLoadsLeaveTheSameBytesAsSharedOnes) {
+    TempDir other;
+    ASSERT_EQ(make_data_dir(other.path.c_str()), 0);
+    const std::string sample = std::string(CARDLIN_SAMPLE);
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        std::string out;
+        ASSERT_EQ(run(sample + " " + data + " , NULL NULL n", nullptr, &out, tmp.path), 0) << out;
+        ASSERT_EQ(run("--exclusive " + sample + " " + other.path + " , NULL NULL n", nullptr, &out, tmp.path), 0)
+            << out;
+        EXPECT_EQ(out.find("error"), std::string::npos) << out;
+        for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i"}) {
+            std::string shared = file_bytes(data + "/" + f), cached = file_bytes(other.path + "/" + f);
+            EXPECT_FALSE(shared.empty()) << f;
+            EXPECT_TRUE(shared == cached) << f << " differs";
+        }
+    }
+    expect_clean(other.path);
+}
+
 TEST_F(Cardlin, ArbitraryBytesLoadWithoutCrashAndLeaveSoundFiles) {
     // Quotes, delimiters, line ends, NULs and code-page bytes in any order.
     const char alphabet[] = {'"', ',', ',', '\n', '\r', '\0', ' ', 'a', 'B', 'z', '0', '\x82', '\xA5', '\xEF', '\xFF'};

@@ -487,6 +487,40 @@ TEST_F(PrundexRun, VanishedNewCopyIsReported)
     expect_clean("occur");
 }
 
+// While the lock-out holds, the scan reads the user's file in large pieces;
+// with no lock file there is no lock-out, and every slot is read alone.
+// Either way the same records are archived and kept.
+TEST_F(PrundexRun, ScanUnderTheLockOutReadsTheFileInPieces)
+{
+    struct Row {
+        const char *what;
+        bool lock_file;
+        bool few_reads;
+    } rows[] = {{"locked out", true, true}, {"no lock file", false, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        std::vector<record> many;
+        for (int i = 0; i < 3000; i++)
+            many.push_back(occ(day(1989 + i % 2, 1 + i % 12, 1 + i % 28), static_cast<int16_t>(i + 1), "Item"));
+        ASSERT_EQ(insert_records(data, "occur", many), 0);
+        if (!row.lock_file)
+            std::filesystem::remove(data + "QUORVEN.LOK");
+        qrv_fault_clear();
+        run_result r = run_here(args("Y", "OCCUR", false), "", env);
+        uint32_t reads = qrv_fault_calls(QRV_OP_READ);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(read_records(data, "occur").size(), 1500u);
+        EXPECT_EQ(line_count(read_file(arch + "OCCUR.ASC")), 1u + 1500u) << "the header line and the older half";
+        if (row.few_reads)
+            EXPECT_LT(reads, 1000u);
+        else
+            EXPECT_GE(reads, 3000u);
+        expect_clean("occur");
+    }
+}
+
 // The new copy is cached until it is closed: a write that fails then (the
 // first write after the archive and the user's file are closed) must keep
 // the copy from replacing anything.
