@@ -200,7 +200,8 @@ TEST(PrundexLinuxUser, ExitCodesTellWhatHappened)
          5},
         {"a missing data directory", {"$T/nodir/", "W", "N", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, {},
          prundex::EXIT_NO_DATA_DIR, {"PRUNDEX stopped: the data directory"}, {}, {"PRUNDEX stopped: the data directory"}},
-        {"leftovers of an unfinished run", archive_args, {}, 2, {"PRUNDEX stopped: "}, {"Opening files"},
+        {"leftovers of an unfinished run", archive_args, {}, 2,
+         {"PRUNDEX stopped: $DQRVFARCH/ holds files of an unfinished run: OCCUR.ASC\n"}, {"Opening files"},
          {"PRUNDEX stopped: ", "Finish that run first"}, {{"data/QRVFARCH/OCCUR.ASC", "text,date\r\n"}}, 5},
         {"short command line", {"$D", "W"}, {}, 1, {"usage: prundex 1 2 3 4 5 6 7 8"}, {}, {}},
     });
