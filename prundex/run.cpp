@@ -881,7 +881,11 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
                   " holds an unfinished replacement; run PRUNDEX again to finish it.\n");
         return;
     }
-    lock_reset_end(arg1_typed);
+    if (lock_reset_end(arg1_typed) != 0) {
+        con_print_both("QUORVEN stays locked out: the lock file " + dir +
+                       "QUORVEN.LOK could not be reset (write error); run PRUNDEX again to reset it.\n");
+        R.run_failed = true;
+    }
 }
 
 int stop_exit_code()
@@ -960,9 +964,17 @@ static int prundex_run(int argc, const char *const *argv)
 static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found)
 {
     std::string in_use;
-    if (lock_out_start(arg1_typed, &in_use) != 0) {
+    int out = lock_out_start(arg1_typed, &in_use);
+    if (out == -1) {
         con_print("PRUNDEX stopped: QUORVEN programs are working in " + normalise_dir(arg1_typed) + " (" + in_use +
                   "); close them and run PRUNDEX again. Nothing was changed.\n");
+        return EXIT_RUN_LIVE;
+    }
+    if (out != 0) {
+        // Its user count may be half written: put it back before leaving.
+        lock_reset_end(arg1_typed);
+        con_print_both("PRUNDEX stopped: QUORVEN programs could not be locked out of " + normalise_dir(arg1_typed) +
+                       " (write error on QUORVEN.LOK). Nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
     std::string why;
