@@ -119,21 +119,22 @@ int lock_out_start(const std::string &arg1, std::string *in_use)
     if (header == NO_ERROR)
         unlock_range(f.handle, 0, 4);
     pf_close(&f);
-    return 0;
+    // Without the mark the product could open the files the run replaces.
+    return marked ? 0 : -2;
 }
 
-void lock_reset_end(const std::string &arg1)
+int lock_reset_end(const std::string &arg1)
 {
     g_locked_out = false;
     pfile f;
     if (pf_open_update(&f, lock_file_path(arg1)) != 0)
-        return;
+        return 0;
     unsigned char n_bytes[2] = {0, 0};
     int n = 0;
     if (pf_read_at(&f, n_bytes, 2, 0) == 0)
         n = get16(n_bytes);
     unsigned char zero[2] = {0, 0};
-    pf_write_at(&f, zero, 2, 2);
+    int failed = pf_write_at(&f, zero, 2, 2) != 0;
     int64_t size = -1;
     if (DosQFileSize(f.handle, &size) != NO_ERROR)
         size = 0;
@@ -144,9 +145,10 @@ void lock_reset_end(const std::string &arg1)
         if (at + 3 > size)
             continue;
         unsigned char z3[3] = {0, 0, 0};
-        pf_write_at(&f, z3, 3, at);
+        failed |= pf_write_at(&f, z3, 3, at) != 0;
     }
     pf_close(&f);
+    return failed ? -1 : 0;
 }
 
 }  // namespace prundex

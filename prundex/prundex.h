@@ -165,12 +165,17 @@ void release_run_lock();
 // ---- lock file (lockout.cpp) ----
 // Locks the product out (user count -1), unless a live program is attached
 // to the lock file: then nothing is changed, *in_use names the files with
-// an open count (or says none is open yet) and the answer is -1.
+// an open count (or says none is open yet) and the answer is -1.  -2: the
+// mark could not be written (the product is not kept out).  0 also when there
+// is no lock file.
 int lock_out_start(const std::string &arg1, std::string *in_use);
 // True after a lock_out_start that found no program attached and wrote its
 // mark: until the reset no other program can open the user's files.
 bool lock_out_holds();
-void lock_reset_end(const std::string &arg1);
+// Lets the product in again: user count and every entry's open, exclusive
+// and write bytes to 0.  Answers -1 when a write failed (the product may stay
+// locked out until a run resets the file), else 0.
+int lock_reset_end(const std::string &arg1);
 
 // ---- disk space (space.cpp) ----
 int64_t kb_size(int64_t size);

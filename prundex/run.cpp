@@ -254,6 +254,17 @@ static std::vector<std::string> files_in(const std::string &dir, const char *ign
     return names;
 }
 
+// A directory of PRUNDEX's own under the data directory, named from the
+// data directory as the user typed it.
+static std::string typed_place(const char *leaf)
+{
+    std::string dir = typed_arg(1);
+    char sep = dir.find('\\') != std::string::npos ? '\\' : '/';
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\' && dir.back() != ':')
+        dir += sep;
+    return dir + leaf + sep;
+}
+
 // An archive or purge run must not overwrite what an unfinished run left:
 // archives not yet copied or merged back hold the only copy of their
 // records, and the save directory may hold the only copy of notes or of a
@@ -262,12 +273,13 @@ static int check_leftovers(char mode)
 {
     struct place {
         const std::string *dir;
+        const char *leaf;
         const char *ignored;
         bool applies;
     };
     place places[] = {
-        {&R.arch_tmp_dir, nullptr, mode == 'Y'},
-        {&R.save_dir, "DAYBAR.BAR", mode == 'Y' || mode == 'N'},
+        {&R.arch_tmp_dir, "QRVFARCH", nullptr, mode == 'Y'},
+        {&R.save_dir, "QRVFSAVE", "DAYBAR.BAR", mode == 'Y' || mode == 'N'},
     };
     int rc = 0;
     for (const place &p : places) {
@@ -279,7 +291,8 @@ static int check_leftovers(char mode)
         std::string list;
         for (const std::string &n : names)
             list += " " + n;
-        con_print_both("PRUNDEX stopped: " + *p.dir + " holds files of an unfinished run:" + list + "\n");
+        con_print_both("PRUNDEX stopped: " + typed_place(p.leaf) + " holds files of an unfinished run:" + list +
+                       "\n");
         rc = -1;
     }
     if (rc != 0)
@@ -868,7 +881,11 @@ static void end_lock_out(const std::string &arg1_typed, const std::string &dir)
                   " holds an unfinished replacement; run PRUNDEX again to finish it.\n");
         return;
     }
-    lock_reset_end(arg1_typed);
+    if (lock_reset_end(arg1_typed) != 0) {
+        con_print_both("QUORVEN stays locked out: the lock file " + dir +
+                       "QUORVEN.LOK could not be reset (write error); run PRUNDEX again to reset it.\n");
+        R.run_failed = true;
+    }
 }
 
 int stop_exit_code()
@@ -935,8 +952,8 @@ static int prundex_run(int argc, const char *const *argv)
     // while the live run still replaces files.
     std::string holder;
     if (argc > 1 && dir_found && take_run_lock(typed_dir, argc, argv, &holder) != 0) {
-        con_print_both("PRUNDEX stopped: another PRUNDEX run is working on " + typed_dir + " (" + holder +
-                  "); nothing was changed.\n");
+        con_print_both("PRUNDEX stopped: another PRUNDEX run is working on " + arg1_typed + " (" + holder +
+                       "); nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
     int rc = run_locked(argc, argv, arg1_typed, dir_found);
@@ -947,9 +964,17 @@ static int prundex_run(int argc, const char *const *argv)
 static int run_locked(int argc, const char *const *argv, const std::string &arg1_typed, bool dir_found)
 {
     std::string in_use;
-    if (lock_out_start(arg1_typed, &in_use) != 0) {
+    int out = lock_out_start(arg1_typed, &in_use);
+    if (out == -1) {
         con_print("PRUNDEX stopped: QUORVEN programs are working in " + normalise_dir(arg1_typed) + " (" + in_use +
                   "); close them and run PRUNDEX again. Nothing was changed.\n");
+        return EXIT_RUN_LIVE;
+    }
+    if (out != 0) {
+        // Its user count may be half written: put it back before leaving.
+        lock_reset_end(arg1_typed);
+        con_print_both("PRUNDEX stopped: QUORVEN programs could not be locked out of " + normalise_dir(arg1_typed) +
+                       " (write error on QUORVEN.LOK). Nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
     std::string why;

@@ -245,6 +245,7 @@ case "$action" in
     exit 1
     ;;
   down)
+    trap '' PIPE  # a closed output must not stop the take-down half-way
     if take_down; then say "down: $DIR"; exit 0; fi
     say "down left something behind (see above)"
     exit 1

@@ -434,9 +434,13 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
         bad.push_back(at + "errors were recorded, but the exit code is " + std::to_string(failed.exit_code));
     if (failed.exit_code == 0 && said_it_failed(failed))
         bad.push_back(at + "exit code 0 after: " + failed.out.substr(failed.out.size() > 300 ? failed.out.size() - 300 : 0));
-    if (!said_it_failed(failed))
+    if (!said_it_failed(failed)) {
         for (const std::string &d : differences(r, w))
             bad.push_back(at + "said \"Process completed\" but " + d);
+        if (lock_user_count(w) != 0)
+            bad.push_back(at + "said \"Process completed\" but left the lock file's user count at " +
+                          std::to_string(lock_user_count(w)));
+    }
     for (const std::string &b : next_runs(r, w, at))
         bad.push_back(b);
     return bad;
@@ -569,6 +573,12 @@ TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
         {"archive run: the bar-graph image", ARCHIVE_LIST, "write", "QRVFSAVE\\DAYBAR.BAR", 2, ":enospc"},
         {"archive run: the list of archives to measure", ARCHIVE_LIST, "write", "QRVFARCH\\QUORDSIZ.TMP", 1,
          ":eio"},
+        // The lock-out that keeps the product away, and its reset at the end:
+        // a run that could not lock the product out must not start, and one
+        // whose reset failed must not pass for a clean run.
+        {"archive run: the lock-out written into the lock file", ARCHIVE_LIST, "write", "QUORVEN.LOK", 1, ":eio"},
+        {"archive run: the reset of the lock file's user count", ARCHIVE_LIST, "write", "QUORVEN.LOK", 2, ":eio"},
+        {"purge run: the reset of the lock file's user count", PURGE_LIST, "write", "QUORVEN.LOK", 2, ":enospc"},
     };
     for (const one_case &c : cases) {
         const kind_reference &r = kind_ref(c.kind);

@@ -34,6 +34,9 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$bin" ] && [ -n "$source_dir" ] || { echo "run_bed_test.sh: --bin and --source are needed" >&2; exit 2; }
 
+# A reader that goes away (ctest ... | head) must not stop the test between
+# bringing the bed up and taking it down: writes then fail instead.
+trap '' PIPE
 bed=$(mktemp -d /tmp/qrvmpcXXXXXX) || exit 1
 multipc="$source_dir/scripts/multipc.sh"
 failures=0

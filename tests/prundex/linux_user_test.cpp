@@ -5,8 +5,14 @@
 // files pass the consistency check and no record waits in QRVFARCH\.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -200,7 +206,8 @@ TEST(PrundexLinuxUser, ExitCodesTellWhatHappened)
          5},
         {"a missing data directory", {"$T/nodir/", "W", "N", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, {},
          prundex::EXIT_NO_DATA_DIR, {"PRUNDEX stopped: the data directory"}, {}, {"PRUNDEX stopped: the data directory"}},
-        {"leftovers of an unfinished run", archive_args, {}, 2, {"PRUNDEX stopped: "}, {"Opening files"},
+        {"leftovers of an unfinished run", archive_args, {}, 2,
+         {"PRUNDEX stopped: $DQRVFARCH/ holds files of an unfinished run: OCCUR.ASC\n"}, {"Opening files"},
          {"PRUNDEX stopped: ", "Finish that run first"}, {{"data/QRVFARCH/OCCUR.ASC", "text,date\r\n"}}, 5},
         {"short command line", {"$D", "W"}, {}, 1, {"usage: prundex 1 2 3 4 5 6 7 8"}, {}, {}},
     });
@@ -389,6 +396,74 @@ TEST(PrundexLinuxUser, StopSignalAtThePromptResetsTheLockOut)
         EXPECT_EQ(read_records(data, "occur").size(), 5u);
         EXPECT_FALSE(contains(r.out, "Opening files"));
     }
+}
+
+// Ctrl+C at a prompt that reads from a terminal: the terminal gets its
+// line mode and echo back (it was left -icanon -echo).
+TEST(PrundexLinuxUser, StopSignalAtThePromptPutsTheTerminalBack)
+{
+    temp_tree tree;
+    const std::string t = tree.root();
+    const std::string data = t + "data/";
+    make_scratch(t, data);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminals on this host";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave_name = ptsname(master);
+    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO));
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        setenv("QRV_TODAY", "1990-01-15", 1);
+        setenv("QRV_DRIVE_A", (t + "arch").c_str(), 1);
+        setenv("QRV_CONSOLE", "log", 1);
+        execl(PRUNDEX_BIN, PRUNDEX_BIN, data.c_str(), "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    std::string out;
+    char buf[4096];
+    // The prompt is shown before the key read sets the terminal raw: wait
+    // for both (the time is a guard against a hang only).
+    bool raw = false;
+    for (int waited = 0; waited < 20000 && !raw; waited += 20) {
+        pollfd p = {out_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            ssize_t n = read(out_pipe[0], buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, static_cast<size_t>(n));
+        }
+        termios now;
+        raw = contains(out, "press the SPACE bar") && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+    }
+    ASSERT_TRUE(raw) << out;
+    kill(pid, SIGINT);
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out_pipe[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << out;
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_TRUE(contains(out, "PRUNDEX stopped by signal 2 before any file job; nothing was changed.")) << out;
+    EXPECT_EQ(read_file(data + "QUORVEN.LOK").substr(2, 2), std::string("\0\0", 2));
+    close(slave);
+    close(master);
 }
 
 // A signal during the scan undoes the file job as the crash recovery

@@ -437,10 +437,9 @@ TEST_F(PrundexRun, SecondRunIsRefusedWhileTheFirstIsLive)
     write_file(data + "QRVFSAVE/OCCUR.D", "live");
     run_result second = run(PRUNDEX_BIN, args("Y", "OCCUR", false), nullptr, env);
     EXPECT_EQ(second.exit_code, 3) << second.out;
-    std::string dos_data = data;
-    std::replace(dos_data.begin(), dos_data.end(), '/', '\\');
+    // The data directory as typed.
     EXPECT_EQ(lines_of(second.out),
-              std::vector<std::string>{"PRUNDEX stopped: another PRUNDEX run is working on " + dos_data +
+              std::vector<std::string>{"PRUNDEX stopped: another PRUNDEX run is working on " + data +
                                        " (01/15/1990 00:00:00 prundex " + data +
                                        " W Y A: 12/31/89 A OCCUR ERRS.TXT); nothing was changed."});
     EXPECT_EQ(read_file(data + "QRVFSAVE/OCCUR.D"), "live");
