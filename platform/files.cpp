@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,8 +55,18 @@ Handle* lookup(HFILE h) {
 
 // A forked child shares its parent's descriptions, so the parent's ranges
 // are not the child's to release or to count as its own.
+// The process id, asked once per process: a child made by fork asks anew
+// (the handler clears it), so the check below costs no call per lock.
+pid_t g_my_pid = 0;
+bool g_fork_handler = false;
+
 void own_table() {
-  pid_t me = getpid();
+  if (!g_fork_handler) {
+    g_fork_handler = true;
+    pthread_atfork(nullptr, nullptr, [] { g_my_pid = 0; });
+  }
+  if (g_my_pid == 0) g_my_pid = getpid();
+  pid_t me = g_my_pid;
   if (g_held_pid != me) {
     g_held.clear();
     g_held_pid = me;
