@@ -20,8 +20,8 @@ enum {
     CARDLIN_TARGET = 2,   // a target file or directry.QRV cannot be opened
     CARDLIN_HEADER = 3,   // the header file cannot be opened
     CARDLIN_SOURCE = 4,   // the source cannot be opened
-    CARDLIN_NOT_ALL_WRITTEN = 5,  // with --strict: a data line was not written;
-                                  // always: a source whose lines end in CR alone
+    CARDLIN_NOT_ALL_WRITTEN = 5,  // a data line was not written, or the
+                                  // source's lines end in CR alone
     CARDLIN_REJECT_FILE = 6,      // the --reject file cannot be made or written
     CARDLIN_REFUSED = 9   // "N" (or end of input) at a question
 };
@@ -111,7 +111,7 @@ struct cardlin_options {
     bool csv = false;         // RFC 4180 records
     bool dry_run = false;     // read, key and count every line; write nothing
     bool match_name = false;  // a line without namekey updates the card of the same names
-    bool strict = false;      // exit CARDLIN_NOT_ALL_WRITTEN unless every line was written
+    bool strict = false;      // given; every load now exits CARDLIN_NOT_ALL_WRITTEN unless every line was written
     bool quiet = false;       // no progress line and no per-line block for a line not written
     bool exclusive = false;   // the three target files alone for the run, cached
     bool reject = false;

@@ -784,7 +784,8 @@ void print_help() {
         "                  FILE (made anew), to mend and load again\n"
         "  --match-name    a line without a namekey updates the card with the same\n"
         "                  full name and company name instead of making a new one\n"
-        "  --strict        exit 5 unless every line was written\n"
+        "  --strict        accepted for scripts that give it: every load exits 5\n"
+        "                  unless every line was written\n"
         "  --quiet         no progress line and no block per line not written (the\n"
         "                  summary still lists them)\n"
         "  --exclusive     hold the three target files alone for the run (other\n"
@@ -795,8 +796,8 @@ void print_help() {
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
         "written and why, values cut to their field, characters replaced.\n"
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
-        "file; 4 source; 5 with --strict a line was not written, and always for a\n"
-        "source whose lines end in a carriage return alone (nothing of it is loaded);\n"
+        "file; 4 source; 5 a line was not written (the summary says which), or the\n"
+        "source's lines end in a carriage return alone (nothing of it is loaded);\n"
         "6 the reject file cannot be written; 9 answered N (or end of input) at a\n"
         "question.\n");
 }
@@ -1001,7 +1002,7 @@ int cardlin_main(int argc, const char* const* argv) {
     if (closed != 0) return closed;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
-    if (opt.strict && (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0))
-        return CARDLIN_NOT_ALL_WRITTEN;
+    // A load that left lines out must not pass for a whole one with a script.
+    if (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;
 }

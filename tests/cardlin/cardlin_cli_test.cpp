@@ -180,10 +180,11 @@ protected:
         write_file(tmp.at(leaf), body);
         return tmp.at(leaf);
     }
-    // Loads without reports; answers the output.
-    std::string load(const std::string& body, const std::string& more = ", NULL NULL n") {
+    // Loads without reports; answers the output.  want: the exit code, 5
+    // when a line of the body is not written.
+    std::string load(const std::string& body, const std::string& more = ", NULL NULL n", int want = 0) {
         std::string out;
-        EXPECT_EQ(run(csv("in.csv", body) + " " + data + " " + more, "", &out, tmp.path), 0) << out;
+        EXPECT_EQ(run(csv("in.csv", body) + " " + data + " " + more, "", &out, tmp.path), want) << out;
         return out;
     }
 };
@@ -375,7 +376,8 @@ TEST_F(Cardlin, KeysFromNamesFullNamesAndCompanies) {
          ",,,\n"
          "abc,,,\n"
          "abc,,,\n"
-         "abc,,,\n");
+         "abc,,,\n",
+         ", NULL NULL n", CARDLIN_NOT_ALL_WRITTEN);
     auto full = cards_by_key(data, "fullname");
     auto company = cards_by_key(data, "companykey");
     EXPECT_EQ(full.count("ABCDEF GHI"), 1u);
@@ -397,7 +399,7 @@ TEST_F(Cardlin, UniqueKeyLoopGivesUpWhenEveryCandidateIsTaken) {
     // key and its "0" to "I" variants: 209 cards, then the candidates repeat.
     std::string body = "lastname\n";
     for (int i = 0; i < 211; i++) body += "Abcdefghij\n";
-    std::string out = load(body);
+    std::string out = load(body, ", NULL NULL n", CARDLIN_NOT_ALL_WRITTEN);
     EXPECT_EQ(records(data, "directry").size(), 209u);
     size_t reports = 0;
     for (size_t at = 0; (at = out.find("No unused Order Key left for ABCDEFGHIJ \n", at)) != std::string::npos; at++)
@@ -408,7 +410,7 @@ TEST_F(Cardlin, UniqueKeyLoopGivesUpWhenEveryCandidateIsTaken) {
 }
 
 TEST_F(Cardlin, LineWithoutKeyIsReportedAndTheNextOneLoads) {
-    std::string out = load("city,lastname\nParis,\nRome,Zed\n");
+    std::string out = load("city,lastname\nParis,\nRome,Zed\n", ", NULL NULL n", CARDLIN_NOT_ALL_WRITTEN);
     const char* block =
         "Unable to determine Order Key \n"
         "namekey :  \n";
@@ -650,8 +652,9 @@ TEST_F(Cardlin, ArbitraryBytesLoadWithoutCrashAndLeaveSoundFiles) {
         int n = 200 + static_cast<int>(next() % 2000);
         for (int i = 0; i < n; i++) body += alphabet[next() % sizeof alphabet];
         std::string out;
-        EXPECT_EQ(run(csv("rnd.csv", body) + " " + data + " , NULL NULL n", nullptr, &out, tmp.path), 0)
-            << "round " << round;
+        // Lines of the noise that give no key are not written: exit 5.
+        int rc = run(csv("rnd.csv", body) + " " + data + " , NULL NULL n", nullptr, &out, tmp.path);
+        EXPECT_TRUE(rc == 0 || rc == CARDLIN_NOT_ALL_WRITTEN) << "round " << round << ": exit " << rc;
     }
     expect_cards_in_step(data);
     expect_clean(data);

@@ -79,7 +79,7 @@ TEST_F(FailedWrites, OccurrenceWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
     int st = -1;
     std::string out = load(d, "lastname\nAaaa\nBbbb\n", &st);
     qrv_fault_clear();
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Occurrence write error: "), std::string::npos) << out;
     EXPECT_NE(out.find("(AAAA) \n"), std::string::npos) << out;
     EXPECT_NE(out.find("(BBBB)"), std::string::npos) << "the next line is loaded";
@@ -95,7 +95,7 @@ TEST_F(FailedWrites, KeywordWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
     int st = -1;
     std::string out = load(d, "lastname,category\nAaaa,one\nBbbb,two\n", &st);
     qrv_fault_clear();
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Keyword write error: "), std::string::npos) << out;
     EXPECT_NE(out.find("(AAAA) \n"), std::string::npos) << out;
     EXPECT_EQ(active_slots(d + "/directry", 281, false), 2u);
@@ -111,7 +111,7 @@ TEST_F(FailedWrites, CardWriteIsReportedAndTheLineSkipped) {
     int st = -1;
     std::string out = load(d, "lastname,category\nAaaa,one\nBbbb,two\n", &st);
     qrv_fault_clear();
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     size_t at = out.find("Directory Write error: ");
     ASSERT_NE(at, std::string::npos) << out;
     size_t end = out.find('\n', at);
@@ -154,7 +154,7 @@ TEST_F(FailedWrites, FailedOccurrenceRewriteLeavesOccurrenceAndKeywordAsTheyWere
     qrv_fault_fail(QRV_OP_WRITE, upto_occ, ERROR_WRITE_FAULT);
     std::string out = load(d, "namekey,fullname,category\nK1,One Renamed,two\n", &st);
     qrv_fault_clear();
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Occurrence write error: "), std::string::npos) << out;
     std::string occ = slot_data(d + "/occur", 95, 0);
     ASSERT_EQ(occ.size(), 94u);
@@ -191,7 +191,7 @@ TEST_F(FailedWrites, NoFreeTicketWritesNoOccurrence) {
     int st = -1;
     std::string out = load(d, "lastname,category\nAaaa,one\n", &st);
     ticket_seed = saved_seed;
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Occurrence write error: no free ticket  (AAAA) \n"), std::string::npos) << out;
     EXPECT_EQ(active_slots(d + "/directry", 281, false), 1u) << "the card itself is written";
     EXPECT_EQ(active_slots(d + "/occur", 95, false), 32000u);

@@ -174,7 +174,10 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST_F(Import, ExportWithEveryQuirkLoadsToTheExpectedCards) {
     std::string out;
-    ASSERT_EQ(cardlin("--encoding auto --csv " + std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out), 0)
+    // One line of the export gives no key: it is not written, and the exit
+    // code says so.
+    ASSERT_EQ(cardlin("--encoding auto --csv " + std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out),
+              CARDLIN_NOT_ALL_WRITTEN)
         << out;
     EXPECT_EQ(dump_cards(), "records\n" + slurp(CARDLIN_EXPORT_CARDS));
     std::vector<std::string> summary = summary_of(out);
@@ -189,7 +192,8 @@ TEST_F(Import, ExportWithEveryQuirkLoadsToTheExpectedCards) {
     EXPECT_EQ(first.keywords, 7u);
 
     // Loading it again with --match-name updates every card it made.
-    ASSERT_EQ(cardlin("--csv --match-name " + std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out), 0);
+    ASSERT_EQ(cardlin("--csv --match-name " + std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out),
+              CARDLIN_NOT_ALL_WRITTEN);
     EXPECT_EQ(counts_of(data), first);
     expect_lines_in(summary_of(out), {"New cards: 0", "Updated cards: 7 (by namekey 0, by full name and company 7)"},
                     out);
@@ -198,7 +202,8 @@ TEST_F(Import, ExportWithEveryQuirkLoadsToTheExpectedCards) {
 
     // Without it the preview tells how many would be made twice.
     auto before = snapshot(data);
-    ASSERT_EQ(cardlin("--dry-run --csv " + std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out), 0);
+    ASSERT_EQ(cardlin("--dry-run --csv " + std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out),
+              CARDLIN_NOT_ALL_WRITTEN);
     EXPECT_EQ(snapshot(data), before) << "a dry run changes no byte";
     expect_lines_in(summary_of(out),
                     {"Dry run: nothing was written; a load would give these counts.", "New cards: 7",
@@ -211,7 +216,7 @@ TEST_F(Import, ExportWithEveryQuirkLoadsToTheExpectedCards) {
 // and a quoted line break makes a second, bogus card, which is now reported.
 TEST_F(Import, ExportWithoutCsvKeepsTheOldRulesAndReportsTheOpenQuote) {
     std::string out;
-    ASSERT_EQ(cardlin(std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out), 0) << out;
+    ASSERT_EQ(cardlin(std::string(CARDLIN_EXPORT) + " " + data + " , NULL NULL n", &out), CARDLIN_NOT_ALL_WRITTEN) << out;
     auto company = cards_by_key(data, "companyname");
     EXPECT_EQ(company["TAYLOR JUR"], "Quill \"\"The Pen\"\" Shop");
     EXPECT_EQ(cards_by_key(data, "address1")["TAYLOR JUR"], "1 Long Road") << "cut at the line end";
@@ -291,13 +296,14 @@ TEST_F(Import, SourceWithCarriageReturnLineEndsIsReportedNotLoadedOrTakenForSucc
     }
 }
 
-TEST_F(Import, StrictExitCodeAndTheLinesBehindIt) {
+// A load that left lines out used to exit 0 unless --strict was given.
+TEST_F(Import, ExitCodeAndTheLinesBehindIt) {
     std::string no_key = csv("k.csv", "lastname,city\nAaaa,Oslo\n,Rome\nBbbb,Pisa\n,Bonn\n");
     std::string fine = csv("f.csv", "lastname,city\nAaaa,Oslo\n\n");
     const struct { std::string args; int code; std::string not_written; } rows[] = {
-        {no_key, 0, "Lines not written: 2"},  // the old exit code without --strict
-        {"--strict " + no_key, CARDLIN_NOT_ALL_WRITTEN, "Lines not written: 2"},
-        {"--strict " + fine, 0, "Lines not written: 0"},  // a blank line is no line to write
+        {no_key, CARDLIN_NOT_ALL_WRITTEN, "Lines not written: 2"},
+        {"--strict " + no_key, CARDLIN_NOT_ALL_WRITTEN, "Lines not written: 2"},  // still accepted
+        {fine, 0, "Lines not written: 0"},  // a blank line is no line to write
     };
     for (const auto& r : rows) {
         ASSERT_EQ(make_data_dir(data.c_str()), 0);
@@ -317,7 +323,9 @@ TEST_F(Import, RejectFileHoldsTheHeaderAndEveryLineNotWrittenUnchanged) {
     std::string src = csv("r.csv", header + "Aaaa,Rome,1\r\n" + bad1 + "Bbbb,Pisa,2\r\n" + bad2);
     std::string reject = tmp.at("rejected.csv");
     std::string out, err;
-    ASSERT_EQ(cardlin("--csv --reject " + reject + " " + src + " " + data + " , NULL NULL n", &out, &err), 0) << err;
+    ASSERT_EQ(cardlin("--csv --reject " + reject + " " + src + " " + data + " , NULL NULL n", &out, &err),
+              CARDLIN_NOT_ALL_WRITTEN)
+        << err;
     EXPECT_EQ(slurp(reject), header + bad1 + bad2);
     EXPECT_EQ(records(data, "directry").size(), 2u);
 
@@ -336,7 +344,8 @@ TEST_F(Import, RejectFileHoldsTheHeaderAndEveryLineNotWrittenUnchanged) {
     // same header file.
     std::string hdr = csv("h.txt", "lastname,city\n");
     std::string data_only = csv("d.csv", ",nobody\nEeee,Bonn\n");
-    ASSERT_EQ(cardlin("--reject " + reject + " " + data_only + " " + data + " , NULL " + hdr + " n", &out), 0);
+    ASSERT_EQ(cardlin("--reject " + reject + " " + data_only + " " + data + " , NULL " + hdr + " n", &out),
+              CARDLIN_NOT_ALL_WRITTEN);
     EXPECT_EQ(slurp(reject), ",nobody\n");
 }
 
@@ -363,9 +372,10 @@ TEST_F(Import, DryRunCountsWhatTheLoadThenDoesAndWritesNothing) {
     const std::string args = src + " " + data + " , NULL NULL n";
     std::string preview, load;
     auto before = snapshot(data);
-    ASSERT_EQ(cardlin("--dry-run " + args, &preview), 0);
+    // The line without a key makes both answer 5.
+    ASSERT_EQ(cardlin("--dry-run " + args, &preview), CARDLIN_NOT_ALL_WRITTEN);
     EXPECT_EQ(snapshot(data), before);
-    ASSERT_EQ(cardlin(args, &load), 0);
+    ASSERT_EQ(cardlin(args, &load), CARDLIN_NOT_ALL_WRITTEN);
     std::vector<std::string> p = summary_of(preview), l = summary_of(load);
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p[0], "Dry run: nothing was written; a load would give these counts.");
@@ -435,7 +445,9 @@ TEST_F(Import, HeaderThatMatchesNoFieldListsTheNamesTheTargetAccepts) {
     std::string src = csv("h.csv", "Last Name,city\nZed,Oslo\n");
     const struct { std::string confirm; const char* answer; int code; std::vector<std::string> tail; } rows[] = {
         // No questions: the names follow the list of columns not used.
-        {"x", nullptr, 0, {"     Last Name", title, accepted, "The following Quorven fields were not specified:"}},
+        // The line then has no key and is not written (exit 5).
+        {"x", nullptr, CARDLIN_NOT_ALL_WRITTEN,
+         {"     Last Name", title, accepted, "The following Quorven fields were not specified:"}},
         // Questions: the names come with the "N" that stops the run.
         {"Y", "N", CARDLIN_REFUSED, {"     Last Name", "Is this OK? (Y/N)", title, accepted}},
     };
@@ -457,7 +469,7 @@ TEST_F(Import, HeaderThatMatchesNoFieldListsTheNamesTheTargetAccepts) {
 TEST_F(Import, QuietLeavesOnlyTheReportsErrorsAndSummary) {
     std::string src = csv("q.csv", "lastname,city\nAaaa,Oslo\n,Rome\n");
     std::string out;
-    ASSERT_EQ(cardlin("--quiet " + src + " " + data + " , NULL NULL n", &out), 0);
+    ASSERT_EQ(cardlin("--quiet " + src + " " + data + " , NULL NULL n", &out), CARDLIN_NOT_ALL_WRITTEN);
     EXPECT_EQ(out.find("PROCESSING"), std::string::npos) << out;
     EXPECT_EQ(out.find("Unable to determine Order Key"), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
@@ -503,7 +515,7 @@ TEST_F(Import, HelpListsEveryOptionAndExitCode) {
     std::string version;
     ASSERT_EQ(cardlin("--version", &version, &err), 0);
     EXPECT_EQ(version, std::string("cardlin ") + QRV_VERSION + "\n");
-    for (const char* code : {"0 done", "1 usage", "2 target", "3 header", "4 source", "5 with --strict", "6 the reject",
+    for (const char* code : {"0 done", "1 usage", "2 target", "3 header", "4 source", "5 a line was not written", "6 the reject",
                              "9 answered N"})
         EXPECT_NE(status.find(code), std::string::npos) << code << "\n" << status;
 }
