@@ -87,32 +87,32 @@ void show_progress(const std::string &text)
     R.last_line = text;
 }
 
-void show_item(const std::string &text)
+// Whether a per-record line is shown now: never in a log, and on a real
+// terminal at most every ITEM_REDRAW_MS (thousands of records a second would
+// keep it busy redrawing one line nobody can read).
+static bool item_line_due()
 {
     if (g_form == FORM_LOG)
-        return;
+        return false;
     if (g_real_terminal) {
-        // Thousands of records a second would keep the terminal busy
-        // redrawing one line nobody can read.
         int64_t now = qrv_monotonic_ms();
         if (g_item_shown_ms >= 0 && now - g_item_shown_ms < ITEM_REDRAW_MS)
-            return;
+            return false;
         g_item_shown_ms = now;
     }
-    show_progress(text);
+    return true;
+}
+
+void show_item(const std::string &text)
+{
+    if (item_line_due())
+        show_progress(text);
 }
 
 void show_item_raw(const std::string &text)
 {
-    if (g_form == FORM_LOG)
-        return;
-    if (g_real_terminal) {
-        int64_t now = qrv_monotonic_ms();
-        if (g_item_shown_ms >= 0 && now - g_item_shown_ms < ITEM_REDRAW_MS)
-            return;
-        g_item_shown_ms = now;
-    }
-    con_print(text);
+    if (item_line_due())
+        con_print(text);
 }
 
 int read_key()
