@@ -144,17 +144,7 @@ void make_reference(reference &r)
         r.pairs.push_back(p);
     }
     r.new_daybar = read_file(w.data + "DAYBAR.BAR");
-    std::istringstream in(read_file(trace));
-    std::string line;
-    while (std::getline(in, line)) {
-        traced_call c;
-        std::istringstream ls(line);
-        ls >> c.n >> c.op;
-        std::getline(ls, c.path);
-        if (!c.path.empty() && c.path[0] == ' ')
-            c.path.erase(0, 1);
-        r.calls.push_back(c);
-    }
+    read_trace(trace, &r.calls);
     r.phases = phases_of(r.calls);
 }
 

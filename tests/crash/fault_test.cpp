@@ -115,21 +115,6 @@ struct kind_reference {
     std::string error;
 };
 
-void read_trace(const std::string &path, std::vector<traced_call> *calls)
-{
-    std::istringstream in(read_file(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        traced_call c;
-        std::istringstream ls(line);
-        ls >> c.n >> c.op;
-        std::getline(ls, c.path);
-        if (!c.path.empty() && c.path[0] == ' ')
-            c.path.erase(0, 1);
-        calls->push_back(c);
-    }
-}
-
 // Makes the data a run kind starts from: the sweep data set, and for the
 // restores and the copy run the state an archive run leaves for them.
 std::string make_before(kind_id k, const dataset &ds, world *w)

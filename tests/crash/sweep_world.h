@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,22 @@ struct traced_call {
     int64_t n = 0;
     std::string op, path;
 };
+
+// The calls a QRV_FAULT_TRACE file lists, one "N OP PATH" line each.
+inline void read_trace(const std::string &path, std::vector<traced_call> *calls)
+{
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        traced_call c;
+        std::istringstream ls(line);
+        ls >> c.n >> c.op;
+        std::getline(ls, c.path);
+        if (!c.path.empty() && c.path[0] == ' ')
+            c.path.erase(0, 1);
+        calls->push_back(c);
+    }
+}
 
 inline std::string upper_text(std::string s)
 {
