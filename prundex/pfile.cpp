@@ -64,6 +64,14 @@ int pf_write(pfile *f, const void *data, size_t n)
     return 0;
 }
 
+size_t pf_write_part(pfile *f, const void *data, size_t n)
+{
+    uint32_t done = 0;
+    if (!f->is_open || DosWrite(f->handle, data, static_cast<uint32_t>(n), &done) != NO_ERROR)
+        return 0;
+    return done < n ? done : n;
+}
+
 int pf_write(pfile *f, const std::string &s)
 {
     return pf_write(f, s.data(), s.size());

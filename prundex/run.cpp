@@ -20,6 +20,9 @@ constexpr size_t DIAG_LINES_KEPT = 1000;
 
 static void write_diag_line(const std::string &line)
 {
+    // Archive lines still in their buffer reach the archive first, so that
+    // a failure of theirs is told before what followed them.
+    flush_archive_lines();
     if (R.diag_lines.size() < DIAG_LINES_KEPT)
         R.diag_lines.push_back(line);
     else
