@@ -461,6 +461,35 @@ int16_t keyword_step(loader& L, const std::string& category, const std::string& 
     return 0;
 }
 
+// The categories of the keyword records of the occurrence in occ.
+std::vector<std::string> keyword_categories(loader& L) {
+    std::vector<std::string> out;
+    std::memset(L.kw, 0, sizeof L.kw);
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    select_index(&L.kw_rf, 1);
+    for (int16_t st = reccmd('p', &L.kw_rf, 0); st == 0 && same_occ_key(L.kw, L.occ); st = reccmd('r', &L.kw_rf, 0))
+        out.push_back(text_of(L.kw + KW_CATEGORY, 15));
+    select_index(&L.kw_rf, 0);
+    return out;
+}
+
+// Makes the keywords of an updated occurrence its category's alone: the
+// new one is written first (it may need room on the disk), then every
+// other is removed (which needs none).  Looking at what is there, rather
+// than at the old category, also mends an occurrence that a load which met
+// a dying disk left with a keyword too many.  true, or false after a
+// failed write (reported).
+bool settle_keywords(loader& L, const std::string& category, const std::string& namekey, line_writes* w) {
+    std::vector<std::string> there = keyword_categories(L);
+    bool have = std::find(there.begin(), there.end(), category) != there.end();
+    if (!category.empty() && !have && keyword_step(L, category, namekey, w) != 0) return false;
+    for (const std::string& c : there)
+        if (c != category && remove_keyword(L, c, namekey) != 0) return false;
+    return true;
+}
+
 // The card's occurrence record and keyword, after the card.  A changed
 // category's new keyword is written before the old one is removed: the
 // write may need room on the disk, the delete does not.  true when all
@@ -485,9 +514,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
                     return false;
                 }
                 w->occ = line_writes::UPDATED;
-                if (old_category == category) return true;
-                if (!category.empty() && keyword_step(L, category, namekey, w) != 0) return false;
-                return remove_keyword(L, old_category, namekey) == 0;
+                return settle_keywords(L, category, namekey, w);
             }
             st = reccmd('r', &L.occ_rf, 0);
         }
