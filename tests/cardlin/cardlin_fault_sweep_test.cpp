@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -408,7 +409,7 @@ struct judge {
             }
         }
         int st = -1;
-        std::string out = run_program("", csv, dir, &st, "--match-name");
+        std::string out = again ? again(dir, &st) : run_program("", csv, dir, &st, "--match-name");
         std::vector<std::string> p;
         if (st != 0) p.push_back("exit code " + std::to_string(st) + ": " + out.substr(0, 300));
         for (const std::string& f : findings_of(dir)) p.push_back("qrvcheck " + f);
@@ -417,6 +418,8 @@ struct judge {
     }
 
     std::string csv;
+    // The next run, when not the program's.
+    std::function<std::string(const std::string& dir, int* st)> again;
 };
 
 class CardlinProgramSweep : public CardlinFaultSweep {
@@ -465,6 +468,57 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
     std::printf("%u counted calls; %d points said a file may be damaged (%d not repaired: no repair command in "
                 "this build), %d points failed no call\n",
                 calls, j.damaged_points, j.unrepaired_points, j.silent_points);
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// The same run in this process, on a disk that is full from each counted
+// call on (QRV_FAULT_AT=k:from read again by the platform): every insert
+// that needs room fails, and what the line wrote before it must go back.
+TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll) {
+    auto set = [](const std::string& at, const std::string& trace) {
+        if (at.empty()) unsetenv("QRV_FAULT_AT"); else setenv("QRV_FAULT_AT", at.c_str(), 1);
+        if (trace.empty()) unsetenv("QRV_FAULT_TRACE"); else setenv("QRV_FAULT_TRACE", trace.c_str(), 1);
+        qrv_fault_at_reload();
+    };
+    const std::string csv = tmp.at("run.csv");
+    auto in_process = [&](const std::string& dir, int* st, bool match_name) {
+        const char* argv[] = {"cardlin", "--match-name", csv.c_str(), dir.c_str(), ",", "NULL", "NULL", "n"};
+        testing::internal::CaptureStdout();
+        *st = match_name ? cardlin_main(8, argv) : cardlin_main(7, argv + 1);
+        return testing::internal::GetCapturedStdout();
+    };
+    judge j;
+    j.csv = csv;
+    j.again = [&](const std::string& dir, int* st) { return in_process(dir, st, true); };
+    uint32_t calls = 0;
+    {
+        std::string d = copy_of_base("traced");
+        int st = -1;
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+        set("", tmp.at("trace"));
+        in_process(d, &st, false);
+        set("", "");
+        ASSERT_EQ(st, 0);
+        std::ifstream in(tmp.at("trace"));
+        for (std::string line; std::getline(in, line);) calls++;
+        j.before = pictures(base);
+        j.after = pictures(d);
+    }
+    ASSERT_GT(calls, 40u);
+    std::vector<std::string> found;
+    int failed_runs = 0;
+    for (uint32_t k = 1; k <= calls && found.size() < 20; k++) {
+        std::string d = copy_of_base("run");
+        int st = -1;
+        set(std::to_string(k) + ":from", "");
+        std::string out = in_process(d, &st, false);
+        set("", "");
+        if (st != 0) failed_runs++;
+        j.failed_run("in process, " + std::to_string(k) + ":from", d, st, out, false, &found);
+    }
+    EXPECT_GT(failed_runs, 0) << "the new cards need room";
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
