@@ -866,6 +866,31 @@ std::string shell_path(const std::string& dos) {
     return q + "'";
 }
 
+// Failed writes of the lock file since `before` (the loader's own: the
+// registrations, write bytes' tickets and counts), said once on standard
+// output and standard error.  A write made good by its second try leaves
+// the lock file right; one that failed twice may leave a registration or
+// the user count one too high.  Answers true for that.
+bool lock_file_said(const loader& L, const lock_file_trouble& before) {
+    const lock_file_trouble now = lock_file_write_failures();
+    const long failed = now.failed - before.failed, lost = now.lost - before.lost;
+    if (failed <= 0) return false;
+    const std::string path = shell_path(L.target + "QUORVEN.LOK");
+    flush_out();
+    if (lost == 0) {
+        std::printf("QUORVEN.LOK write error: %ld write%s failed and %s made again  (%s)\n", failed,
+                    failed == 1 ? "" : "s", failed == 1 ? "was" : "were", L.target.c_str());
+        std::fprintf(stderr, "cardlin: %s: %ld write%s failed and %s made again\n", path.c_str(), failed,
+                     failed == 1 ? "" : "s", failed == 1 ? "was" : "were");
+        return false;
+    }
+    std::printf("QUORVEN.LOK write error: %ld write%s failed; its counts may be wrong  (%s)\n", lost,
+                lost == 1 ? "" : "s", L.target.c_str());
+    std::fprintf(stderr, "cardlin: %s: %ld write%s failed; its counts may be wrong until PRUNDEX resets them\n",
+                 path.c_str(), lost, lost == 1 ? "" : "s");
+    return true;
+}
+
 // A failed change that could not be undone (a dying disk) may have left a
 // target file damaged: it is said at once, naming the file and the command
 // that repairs it, and the load stops.  Answers true when a file is damaged.
@@ -1057,8 +1082,12 @@ int cardlin_main(int argc, const char* const* argv) {
     // PRUNDEX has the directory locked out.
     network_mode = 1;
 
+    const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        lock_file_said(L, lock_before);
+        return rc;
+    }
     std::printf("UPDATING QUORVEN FILES IN %s \n", L.target_arg);
     rc = read_dirfields(L);
     if (rc != 0) return rc;
@@ -1158,6 +1187,7 @@ int cardlin_main(int argc, const char* const* argv) {
     }
     L.reject = nullptr;
     print_summary(stdout, L.counts);
+    const bool lock_file_left_wrong = lock_file_said(L, lock_before);
     flush_out();
 
     // Said again at the very end, where a script's log or a user looks last.
@@ -1177,6 +1207,7 @@ int cardlin_main(int argc, const char* const* argv) {
         return CARDLIN_DAMAGED;
     }
     if (closed != 0) return closed;
+    if (lock_file_left_wrong) return CARDLIN_TARGET;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // A load that left lines out must not pass for a whole one with a script.

@@ -386,7 +386,16 @@ struct judge {
             as_after(after, now, &d);
             for (const std::string& line : d) p.push_back("said nothing, but " + line);
         } else if (st == 0) {
-            p.push_back("printed an error but exit code 0");
+            // A lock-file write made good by its second try leaves nothing
+            // wrong: it is said, and the load counts as done.
+            std::string rest = out;
+            for (size_t at = rest.find("QUORVEN.LOK write error: "); at != std::string::npos;
+                 at = rest.find("QUORVEN.LOK write error: "))
+                rest.erase(at, rest.find('\n', at) - at);
+            std::vector<std::string> d;
+            as_after(after, now, &d);
+            if (contains(rest, "error") || !contains(out, "made again") || !d.empty())
+                p.push_back("printed an error but exit code 0");
         } else if (!contains(out, "error")) {
             p.push_back("exit code " + std::to_string(st) + " and no error printed");
         }
@@ -519,6 +528,98 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
         j.failed_run("in process, " + std::to_string(k) + ":from", d, st, out, false, &found);
     }
     EXPECT_GT(failed_runs, 0) << "the new cards need room";
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// ---- with the lock file ------------------------------------------------------
+
+// The user count and every file's open count of dir's lock file.
+std::vector<int> lock_counts(const std::string& dir) {
+    const std::string b = file_bytes(dir + "/QUORVEN.LOK");
+    std::vector<int> out;
+    if (b.size() < 4) return out;
+    const int n = static_cast<int16_t>(static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8));
+    out.push_back(static_cast<int16_t>(static_cast<unsigned char>(b[2]) | (static_cast<unsigned char>(b[3]) << 8)));
+    for (int e = 0; e < n && static_cast<size_t>(4 + 18 * e + 14) <= b.size(); e++)
+        out.push_back(static_cast<unsigned char>(b[static_cast<size_t>(4 + 18 * e + 13)]));
+    return out;
+}
+
+std::string lock_problem(const std::string& dir) {
+    std::vector<int> c = lock_counts(dir);
+    if (c.empty()) return "the lock file is gone or cut short";
+    for (size_t i = 0; i < c.size(); i++)
+        if (c[i] != 0)
+            return (i == 0 ? std::string("the user count") : "the open count of entry " + std::to_string(i - 1)) +
+                   " is left at " + std::to_string(c[i]);
+    return "";
+}
+
+// The load into a directory with its lock file: CARDLIN's own writes to it
+// (the user count, each file's registration and its release, the tickets)
+// are counted calls too.  Each call failed once, as a full disk and as an
+// I/O error: the data files as above, the lock file's counts back at 0
+// (a registration left behind would keep an exclusive opener out), the
+// failure said, and the next load works.
+TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSaid) {
+    TempDir tmp;
+    const std::string base = tmp.at("base");
+    ASSERT_EQ(make_data_dir(base.c_str()), 0) << qrv_schema_error();
+    int st = -1;
+    qrv_fault_clear();
+    load(base, tmp.at("before.csv"), before_body(), &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(lock_problem(base), "");
+    const std::string csv = tmp.at("run.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+    auto fresh = [&](const std::string& leaf) {
+        std::string d = tmp.at(leaf);
+        fs::remove_all(d);
+        fs::copy(base, d, fs::copy_options::recursive);
+        return d;
+    };
+    judge j;
+    j.csv = csv;
+    std::vector<uint32_t> lock_calls;
+    uint32_t calls = 0;
+    {
+        std::string d = fresh("traced");
+        const std::string trace = tmp.at("trace");
+        run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            calls++;
+            if (contains(line, "QUORVEN.LOK")) lock_calls.push_back(calls);
+        }
+        j.before = pictures(base);
+        j.after = pictures(d);
+    }
+    ASSERT_GT(lock_calls.size(), 6u) << "registrations, releases, tickets";
+    // In CI every lock-file call and a spread of the others.
+    std::vector<uint32_t> pts = points(calls, 20);
+    pts.insert(pts.end(), lock_calls.begin(), lock_calls.end());
+    std::sort(pts.begin(), pts.end());
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    std::vector<std::string> found;
+    for (const char* how : {"once", "once:eio"}) {
+        for (uint32_t k : pts) {
+            if (found.size() >= 20) break;
+            std::string d = fresh("at");
+            const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + how;
+            std::string out = run_program(at, csv, d, &st);
+            if (!contains(out, "error")) found.push_back(at + ": no failure said");
+            std::string lp = lock_problem(d);
+            if (!lp.empty()) found.push_back(at + ": " + lp);
+            j.failed_run(at, d, st, out, false, &found);
+            lp = lock_problem(d);
+            if (!lp.empty()) found.push_back(at + ", next run: " + lp);
+        }
+    }
+    std::printf("%u counted calls, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
+                pts.size());
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
