@@ -291,6 +291,8 @@ int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset);
 int64_t os_size(oshandle h);
 // Makes a grown file's size reach the directory (duplicate and close).
 bool os_commit(oshandle h);
+// Writes the file's bytes to the disk (fsync).
+bool os_sync(oshandle h);
 // Cuts the file back (or extends it) to size bytes.
 bool os_truncate(oshandle h, int64_t size);
 // True when path names an existing file.

@@ -69,6 +69,11 @@ bool os_commit(oshandle h) {
     return DosClose(dup) == NO_ERROR;
 }
 
+bool os_sync(oshandle h) {
+    if (h < 0) return false;
+    return DosBufReset(static_cast<HFILE>(h)) == NO_ERROR;
+}
+
 bool os_truncate(oshandle h, int64_t size) {
     if (h < 0 || size < 0 || size > static_cast<int64_t>(UINT32_MAX)) return false;
     if (undo_covers(h) && !undo_before_resize(h)) return false;
