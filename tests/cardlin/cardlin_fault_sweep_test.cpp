@@ -450,7 +450,8 @@ protected:
         j.before = pictures(base);
         j.after = pictures(d);
         j.csv = csv;
-        j.repair = repair_available();
+        ASSERT_TRUE(repair_available()) << "the damage message names qrvcheck --repair";
+        j.repair = true;
     }
 };
 
@@ -474,9 +475,9 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
             j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
-    std::printf("%u counted calls; %d points said a file may be damaged (%d not repaired: no repair command in "
-                "this build), %d points failed no call\n",
-                calls, j.damaged_points, j.unrepaired_points, j.silent_points);
+    std::printf("%u counted calls; %d points said a file may be damaged (repaired, then loaded again), %d points "
+                "failed no call\n",
+                calls, j.damaged_points, j.silent_points);
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
