@@ -258,11 +258,20 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     // directory out, and its file holds the count to put back.  -1 without
     // it stays -1 (a PRUNDEX run that was stopped keeps the product out until
     // its next run).
-    if (count == -1 && !read_saved_count(saved_path, &saved))
+    const bool kept_before = count == -1 && read_saved_count(saved_path, &saved);
+    if (count == -1 && !kept_before)
         saved = -1;
-    if (!write_saved_count(saved_path, saved)) {
-        *why = "cannot write " + saved_path + " (nothing was changed)";
-        DosDelete(saved_path.c_str(), 0);
+    // A file kept before already holds the count: rewriting it could only
+    // lose it.
+    // The count is as it was, so the next repair does not read a file left
+    // over here: it writes it anew.
+    auto left_over = [&] {
+        return DosDelete(saved_path.c_str(), 0) == NO_ERROR
+                   ? std::string()
+                   : "; " + saved_path + " is left over, the next repair replaces it";
+    };
+    if (!kept_before && !write_saved_count(saved_path, saved)) {
+        *why = "cannot write " + saved_path + " (nothing was changed" + left_over() + ")";
         unlock_header();
         let_go(lk);
         return LOCKOUT_FAILED;
@@ -271,11 +280,14 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     if (count != -1) {
         unsigned char ff[2] = {0xff, 0xff};
         if (!write_at(h, ff, 2, 2)) {
-            *why = "cannot write the lock-out mark into " + dir + LOCK_FILE;
-            // The mark may be half there: put the count back as it was.
+            // A failed write leaves the count as it was (two bytes are one
+            // sector); should a part have gone, it is written back.
             unsigned char old[2] = {header[2], header[3]};
-            if (write_at(h, old, 2, 2))
-                DosDelete(saved_path.c_str(), 0);
+            unsigned char now[2] = {0, 0};
+            bool as_it_was = (read_at(h, now, 2, 2) && now[0] == old[0] && now[1] == old[1]) || write_at(h, old, 2, 2);
+            *why = "cannot write the lock-out mark into " + dir + LOCK_FILE +
+                   (as_it_was ? " (nothing was changed" + left_over() + ")"
+                              : " (its user count may be damaged: it was " + std::to_string(count) + ")");
             unlock_header();
             let_go(lk);
             return LOCKOUT_FAILED;
@@ -298,13 +310,18 @@ bool repair_let_in(repair_lock* lk, std::string* why) {
                                   static_cast<unsigned char>((lk->saved_count >> 8) & 0xff)};
         if (lk->saved_count != -1 && !write_at(h, count, 2, 2)) {
             *why = "cannot write the user count back into " + lk->dir + LOCK_FILE +
-                   ": the programs stay locked out until a repair of the directory puts it back";
+                   ": the programs stay locked out until the next repair of the directory puts back the count "
+                   "kept in " + lk->dir + SAVED_COUNT_FILE;
             ok = false;
         }
-        // Left behind when it cannot be removed: the next repair finds the
-        // count there and replaces the file.
-        if (ok)
-            DosDelete((lk->dir + SAVED_COUNT_FILE).c_str(), 0);
+        // Left behind when it cannot be removed: the count is back, so the
+        // next repair does not read the file, and replaces it.
+        const std::string saved_path = lk->dir + SAVED_COUNT_FILE;
+        if (ok && DosDelete(saved_path.c_str(), 0) != NO_ERROR) {
+            *why = "cannot remove " + saved_path + " (the programs are let in again; the next repair of the "
+                   "directory removes it)";
+            ok = false;
+        }
         if (header_lock == NO_ERROR)
             unlock_range(h, 0, 4);
     }
