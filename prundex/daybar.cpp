@@ -214,6 +214,11 @@ void rebuild_daybar()
         report_error(R.src_dir + R.file_name + " ... error opening for DAYBAR rebuild");
         return;
     }
+    // While the lock-out holds no other program can open the file, so the
+    // walk through the window reads each index node once, through a cache
+    // (the handle stays a shared one should that fail).
+    if (lock_out_holds() && R.src.db && dprivate(R.src.db, 0) != 0)
+        derror();
     // The engine copies as many bytes as the field list gives into the
     // occurrence buffer of write_daybar; a longer record would run past it.
     if (R.src.record_bytes < 0 || R.src.record_bytes > OCC_RECORD_BYTES + 16) {
