@@ -621,7 +621,8 @@ std::string file_bytes(const std::string& path) {
 }
 
 // --exclusive caches the three files: the same loads (new cards, then the
-// same list again, which updates them) leave the same bytes as without it.
+// same list again, which updates them) leave the same bytes as without it,
+// the lock file's ticket counters and open counts included.
 TEST_F(Cardlin, ExclusiveLoadsLeaveTheSameBytesAsSharedOnes) {
     TempDir other;
     ASSERT_EQ(make_data_dir(other.path.c_str()), 0);
@@ -633,7 +634,7 @@ TEST_F(Cardlin, ExclusiveLoadsLeaveTheSameBytesAsSharedOnes) {
         ASSERT_EQ(run("--exclusive " + sample + " " + other.path + " , NULL NULL n", nullptr, &out, tmp.path), 0)
             << out;
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
-        for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i"}) {
+        for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i", "QUORVEN.LOK"}) {
             std::string shared = file_bytes(data + "/" + f), cached = file_bytes(other.path + "/" + f);
             EXPECT_FALSE(shared.empty()) << f;
             EXPECT_TRUE(shared == cached) << f << " differs";
