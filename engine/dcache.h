@@ -45,6 +45,9 @@ int64_t pc_data_size(const dbfile* db);
 
 // Index file: one whole block, block >= 2 (checked by the caller).
 bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw);
+// The same without the copy: the cached bytes, valid until the next call of
+// this cache; null where pc_node_read answers false.
+const unsigned char* pc_node_peek(dbfile* db, int32_t block);
 bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw);
 // Root-table entry k (0..127).
 int32_t pc_root_get(const dbfile* db, int k);

@@ -90,6 +90,14 @@ bool xraw_read(dbfile* db, int32_t block, unsigned char* raw) {
 }
 
 bool xnode_read(dbfile* db, int32_t block, xnode* x) {
+    if (db->cache) {
+        // Decoded straight from the cached bytes.
+        const unsigned char* bytes = block_ok(block) ? pc_node_peek(db, block) : nullptr;
+        if (bytes == nullptr || !xnode_decode(bytes, db->kpn, db->keylen, x))
+            return false;
+        x->block = block;
+        return true;
+    }
     unsigned char raw[NODE_BYTES];
     if (!xraw_read(db, block, raw) || !xnode_decode(raw, db->kpn, db->keylen, x))
         return false;
