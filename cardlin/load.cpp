@@ -954,6 +954,7 @@ int cardlin_main(int argc, const char* const* argv) {
     L.opt = opt;
     L.counts.dry_run = opt.dry_run;
     L.memo_keys = opt.exclusive && !opt.dry_run;
+    if (L.memo_keys) L.taken_candidates.reserve(KEY_MEMO_BASES);
     const char* source = arg(0);
     L.target_arg = arg(1);
     L.target = target_path(arg(1));
