@@ -15,9 +15,10 @@ enum {
 };
 
 // One index node, decoded.  Entries lie one after another, keylen bytes
-// each, with room for one entry beyond the node's K while shifting.
-// child[j] for j > n and entry bytes beyond n * keylen are kept zero, so an
-// encoded node is fully determined by its n entries and n + 1 children.
+// each, with room for one entry beyond the node's K while shifting.  An
+// encoded node is fully determined by its n entries and n + 1 children:
+// what lies beyond them here (zero in a node built here, stale in one
+// decoded into a buffer used before) is never read and never encoded.
 struct xnode {
     int32_t block = 0;
     int16_t n = 0;

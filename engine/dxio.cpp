@@ -65,12 +65,14 @@ bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x) {
     if (n < 0 || n > kpn)
         return false;
     x->n = static_cast<int16_t>(n);
-    // Only what the copies below leave is cleared: the children past n and
-    // the entry bytes past n entries.
+    // Only the children n + 1 and the entry after the n entries are
+    // cleared, the places an insert shifts into; nothing reads further (a
+    // node is decoded on every step of every walk, and the encoding writes
+    // zeros past its n entries and n + 1 children whatever the node holds).
     for (int j = 0; j <= n; j++)
         x->child[j] = le_get32(raw + 2 + 4 * j);
-    std::memset(x->child + n + 1, 0, sizeof x->child - static_cast<size_t>(n + 1) * sizeof x->child[0]);
-    std::memset(x->ent + static_cast<size_t>(n) * keylen, 0, sizeof x->ent - static_cast<size_t>(n) * keylen);
+    x->child[n + 1] = 0;
+    std::memset(x->ent + static_cast<size_t>(n) * keylen, 0, static_cast<size_t>(keylen));
     // A leaf has no children at all; an internal node needs all n + 1.
     for (int j = 0; j <= n; j++) {
         bool leaf = x->child[0] == 0;
