@@ -441,7 +441,7 @@ int64_t pc_data_size(const dbfile* db) { return buffer_end(cache_of(db)); }
 
 // --------------------------------------------------------------- index file
 
-const unsigned char* pc_node_peek(dbfile* db, int32_t block) {
+const unsigned char* pc_node_bytes(dbfile* db, int32_t block) {
     pcache* c = cache_of(db);
     int32_t i = find(c, block);
     if (i >= 0) {
@@ -455,7 +455,8 @@ const unsigned char* pc_node_peek(dbfile* db, int32_t block) {
     i = take_entry(db, c, block);
     if (i < 0)
         return nullptr;
-    if (os_pread(db->indexh, bytes_of(c, i), NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) != NODE_BYTES) {
+    if (os_pread(db->indexh, bytes_of(c, i), NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) !=
+        NODE_BYTES) {
         drop_entry(c, i);
         return nullptr;
     }
@@ -463,14 +464,14 @@ const unsigned char* pc_node_peek(dbfile* db, int32_t block) {
 }
 
 bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw) {
-    const unsigned char* bytes = pc_node_peek(db, block);
-    if (bytes == nullptr)
+    const unsigned char* bytes = pc_node_bytes(db, block);
+    if (!bytes)
         return false;
     std::memcpy(raw, bytes, NODE_BYTES);
     return true;
 }
 
-bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {
+unsigned char* pc_node_for_write(dbfile* db, int32_t block) {
     pcache* c = cache_of(db);
     int32_t i = find(c, block);
     if (i >= 0)
@@ -478,12 +479,19 @@ bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {
     else
         i = take_entry(db, c, block);
     if (i < 0)
-        return false;
-    std::memcpy(bytes_of(c, i), raw, NODE_BYTES);
+        return nullptr;
     c->entries[i].dirty = true;
     int64_t end = static_cast<int64_t>(block) * NODE_BYTES + NODE_BYTES;
     if (end > c->index_size)
         c->index_size = end;
+    return bytes_of(c, i);
+}
+
+bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {
+    unsigned char* bytes = pc_node_for_write(db, block);
+    if (!bytes)
+        return false;
+    std::memcpy(bytes, raw, NODE_BYTES);
     return true;
 }
 
