@@ -434,31 +434,37 @@ int64_t pc_data_size(const dbfile* db) { return buffer_end(cache_of(db)); }
 
 // --------------------------------------------------------------- index file
 
-bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw) {
+const unsigned char* pc_node_bytes(dbfile* db, int32_t block) {
     pcache* c = cache_of(db);
     int32_t i = find(c, block);
     if (i >= 0) {
         make_newest(c, i);
-        std::memcpy(raw, c->entries[i].bytes, NODE_BYTES);
-        return true;
+        return c->entries[i].bytes;
     }
     // Blocks beyond the index file's size are not there, as for a shared
     // handle's read that comes back short.
     if (static_cast<int64_t>(block) * NODE_BYTES + NODE_BYTES > c->index_size)
-        return false;
+        return nullptr;
     i = take_entry(db, c, block);
     if (i < 0)
-        return false;
+        return nullptr;
     if (os_pread(db->indexh, c->entries[i].bytes, NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) !=
         NODE_BYTES) {
         drop_entry(c, i);
-        return false;
+        return nullptr;
     }
-    std::memcpy(raw, c->entries[i].bytes, NODE_BYTES);
+    return c->entries[i].bytes;
+}
+
+bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw) {
+    const unsigned char* bytes = pc_node_bytes(db, block);
+    if (!bytes)
+        return false;
+    std::memcpy(raw, bytes, NODE_BYTES);
     return true;
 }
 
-bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {
+unsigned char* pc_node_for_write(dbfile* db, int32_t block) {
     pcache* c = cache_of(db);
     int32_t i = find(c, block);
     if (i >= 0)
@@ -466,12 +472,19 @@ bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {
     else
         i = take_entry(db, c, block);
     if (i < 0)
-        return false;
-    std::memcpy(c->entries[i].bytes, raw, NODE_BYTES);
+        return nullptr;
     c->entries[i].dirty = true;
     int64_t end = static_cast<int64_t>(block) * NODE_BYTES + NODE_BYTES;
     if (end > c->index_size)
         c->index_size = end;
+    return c->entries[i].bytes;
+}
+
+bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {
+    unsigned char* bytes = pc_node_for_write(db, block);
+    if (!bytes)
+        return false;
+    std::memcpy(bytes, raw, NODE_BYTES);
     return true;
 }
 
