@@ -27,8 +27,12 @@
 //     line is never split into a second record;
 //   - a UTF-8 byte-order mark before the header's first column is dropped;
 //   - failed occurrence and keyword writes are reported with the card's name
-//     key; an occurrence is rewritten before its old keyword is removed, so a
-//     failed rewrite leaves occurrence and keyword as they were;
+//     key, and what the line wrote before them is taken back (a line is
+//     loaded whole or not at all); an occurrence is rewritten and its new
+//     keyword written before the old keyword is removed, so a full disk
+//     never leaves an occurrence without its keyword;
+//   - a target file that a failed change may have left damaged is named
+//     with the command that repairs it, and the load stops (exit 7);
 //   - the unique-key step gives up (and reports the line) once its
 //     candidates come round again, instead of trying them forever;
 //   - a ticket search that finds no free ticket writes no occurrence;
