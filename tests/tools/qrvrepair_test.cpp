@@ -427,6 +427,19 @@ TEST_F(Repair, RefusedWhileAProgramIsRegisteredOrAPrundexRunHoldsTheDirectory) {
     EXPECT_EQ(joined(findings(d + "/occur")), "");
     EXPECT_EQ(read_file(dir + "QUORVEN.LOK"), lok);
 
+    // A count of -1 that a stopped PRUNDEX run left stays: that run's next
+    // start finishes it and lets the programs in.
+    le_put16(lok.data() + 2, -1);
+    write_file(dir + "QUORVEN.LOK", lok);
+    fs::remove(d + "/occur.i");
+    EXPECT_EQ(run("--repair " + d + "/occur", &out), 0) << out;
+    EXPECT_NE(out.find(dir + ": the programs were kept out before the repair (user count -1 in QUORVEN.LOK, left by "
+                             "a PRUNDEX run that was stopped) and still are: the next PRUNDEX run lets them in\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(dir + "QUORVEN.LOK"), lok);
+    EXPECT_FALSE(fs::exists(dir + "QRVREPAR.LOK"));
+
     // Without a lock file there is nothing to keep out.
     fs::remove(dir + "QUORVEN.LOK");
     fs::remove(d + "/keyword.i");

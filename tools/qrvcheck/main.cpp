@@ -216,6 +216,10 @@ int repair_path(const std::string& path) {
         if (status != EXIT_SOUND) bad++;
         worst = std::max(worst, status);
     }
+    if (lk.out_before)
+        std::printf("%s: the programs were kept out before the repair (user count -1 in QUORVEN.LOK, left by a "
+                    "PRUNDEX run that was stopped) and still are: the next PRUNDEX run lets them in\n",
+                    shown.c_str());
     if (!repair_let_in(&lk, &why)) {
         std::fflush(stdout);
         std::fprintf(stderr, "qrvcheck: %s: %s\n", shown.c_str(), why.c_str());
