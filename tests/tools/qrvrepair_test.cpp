@@ -561,7 +561,9 @@ TEST_F(RepairInterrupted, AFailedCallLeavesTheOldFilesSaysSoAndTheNextRepairFini
     const int calls = trace_lines(trace);
     ASSERT_GT(calls, 10) << "the trace numbers the repair's writes, renames, deletes and flushes";
     const int stride = sweep_stride();
-    for (const char* how : {"once:enospc", "from:eio"}) {
+    // A full disk from then on lets overwrites, renames and deletes through,
+    // so not every point of it fails a call: once, and a dying disk, do.
+    for (const char* how : {"once:enospc", "once:eio", "from:eio"}) {
         for (int k = 1; k <= calls; k += stride) {
             const std::string d = damaged();
             const auto before = files_of(d);
