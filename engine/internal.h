@@ -322,6 +322,9 @@ void undo_saw(oshandle h, const void* buf, int32_t n, int64_t offset, int32_t go
 // not happen.
 bool undo_before_write(oshandle h, int32_t n, int64_t offset);
 bool undo_before_resize(oshandle h);
+// The hook of os_size: the size of h as the change saw it (kept when the
+// change knew no size of h yet).
+void undo_size_seen(oshandle h, int64_t bytes);
 // Ends the change of an operation that answers result: rolled back when it
 // is negative, kept otherwise.  Answers result.
 int32_t undo_finish(int32_t result);
