@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// The command that rebuilds a damaged file's indexes from its data file,
+// named in the message that asks for it (the file's path follows).
+#define CARDLIN_REPAIR_COMMAND "qrvcheck --repair"
+
 // Exit statuses.
 enum {
     CARDLIN_OK = 0,
@@ -23,6 +27,8 @@ enum {
     CARDLIN_NOT_ALL_WRITTEN = 5,  // a data line was not written, or the
                                   // source's lines end in CR alone
     CARDLIN_REJECT_FILE = 6,      // the --reject file cannot be made or written
+    CARDLIN_DAMAGED = 7,          // a target file may be damaged: a write failed
+                                  // and could not be undone (the load stopped)
     CARDLIN_REFUSED = 9   // "N" (or end of input) at a question
 };
 
@@ -219,6 +225,7 @@ struct run_counts {
     long blank = 0;
     line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end;
     long cr_only_lines = 0;       // lines of a source whose lines end in CR alone
+    line_list taken_back;         // its occurrence or keyword failed: the card was taken back
     line_list side_write_error;   // the card was written, its occurrence or keyword not
     std::vector<cut_field> cut;   // in the order of their first cut
     long replaced_chars = 0;

@@ -42,6 +42,7 @@
 //   - values cut to their field, extra columns, quotes left open and
 //     characters without a code page 437 form are counted, and every run
 //     that loads ends with a summary of its counts.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,9 +89,14 @@ struct loader {
     bool side_write_failed = false;  // an occurrence or keyword write of this line failed
     FILE* reject = nullptr;
     bool reject_failed = false;
+    // Target files (directry, occur, keyword) a failed change was left half
+    // done in; the load stops at the first.
+    bool damaged[3] = {false, false, false};
+    bool stopped = false;
 
     recfile dir_rf, occ_rf, kw_rf;
     unsigned char card[CARD_BYTES];
+    unsigned char stored_card[CARD_BYTES];  // the card as find_card found it
     unsigned char occ[OCC_BYTES];
     unsigned char kw[KW_BYTES];
     unsigned char scratch[OCC_SCRATCH_BYTES];
@@ -384,7 +390,8 @@ bool same_occ_key(const unsigned char* kw, const unsigned char* occ) {
 }
 
 // Removes the keyword record of the old category of the occurrence in occ.
-void remove_keyword(loader& L, const std::string& old_category, const std::string& namekey) {
+// Answers 0, or the failed delete's status (reported).
+int16_t remove_keyword(loader& L, const std::string& old_category, const std::string& namekey) {
     std::memset(L.kw, 0, sizeof L.kw);
     std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
     std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
@@ -395,11 +402,13 @@ void remove_keyword(loader& L, const std::string& old_category, const std::strin
         if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
             int16_t d = reccmd('d', &L.kw_rf, 0);
             if (d != 0) report_write_failure(L, "Keyword delete", d, namekey);
-            break;
+            select_index(&L.kw_rf, 0);
+            return d;
         }
         st = reccmd('r', &L.kw_rf, 0);
     }
     select_index(&L.kw_rf, 0);
+    return 0;
 }
 
 void new_occurrence_fields(loader& L, const std::string& fullname, const std::string& namekey,
@@ -421,9 +430,73 @@ void new_occurrence_fields(loader& L, const std::string& fullname, const std::st
     L.occ[OCC_BARCHAR] = ' ';
 }
 
-// The card's occurrence record.  Answers 0 when the keyword step is to run.
-int occurrence_step(loader& L, bool exists, const std::string& namekey, const std::string& fullname,
-                    const std::string& category) {
+// What a line has written so far, so that a failure part-way takes it
+// back and the line is loaded whole or not at all.
+struct line_writes {
+    enum step { NONE, INSERTED, UPDATED };
+    step card = NONE;
+    step occ = NONE;
+    unsigned char old_occ[OCC_BYTES] = {};
+    bool kw_written = false;        // the keyword of the new category
+    unsigned char new_kw[KW_BYTES] = {};
+};
+
+// Writes the keyword record of the occurrence in occ.  0, or the failed
+// write's status (reported).
+int16_t keyword_step(loader& L, const std::string& category, const std::string& namekey, line_writes* w) {
+    std::memset(L.kw, 0, sizeof L.kw);
+    store_text(L.kw + KW_CATEGORY, category, 15);
+    std::memcpy(L.kw + KW_TYPE, L.occ + OCC_TYPE, 2);
+    L.kw[KW_TYPE + 2] = 0;
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    int16_t st = reccmd('w', &L.kw_rf, 0);
+    if (st != 0) {
+        report_write_failure(L, "Keyword", st, namekey);
+        return st;
+    }
+    w->kw_written = true;
+    std::memcpy(w->new_kw, L.kw, sizeof L.kw);
+    return 0;
+}
+
+// The categories of the keyword records of the occurrence in occ.
+std::vector<std::string> keyword_categories(loader& L) {
+    std::vector<std::string> out;
+    std::memset(L.kw, 0, sizeof L.kw);
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    select_index(&L.kw_rf, 1);
+    for (int16_t st = reccmd('p', &L.kw_rf, 0); st == 0 && same_occ_key(L.kw, L.occ); st = reccmd('r', &L.kw_rf, 0))
+        out.push_back(text_of(L.kw + KW_CATEGORY, 15));
+    select_index(&L.kw_rf, 0);
+    return out;
+}
+
+// Makes the keywords of an updated occurrence its category's alone: the
+// new one is written first (it may need room on the disk), then every
+// other is removed (which needs none).  Looking at what is there, rather
+// than at the old category, also mends an occurrence that a load which met
+// a dying disk left with a keyword too many.  true, or false after a
+// failed write (reported).
+bool settle_keywords(loader& L, const std::string& category, const std::string& namekey, line_writes* w) {
+    std::vector<std::string> there = keyword_categories(L);
+    bool have = std::find(there.begin(), there.end(), category) != there.end();
+    if (!category.empty() && !have && keyword_step(L, category, namekey, w) != 0) return false;
+    for (const std::string& c : there)
+        if (c != category && remove_keyword(L, c, namekey) != 0) return false;
+    return true;
+}
+
+// The card's occurrence record and keyword, after the card.  A changed
+// category's new keyword is written before the old one is removed: the
+// write may need room on the disk, the delete does not.  true when all
+// went in; false after a failed write (reported), with *w telling what to
+// take back.
+bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, const std::string& fullname,
+                            const std::string& category, line_writes* w) {
     if (exists) {
         select_index(&L.occ_rf, 2);
         store_text(L.occ + OCC_NAMEKEY, namekey, 10);
@@ -431,17 +504,17 @@ int occurrence_step(loader& L, bool exists, const std::string& namekey, const st
         while (st == 0 && text_of(L.occ + OCC_NAMEKEY, 10) == namekey) {
             if (std::memcmp(L.occ + OCC_TYPE, "Q ", 3) == 0) {
                 select_index(&L.occ_rf, 0);
+                std::memcpy(w->old_occ, L.occ, sizeof L.occ);
                 std::string old_category = text_of(L.occ + OCC_CATEGORY, 15);
                 store_text(L.occ + OCC_TEXT, fullname, 30);
                 store_text(L.occ + OCC_CATEGORY, category, 15);
                 int16_t u = reccmd('u', &L.occ_rf, 0);
                 if (u != 0) {
                     report_write_failure(L, "Occurrence", u, namekey);
-                    return 1;
+                    return false;
                 }
-                if (old_category == category) return 1;
-                remove_keyword(L, old_category, namekey);
-                return 0;
+                w->occ = line_writes::UPDATED;
+                return settle_keywords(L, category, namekey, w);
             }
             st = reccmd('r', &L.occ_rf, 0);
         }
@@ -452,24 +525,52 @@ int occurrence_step(loader& L, bool exists, const std::string& namekey, const st
     if (ticket < 0) {
         std::printf("Occurrence write error: no free ticket  (%s) \n", namekey.c_str());
         L.side_write_failed = true;
-        return 1;
+        return false;
     }
     put16(L.occ + OCC_TICKET, ticket);
-    int16_t w = reccmd('w', &L.occ_rf, 0);
-    if (w != 0) report_write_failure(L, "Occurrence", w, namekey);
-    return w;
+    int16_t st = reccmd('w', &L.occ_rf, 0);
+    if (st != 0) {
+        report_write_failure(L, "Occurrence", st, namekey);
+        return false;
+    }
+    w->occ = line_writes::INSERTED;
+    return category.empty() || keyword_step(L, category, namekey, w) == 0;
 }
 
-void keyword_step(loader& L, const std::string& category, const std::string& namekey) {
-    std::memset(L.kw, 0, sizeof L.kw);
-    store_text(L.kw + KW_CATEGORY, category, 15);
-    std::memcpy(L.kw + KW_TYPE, L.occ + OCC_TYPE, 2);
-    L.kw[KW_TYPE + 2] = 0;
-    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
-    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
-    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
-    int16_t w = reccmd('w', &L.kw_rf, 0);
-    if (w != 0) report_write_failure(L, "Keyword", w, namekey);
+// Takes back what a line wrote, newest first: the new keyword, the
+// occurrence (its old bytes, or deleted when new), the card (the stored
+// one, or deleted when new).  true when all of it went back; a step that
+// fails is reported and the rest is still tried.
+bool take_back(loader& L, const line_writes& w, const std::string& namekey) {
+    bool back = true;
+    auto failed = [&](const char* what, int16_t st) {
+        std::printf("%s could not be taken back: %d  (%s) \n", what, st, namekey.c_str());
+        back = false;
+    };
+    if (w.kw_written) {
+        std::memcpy(L.kw, w.new_kw, sizeof L.kw);
+        select_index(&L.kw_rf, 0);
+        int16_t st = reccmd('f', &L.kw_rf, 0);
+        if (st == 0) st = reccmd('d', &L.kw_rf, 0);
+        if (st != 0) failed("Keyword", st);
+    }
+    if (w.occ == line_writes::UPDATED) {
+        std::memcpy(L.occ, w.old_occ, sizeof L.occ);
+        int16_t st = reccmd('u', &L.occ_rf, 0);
+        if (st != 0) failed("Occurrence", st);
+    } else if (w.occ == line_writes::INSERTED) {
+        int16_t st = reccmd('d', &L.occ_rf, 0);
+        if (st != 0) failed("Occurrence", st);
+    }
+    if (w.card == line_writes::UPDATED) {
+        std::memcpy(L.card, L.stored_card, sizeof L.card);
+        int16_t st = reccmd('u', &L.dir_rf, 0);
+        if (st != 0) failed("Card", st);
+    } else if (w.card == line_writes::INSERTED) {
+        int16_t st = reccmd('d', &L.dir_rf, 0);
+        if (st != 0) failed("Card", st);
+    }
+    return back;
 }
 
 // Looks the card with this key up; true when one exists (it is then in
@@ -485,7 +586,9 @@ bool find_card(loader& L, const std::string& key) {
         }
     }
     store_text(L.card + CARD_NAMEKEY, key, 10);
-    return reccmd('f', &L.dir_rf, 0) == 0;
+    if (reccmd('f', &L.dir_rf, 0) != 0) return false;
+    std::memcpy(L.stored_card, L.card, sizeof L.card);
+    return true;
 }
 
 void no_key_report(const loader& L) {
@@ -580,6 +683,7 @@ enum line_outcome {
     LINE_NO_KEY,
     LINE_NO_UNUSED_KEY,
     LINE_WRITE_FAILED,
+    LINE_TAKEN_BACK,  // its occurrence or keyword failed; the card was taken back
 };
 
 line_outcome load_line(loader& L);
@@ -734,10 +838,74 @@ line_outcome load_line(loader& L) {
         return LINE_WRITE_FAILED;
     }
     L.side_write_failed = false;
-    if (occurrence_step(L, exists, namekey, fullname, category) == 0 && !category.empty())
-        keyword_step(L, category, namekey);
+    line_writes w;
+    w.card = exists ? line_writes::UPDATED : line_writes::INSERTED;
+    if (!occurrence_and_keyword(L, exists, namekey, fullname, category, &w)) {
+        L.side_write_failed = true;
+        if (take_back(L, w, namekey)) {
+            if (!L.opt.quiet) std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
+            return LINE_TAKEN_BACK;
+        }
+    }
+    // Half a line: the card is there without all of its occurrence and keyword.
     if (L.side_write_failed) L.counts.side_write_error.add(L.line_no);
     return done;
+}
+
+// The target files' paths on this machine, quoted for a shell when they
+// need it.
+std::string shell_path(const std::string& dos) {
+    char host[4096];
+    std::string p = dos_to_host_path(dos.c_str(), host, sizeof host, false) == 0 ? host : dos;
+    bool plain = !p.empty();
+    for (char c : p)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@", c) != nullptr)) plain = false;
+    if (plain) return p;
+    std::string q = "'";
+    for (char c : p) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Failed writes of the lock file since `before` (the loader's own: the
+// registrations, write bytes' tickets and counts), said once on standard
+// output and standard error.  A write made good by its second try leaves
+// the lock file right; one that failed twice may leave a registration or
+// the user count one too high.  Answers true for that.
+bool lock_file_said(const loader& L, const lock_file_trouble& before) {
+    const lock_file_trouble now = lock_file_write_failures();
+    const long failed = now.failed - before.failed, lost = now.lost - before.lost;
+    if (failed <= 0) return false;
+    const std::string path = shell_path(L.target + "QUORVEN.LOK");
+    flush_out();
+    if (lost == 0) {
+        std::printf("QUORVEN.LOK write error: %ld write%s failed and %s made again  (%s)\n", failed,
+                    failed == 1 ? "" : "s", failed == 1 ? "was" : "were", L.target.c_str());
+        std::fprintf(stderr, "cardlin: %s: %ld write%s failed and %s made again\n", path.c_str(), failed,
+                     failed == 1 ? "" : "s", failed == 1 ? "was" : "were");
+        return false;
+    }
+    std::printf("QUORVEN.LOK write error: %ld write%s failed; its counts may be wrong  (%s)\n", lost,
+                lost == 1 ? "" : "s", L.target.c_str());
+    std::fprintf(stderr, "cardlin: %s: %ld write%s failed; its counts may be wrong until PRUNDEX resets them\n",
+                 path.c_str(), lost, lost == 1 ? "" : "s");
+    return true;
+}
+
+// A failed change that could not be undone (a dying disk) may have left a
+// target file damaged: it is said at once, naming the file and the command
+// that repairs it, and the load stops.  Answers true when a file is damaged.
+bool damage_said(loader& L) {
+    target_file files[3];
+    target_files(L, files);
+    for (int i = 0; i < 3; i++) {
+        if (L.damaged[i] || !ddamaged(files[i].rf->db)) continue;
+        L.damaged[i] = true;
+        L.stopped = true;
+        const std::string path = shell_path(L.target + files[i].name);
+        std::printf("\nFile %s may be damaged: a write failed and could not be undone.\n", path.c_str());
+        std::printf("Repair it with: %s %s\n", CARDLIN_REPAIR_COMMAND, path.c_str());
+    }
+    return L.stopped;
 }
 
 // A cached target writes its last nodes and slots at the close: a close
@@ -751,6 +919,14 @@ int close_targets(loader& L) {
         if (st != 0) {
             std::printf("Target %s write error:%d  (%s)\n", files[i].what, st, L.target.c_str());
             rc = CARDLIN_TARGET;
+            // A cached (--exclusive) handle writes its last changes at the
+            // close: some of them may be on the disk, some not.
+            if (L.opt.exclusive && !L.opt.dry_run && !L.damaged[i]) {
+                L.damaged[i] = true;
+                const std::string path = shell_path(L.target + files[i].name);
+                std::printf("File %s may be damaged: a write failed and could not be undone.\n", path.c_str());
+                std::printf("Repair it with: %s %s\n", CARDLIN_REPAIR_COMMAND, path.c_str());
+            }
         }
     }
     return rc;
@@ -798,8 +974,10 @@ void print_help() {
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
         "file; 4 source; 5 a line was not written (the summary says which), or the\n"
         "source's lines end in a carriage return alone (nothing of it is loaded);\n"
-        "6 the reject file cannot be written; 9 answered N (or end of input) at a\n"
-        "question.\n");
+        "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
+        "write failed and could not be undone; the load stops, and the message\n"
+        "names the file and the command that repairs it); 9 answered N (or end\n"
+        "of input) at a question.\n");
 }
 
 // Writes a line to the reject file, unchanged.
@@ -868,6 +1046,7 @@ void load_record(loader& L, const input_record& rec, const char* source) {
     case LINE_NO_KEY: L.counts.no_key.add(rec.first_line); break;
     case LINE_NO_UNUSED_KEY: L.counts.no_unused_key.add(rec.first_line); break;
     case LINE_WRITE_FAILED: L.counts.write_error.add(rec.first_line); break;
+    case LINE_TAKEN_BACK: L.counts.taken_back.add(rec.first_line); break;
     }
     reject_line(L, rec.raw);
 }
@@ -903,8 +1082,12 @@ int cardlin_main(int argc, const char* const* argv) {
     // PRUNDEX has the directory locked out.
     network_mode = 1;
 
+    const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        lock_file_said(L, lock_before);
+        return rc;
+    }
     std::printf("UPDATING QUORVEN FILES IN %s \n", L.target_arg);
     rc = read_dirfields(L);
     if (rc != 0) return rc;
@@ -987,8 +1170,15 @@ int cardlin_main(int argc, const char* const* argv) {
         L.counts.lines_read += header.cr_lines - 1;
     }
     input_record rec;
-    while (read_record(&reader, &rec) == 1) load_record(L, rec, source);
+    while (read_record(&reader, &rec) == 1) {
+        load_record(L, rec, source);
+        if (!L.opt.dry_run && damage_said(L)) {
+            std::printf("Loading stopped after line %ld: the lines after it were not read.\n", rec.last_line);
+            break;
+        }
+    }
     std::fclose(in);
+    if (!L.opt.dry_run) damage_said(L);
     const int closed = close_targets(L);
     if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
         L.reject_failed = true;
@@ -997,9 +1187,27 @@ int cardlin_main(int argc, const char* const* argv) {
     }
     L.reject = nullptr;
     print_summary(stdout, L.counts);
+    const bool lock_file_left_wrong = lock_file_said(L, lock_before);
     flush_out();
 
+    // Said again at the very end, where a script's log or a user looks last.
+    bool damaged = false;
+    target_file files[3];
+    target_files(L, files);
+    for (int i = 0; i < 3; i++) {
+        if (!L.damaged[i]) continue;
+        damaged = true;
+        const std::string path = shell_path(L.target + files[i].name);
+        std::fprintf(stderr, "cardlin: %s may be damaged; repair it with: %s %s\n", path.c_str(),
+                     CARDLIN_REPAIR_COMMAND, path.c_str());
+    }
+    if (damaged) {
+        std::fprintf(stderr, "cardlin: then load the source again with --match-name, so that the cards this run "
+                             "made are updated, not made twice\n");
+        return CARDLIN_DAMAGED;
+    }
     if (closed != 0) return closed;
+    if (lock_file_left_wrong) return CARDLIN_TARGET;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // A load that left lines out must not pass for a whole one with a script.

@@ -71,6 +71,24 @@ int ix_remove(dbfile* db, const unsigned char* entry);  // IX_DONE, IX_MISSING, 
 bool dix_add(dbfile* db);
 bool dix_remove(dbfile* db);
 
+// Rebuilding an index file (ixrebuild.cpp), for the repair tool.
+// Opens database file name with its data file read-only and the existing
+// file ixpath (not name + ".i") as its index file, read/write.  nullptr:
+// the errors of dopen.
+dbfile* dopen_index_at(const char* name, const char* ixpath);
+// Writes a new index file at ixpath (created, or emptied) for database file
+// name: one entry in every index of the index file for each active record
+// of the data file, put in by the engine's own insert in record order, so
+// the tree is the one a file loaded in that order by dinsert has.  The data
+// file and the dictionary are only read; ixpath's bytes are flushed to the
+// disk (its directory entry is the caller's).  Every slot must read whole
+// (a partial or unreadable one fails, it is never stepped over).  Answers
+// the number of records indexed, or -1: 1004 / 1021 (ixpath cannot be
+// made), the open's errors, 1018 (a slot or a write-back), 1028 (an
+// insert), 1027 (the file keeps no index file).  After a failure ixpath
+// holds no usable index (the caller removes it).
+int32_t ix_rebuild(const char* name, const char* ixpath);
+
 // Shared steps of the record operations (dcurrent.cpp).
 // The current record read into db->rec and its before-image logged (op is
 // the log's operation code) ahead of a change: its record number, or -1

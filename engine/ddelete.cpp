@@ -87,7 +87,7 @@ int32_t ddelete(dbfile* db) {
         return -1;
     }
     undo_begin(db);
-    int32_t r = undo_finish(delete_record(db));
+    int32_t r = undo_finish(delete_record(db), db);
     xunlock_slots(db);
     if (r >= 0)
         db->current = 0;

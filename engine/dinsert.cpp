@@ -99,7 +99,7 @@ int32_t dinsert(const void* buffer, dbfile* db) {
         return -1;
     }
     undo_begin(db);
-    int32_t p = undo_finish(insert_record(buffer, db));
+    int32_t p = undo_finish(insert_record(buffer, db), db);
     xunlock_slots(db);
     if (p >= 0)
         db->current = 1;

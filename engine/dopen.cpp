@@ -56,15 +56,17 @@ bool build_keytables(dbfile* db) {
     return true;
 }
 
-bool open_index(dbfile* db, char mode, int want) {
-    size_t n = std::strlen(db->name);
+// ixpath nullptr: the file's own index file, name + ".i".
+bool open_index(dbfile* db, char mode, int want, const char* ixpath) {
+    const char* base = ixpath ? ixpath : db->name;
+    size_t n = std::strlen(base);
     char* path = static_cast<char*>(std::malloc(n + 3));
     if (!path) {
         derr_set(DE_BUFMEM);
         return false;
     }
-    std::memcpy(path, db->name, n);
-    std::memcpy(path + n, ".i", 3);
+    std::memcpy(path, base, n);
+    std::memcpy(path + n, ixpath ? "" : ".i", ixpath ? 1 : 3);
     bool ok = true;
     if (mode == 'w' && !ixfile_create(path)) ok = false;
     if (ok) {
@@ -157,28 +159,11 @@ void dfree(dbfile* db) {
     delete db;
 }
 
-dbfile* dopen(const char* name, const char* mode) {
-    char m = mode ? mode[0] : '\0';
-    uint8_t access;
-    int want = OF_READWRITE;
-    switch (m) {
-    case 'r':
-        access = ACC_READ;
-        want = OF_READONLY;
-        break;
-    case 'a':
-        access = ACC_APPEND;
-        break;
-    case 'u':
-        access = ACC_UPDATE;
-        break;
-    case 'w':
-        access = ACC_WRITE;
-        break;
-    default:
-        derr_set(DE_MODE);
-        return nullptr;
-    }
+namespace {
+
+// dopen's body.  ixpath nullptr: the index file is name + ".i", opened as
+// the data file is; else the existing file ixpath, read/write.
+dbfile* open_handle(const char* name, char m, uint8_t access, int want, const char* ixpath) {
     if (!name) {
         derr_set(DE_OPEN);
         return nullptr;
@@ -231,7 +216,7 @@ dbfile* dopen(const char* name, const char* mode) {
         dfree(db);
         return nullptr;
     }
-    if (has_index_file(db) && !open_index(db, m, want)) {
+    if (has_index_file(db) && !open_index(db, m, ixpath ? OF_READWRITE : want, ixpath)) {
         dfree(db);
         return nullptr;
     }
@@ -260,4 +245,39 @@ dbfile* dopen(const char* name, const char* mode) {
     db->current = 0;
     db->logid = ++next_logid;
     return db;
+}
+
+}  // namespace
+
+dbfile* dopen(const char* name, const char* mode) {
+    char m = mode ? mode[0] : '\0';
+    uint8_t access;
+    int want = OF_READWRITE;
+    switch (m) {
+    case 'r':
+        access = ACC_READ;
+        want = OF_READONLY;
+        break;
+    case 'a':
+        access = ACC_APPEND;
+        break;
+    case 'u':
+        access = ACC_UPDATE;
+        break;
+    case 'w':
+        access = ACC_WRITE;
+        break;
+    default:
+        derr_set(DE_MODE);
+        return nullptr;
+    }
+    return open_handle(name, m, access, want, nullptr);
+}
+
+dbfile* dopen_index_at(const char* name, const char* ixpath) {
+    if (!ixpath) {
+        derr_set(DE_OPEN);
+        return nullptr;
+    }
+    return open_handle(name, 'r', ACC_READ, OF_READONLY, ixpath);
 }

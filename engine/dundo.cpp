@@ -24,9 +24,12 @@
 // transaction log keeps what it was given.  A private handle (dcache.cpp)
 // is not covered at all: its writes reach the files later, at a write-back.
 //
-// When every write fails from some call on (not only one), the write-back
+// When every write fails from some call on (a dying disk), the write-back
 // fails as well and the files stay as the failed change left them; the
-// operation still reports its error.
+// operation still reports its error, and the handle is marked damaged
+// (ddamaged) when the bytes read back are not the old ones, so that the
+// program can say which file to repair.  On a full disk the write-back only
+// overwrites bytes the files have and cuts them back, which needs no room.
 #include "engine/internal.h"
 
 #include <cstdint>
@@ -61,6 +64,7 @@ struct journal {
     std::vector<image> seen;
     std::vector<unsigned char> seen_bytes;
     std::vector<old_size> sizes;
+    bool write_failed = false;  // a write to db's files failed during the change
 };
 
 journal& J() {
@@ -101,6 +105,13 @@ void clear_all() {
     j.seen.clear();
     j.seen_bytes.clear();
     j.sizes.clear();
+    j.write_failed = false;
+}
+
+// Whether h holds at offset exactly the `held` bytes at old.
+bool holds(oshandle h, int64_t offset, const unsigned char* old, int32_t held) {
+    std::vector<unsigned char> now(static_cast<size_t>(held));
+    return os_pread(h, now.data(), held, offset) == held && std::memcmp(now.data(), old, static_cast<size_t>(held)) == 0;
 }
 
 }  // namespace
@@ -225,17 +236,22 @@ bool undo_before_resize(oshandle h) {
     return true;
 }
 
-void undo_rollback() {
+bool undo_rollback() {
     journal& j = J();
-    if (j.depth <= 0) return;
+    if (j.depth <= 0) return true;
+    bool back = true;
     j.busy = true;
     for (size_t i = j.written.size(); i-- > 0;) {
         const image& w = j.written[i];
-        if (w.held > 0) os_pwrite(w.h, j.written_bytes.data() + w.at, w.held, w.offset);
+        if (w.held <= 0) continue;
+        const unsigned char* old = j.written_bytes.data() + w.at;
+        // A write-back that failed may still find the old bytes there (the
+        // failed write changed nothing); only bytes that differ are damage.
+        if (os_pwrite(w.h, old, w.held, w.offset) != w.held && !holds(w.h, w.offset, old, w.held)) back = false;
     }
     for (const old_size& s : j.sizes) {
         int64_t now = os_size(s.h);
-        if (now > s.bytes) os_truncate(s.h, s.bytes);
+        if (now > s.bytes && !os_truncate(s.h, s.bytes)) back = false;
     }
     j.busy = false;
     j.written.clear();
@@ -243,10 +259,26 @@ void undo_rollback() {
     j.seen.clear();
     j.seen_bytes.clear();
     j.sizes.clear();
+    return back;
 }
 
-int32_t undo_finish(int32_t result) {
-    if (result < 0) undo_rollback();
+void undo_write_failed(oshandle h) {
+    journal& j = J();
+    if (j.depth > 0 && !j.busy && j.db != nullptr && h >= 0 && (h == j.db->datah || h == j.db->indexh))
+        j.write_failed = true;
+}
+
+int32_t undo_finish(int32_t result, dbfile* db) {
+    journal& j = J();
+    if (result < 0 && j.depth > 0) {
+        // A private handle's change lives in its cache and reaches the files
+        // later: after a failed write there is nothing to roll back, and
+        // what the cache holds may be half a change.
+        bool cached = db != nullptr && db->cache != nullptr;
+        bool failed = j.write_failed;
+        bool back = undo_rollback();
+        if (db != nullptr && (!back || (cached && failed))) db->damaged = true;
+    }
     undo_end();
     return result;
 }

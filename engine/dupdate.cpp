@@ -70,5 +70,5 @@ int32_t update_record(const void* buffer, dbfile* db) {
 // stored record keeps its old entries in every index.
 int32_t dupdate(const void* buffer, dbfile* db) {
     undo_begin(db);
-    return undo_finish(update_record(buffer, db));
+    return undo_finish(update_record(buffer, db), db);
 }

@@ -160,6 +160,7 @@ struct dbfile {
     uint8_t logflag = 0;            // write images to the transaction log
     int16_t logid = 0;              // handle identifier in log images
     pcache* cache = nullptr;        // private handles only (engine/dcache.cpp)
+    bool damaged = false;           // a failed change could not be undone (ddamaged)
 };
 
 // Head of the list of open handles (newest first).
@@ -290,6 +291,8 @@ int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset);
 int64_t os_size(oshandle h);
 // Makes a grown file's size reach the directory (duplicate and close).
 bool os_commit(oshandle h);
+// Writes the file's bytes to the disk (fsync).
+bool os_sync(oshandle h);
 // Cuts the file back (or extends it) to size bytes.
 bool os_truncate(oshandle h, int64_t size);
 // True when path names an existing file.
@@ -313,7 +316,9 @@ void undo_begin(const dbfile* db);
 void undo_end();
 // Puts every byte the change wrote back; the change stays open, empty.
 // Records no error (the failure that caused it is the one to report).
-void undo_rollback();
+// false when some old bytes or an old size could not be put back (read back
+// to tell): the files may be damaged.
+bool undo_rollback();
 // The hooks of os_pread / os_pwrite / os_truncate: true while a change is
 // open and h is one of its files.
 bool undo_covers(oshandle h);
@@ -325,8 +330,14 @@ bool undo_before_resize(oshandle h);
 // The hook of os_size: the size of h as the change saw it (kept when the
 // change knew no size of h yet).
 void undo_size_seen(oshandle h, int64_t bytes);
-// Ends the change of an operation that answers result: rolled back when it
-// is negative, kept otherwise.  Answers result.
-int32_t undo_finish(int32_t result);
+// The hook of a failed or short os_pwrite: notes it when h is one of the
+// open change's files (a private handle's change cannot be rolled back, so
+// a failed write leaves its files in doubt).
+void undo_write_failed(oshandle h);
+// Ends the change of an operation on db that answers result: rolled back
+// when it is negative, kept otherwise.  A roll-back that could not put
+// everything back, or a failed write of a private handle's change, marks
+// db damaged.  Answers result.
+int32_t undo_finish(int32_t result, dbfile* db);
 
 #endif

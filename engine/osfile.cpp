@@ -45,7 +45,11 @@ int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset) {
     if (h < 0 || n < 0 || offset < 0) return -1;
     if (undo_covers(h) && !undo_before_write(h, n, offset)) return -1;
     uint32_t done = 0;
-    if (DosWriteAt(static_cast<HFILE>(h), buf, static_cast<uint32_t>(n), offset, &done) != NO_ERROR) return -1;
+    if (DosWriteAt(static_cast<HFILE>(h), buf, static_cast<uint32_t>(n), offset, &done) != NO_ERROR) {
+        undo_write_failed(h);
+        return -1;
+    }
+    if (done != static_cast<uint32_t>(n)) undo_write_failed(h);
     return static_cast<int32_t>(done);
 }
 
@@ -64,6 +68,11 @@ bool os_commit(oshandle h) {
     HFILE dup = 0xFFFF;
     if (DosDupHandle(static_cast<HFILE>(h), &dup) != NO_ERROR) return false;
     return DosClose(dup) == NO_ERROR;
+}
+
+bool os_sync(oshandle h) {
+    if (h < 0) return false;
+    return DosBufReset(static_cast<HFILE>(h)) == NO_ERROR;
 }
 
 bool os_truncate(oshandle h, int64_t size) {

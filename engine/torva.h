@@ -246,6 +246,14 @@ int dclose(dbfile* db);
 enum { DCACHE_DEFAULT_BYTES = 4 * 1024 * 1024 };
 int dprivate(dbfile* db, int64_t cache_bytes);
 
+// 1 when a change through this handle failed and could not be undone: a
+// write failed and putting the old bytes back failed too (a dying disk), or
+// a write of a private handle's change failed.  Its data or index file may
+// then be damaged (qrvcheck tells; its repair rebuilds the indexes from the
+// data file).  0 otherwise, also for a handle that is not open.  Stays set
+// until the handle is closed; records no error.
+int ddamaged(const dbfile* db);
+
 // Writes a private handle's cache back to its files (nothing for a shared
 // handle).  0, or -1 (1008, 1018; what could not be written stays cached).
 int dflush(dbfile* db);

@@ -140,8 +140,21 @@ bool read_at(int handle, int32_t offset, void* buffer, int32_t bytes) {
   return file_seek(handle, offset, 0) == offset && file_read(handle, buffer, bytes) == bytes;
 }
 
-bool write_at(int handle, int32_t offset, const void* buffer, int32_t bytes) {
+lock_file_trouble g_trouble;
+
+bool write_once(int handle, int32_t offset, const void* buffer, int32_t bytes) {
   return file_seek(handle, offset, 0) == offset && file_write(handle, buffer, bytes) == bytes;
+}
+
+// Every write here puts a few bytes in place (a count, a ticket), so a
+// failed one is made again at once: a count left one too high would keep
+// exclusive openers (and the product) waiting for a program that is gone.
+bool write_at(int handle, int32_t offset, const void* buffer, int32_t bytes) {
+  if (write_once(handle, offset, buffer, bytes)) return true;
+  ++g_trouble.failed;
+  if (write_once(handle, offset, buffer, bytes)) return true;
+  ++g_trouble.lost;
+  return false;
 }
 
 // dir + "QUORVEN.LOK"; false when the directory is longer than a context keeps.
@@ -594,3 +607,5 @@ void lock_release_all() {
 
 lockctx* lock_contexts() { return g_list; }
 lockctx* lock_current() { return g_current; }
+
+lock_file_trouble lock_file_write_failures() { return g_trouble; }

@@ -97,6 +97,16 @@ int lock_out(char letter);
 // The same on the lock file of directory prefix `dir`.
 int lock_out_dir(const char* dir, char letter);
 
+// Writes to lock files that failed since the program started.  Each write
+// is tried twice: `failed` counts the writes whose first try failed, `lost`
+// those whose second try failed too (that count or ticket was left as it
+// was: a registration or the user count may be left one too high).
+struct lock_file_trouble {
+  long failed = 0;
+  long lost = 0;
+};
+lock_file_trouble lock_file_write_failures();
+
 // Lets every context go (item locks, user count, handle), e.g. at program end.
 // recfiles that pointed at one are treated as not registered afterwards.
 void lock_release_all();

@@ -7,6 +7,13 @@
 //       the k-th counted call (k >= 1) fails; "once" (the default) fails just
 //       that call, "from" that call and every counted call after it.
 //       "enospc" (the default) is a full disk, "eio" an I/O error.
+//       "from:enospc" is a disk that is full from the k-th call on: only the
+//       calls that need room fail (a write that ends past the file's size,
+//       a truncation that grows the file, a mkdir, and the creation of a
+//       new file by DosOpen, which is not counted itself); overwrites within
+//       a file, shrinking truncations, renames, deletes, rmdirs and flushes
+//       go through, as they do on a full disk.  "from:eio" (a dying disk)
+//       fails every counted call.
 //   QRV_FAULT_TRACE=path
 //       appends one line per counted call to the host file `path`:
 //       "<n> <op> <DOS path or ->\n", op one of write, truncate, rename,
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/internal.h"
@@ -110,9 +118,40 @@ void read_fault_settings() {
   }
 }
 
+// Whether a call on a disk with no room left would need some: a growing
+// write or truncation, a new directory.
+bool needs_room(HostOp op, const Growth* growth) {
+  switch (op) {
+    case HostOp::rename:
+    case HostOp::remove:
+    case HostOp::rmdir:
+    case HostOp::sync: return false;
+    case HostOp::mkdir: return true;
+    case HostOp::write:
+    case HostOp::truncate: break;
+  }
+  if (growth == nullptr || growth->fd < 0) return true;
+  struct stat st;
+  if (fstat(growth->fd, &st) != 0) return true;
+  int64_t start = growth->offset;
+  if (start < 0) {
+    off_t at = lseek(growth->fd, 0, SEEK_CUR);
+    if (at < 0) return true;
+    start = static_cast<int64_t>(at);
+  }
+  return start + growth->bytes > static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace
 
-int injected_errno(HostOp op, const char* path) {
+bool injected_no_room_to_create() {
+  if (!g_at.read) read_fault_settings();
+  // Not a counted call: it fails once the next counted call would be the
+  // k-th or a later one.
+  return g_at.fail_at != 0 && g_at.from_on && g_at.error == ENOSPC && g_at.calls + 1 >= g_at.fail_at;
+}
+
+int injected_errno(HostOp op, const char* path, const Growth* growth) {
   if (!g_at.read) read_fault_settings();
   if (g_at.fail_at == 0 && g_at.trace_fd < 0) return 0;
   uint64_t n = ++g_at.calls;
@@ -127,8 +166,10 @@ int injected_errno(HostOp op, const char* path) {
     }
   }
   if (g_at.fail_at == 0) return 0;
-  if (n == g_at.fail_at || (g_at.from_on && n > g_at.fail_at)) return g_at.error;
-  return 0;
+  if (n == g_at.fail_at && !g_at.from_on) return g_at.error;
+  if (!g_at.from_on || n < g_at.fail_at) return 0;
+  if (g_at.error == ENOSPC && !needs_room(op, growth)) return 0;
+  return g_at.error;
 }
 
 }  // namespace qrv_platform

@@ -193,7 +193,11 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_write(h)) return ERROR_ACCESS_DENIED;
   if (!is_std(h)) {
-    int err = injected_errno(HostOp::write, handle_path(h));
+    Growth growth;
+    growth.fd = h;
+    growth.offset = at ? offset : -1;
+    growth.bytes = count;
+    int err = injected_errno(HostOp::write, handle_path(h), &growth);
     // A full disk is a short write (nothing moved), as below.
     if (err == ENOSPC) {
       *done = 0;
@@ -304,6 +308,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
       }
     } else {
       if (if_new == 0) return ERROR_FILE_NOT_FOUND;
+      if (injected_no_room_to_create()) return ERROR_DISK_FULL;
       act = FILE_CREATED;
       fd = open(r.host.c_str(), flags | host_access | O_CREAT | O_EXCL, 0666);
       if (fd < 0) {
@@ -314,7 +319,11 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
   }
   if (fd < 0) return ERROR_OPEN_FAILED;
   if ((act == FILE_CREATED || act == FILE_TRUNCATED) && size_bytes > 0) {
-    int injected = injected_errno(HostOp::truncate, path);
+    Growth growth;
+    growth.fd = fd;
+    growth.offset = 0;
+    growth.bytes = size_bytes;
+    int injected = injected_errno(HostOp::truncate, path, &growth);
     if (injected != 0 || ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
       uint16_t err = dos_error_from_errno(injected != 0 ? injected : errno, ERROR_DISK_FULL);
       close(fd);
@@ -409,7 +418,11 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
   uint32_t allowed = 0;
   uint16_t rc = fault_enter(QRV_OP_WRITE, nullptr, &allowed);
   if (rc != NO_ERROR) return rc;
-  int injected = injected_errno(HostOp::truncate, handle_path(handle));
+  Growth growth;
+  growth.fd = handle;
+  growth.offset = 0;
+  growth.bytes = size_bytes;
+  int injected = injected_errno(HostOp::truncate, handle_path(handle), &growth);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_WRITE_FAULT);
   if (ftruncate(handle, static_cast<off_t>(size_bytes)) != 0) return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
   return NO_ERROR;

@@ -16,10 +16,22 @@ uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
 void crash_point(qrv_fault_op op, const char* path);
 // Host calls that change a file, as QRV_FAULT_AT counts them (fault_at.cpp).
 enum class HostOp { write, truncate, rename, remove, mkdir, rmdir, sync };
+// The room a write or truncation needs: the host file `fd`, and the size it
+// asks of it (`offset` + `bytes`; `offset` -1: the file's position).
+// Read only when a disk that is full from some call on is asked for.
+struct Growth {
+  int fd = -1;
+  int64_t offset = -1;
+  int64_t bytes = 0;
+};
 // Counts the call (and traces it) and answers the errno an injected failure
 // gives it (ENOSPC or EIO), or 0 to make the host call. `path` is the DOS path
-// the call works on, or null.
-int injected_errno(HostOp op, const char* path);
+// the call works on, or null; `growth` (writes and truncations) tells whether
+// the call needs room the file does not have (null: it does).
+int injected_errno(HostOp op, const char* path, const Growth* growth = nullptr);
+// True when a new file may not be made now: a disk full from some call on
+// ("from:enospc") has reached that call.  Not a counted call.
+bool injected_no_room_to_create();
 // DOS path a handle was opened with ("" for standard handles and unknown ones).
 const char* handle_path(HFILE handle);
 // Charges bytes actually written against the disk limit.

@@ -412,6 +412,23 @@ uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) 
   return NO_ERROR;
 }
 
+uint16_t qrv_replace_file(const char* old_path, const char* new_path) {
+  uint16_t rc = fault_enter(QRV_OP_DELETE, old_path, nullptr);
+  if (rc != NO_ERROR) return rc;
+  Resolved from;
+  rc = resolve_path(old_path, false, &from);
+  if (rc != NO_ERROR) return rc;
+  Resolved to;
+  rc = resolve_path(new_path, true, &to);
+  if (rc != NO_ERROR) return rc;
+  if (from.drive != to.drive) return ERROR_NOT_SAME_DEVICE;
+  if (to.exists && is_dir(to.host)) return ERROR_ACCESS_DENIED;
+  int injected = injected_errno(HostOp::rename, old_path);
+  if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
+  if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  return NO_ERROR;
+}
+
 // ---------------------------------------------------------------- directory search
 
 namespace {

@@ -293,7 +293,7 @@ TEST_F(DamageTest, CommandLine) {
         int code;
         std::string has;
     } cases[] = {
-        {"--help", 0, "usage: qrvcheck [--] FILE|DIR..."},
+        {"--help", 0, "usage: qrvcheck [--repair] [--] FILE|DIR..."},
         {"", 2, "qrvcheck: FILE or DIR missing\nusage: qrvcheck"},
         {"--bogus " + name, 2, "qrvcheck: unknown option --bogus\nusage: qrvcheck"},
         {name, 0, name + ": no problems found"},

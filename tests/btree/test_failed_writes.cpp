@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -227,6 +229,106 @@ TEST_F(FailedWrites, EveryWriteOfTheMixFailedOnceLeavesTheFilesAsTheyWere) {
         }
     }
     EXPECT_TRUE(problems.empty()) << bt::joined(problems);
+}
+
+// The same mix with the platform's QRV_FAULT_AT failing every counted call
+// from the k-th on.  A full disk from then on ("from:enospc") fails only
+// what needs room: each operation that fails leaves both files as they were
+// and the handle undamaged (putting old bytes back and cutting a file back
+// need no room), the others go on.  A dying disk ("from:eio") fails every
+// operation from k on; the one that meets the first failure cannot put its
+// bytes back, and the handle must say damaged exactly when the files are
+// no longer what they were.
+class FailedFromThenOn : public ::testing::Test {
+protected:
+    bt::tempdir tmp;
+    void TearDown() override { set(nullptr); }
+    static void set(const char* at) {
+        if (at) setenv("QRV_FAULT_AT", at, 1); else unsetenv("QRV_FAULT_AT");
+        unsetenv("QRV_FAULT_TRACE");
+        qrv_fault_at_reload();
+    }
+
+    // Counted calls of the whole mix.
+    uint32_t calls_of_mix() {
+        runner r;
+        r.name = tmp / "count";
+        r.db = bt::create(r.s, r.name);
+        if (!r.db) return 0;
+        std::string trace = tmp / "trace";
+        setenv("QRV_FAULT_TRACE", trace.c_str(), 1);
+        qrv_fault_at_reload();
+        for (const op& o : the_mix()) r.apply(o);
+        set(nullptr);
+        dclose(r.db);
+        std::ifstream in(trace);
+        uint32_t n = 0;
+        for (std::string line; std::getline(in, line);) n++;
+        return n;
+    }
+
+    struct seen {
+        int failed_ops = 0;     // operations that answered -1
+        int damaged_points = 0; // runs whose handle said damaged
+    };
+
+    void run(const std::string& at, bool full_disk, std::vector<std::string>* problems, seen* tally) {
+        runner r;
+        r.name = tmp / ("f" + at);
+        r.db = bt::create(r.s, r.name);
+        if (!r.db) {
+            problems->push_back(at + ": cannot create");
+            return;
+        }
+        set(at.c_str());
+        const std::vector<op> ops = the_mix();
+        int failed = 0;
+        for (size_t i = 0; i < ops.size() && problems->size() < 20; i++) {
+            const std::vector<unsigned char> data_before = bt::read_file(r.name);
+            const std::vector<unsigned char> index_before = bt::read_file(r.name + ".i");
+            const int32_t res = r.apply(ops[i]);
+            derror();
+            const std::string where = at + ", op " + std::to_string(i) + ": ";
+            if (res == -2) {
+                problems->push_back(where + "the mix lost track of a record");
+                break;
+            }
+            const bool same = bt::read_file(r.name) == data_before && bt::read_file(r.name + ".i") == index_before;
+            if (res < 0) failed++;
+            if (res < 0) tally->failed_ops++;
+            if (full_disk) {
+                if (res < 0 && !same) problems->push_back(where + "a failed operation changed the files");
+                if (ddamaged(r.db)) problems->push_back(where + "the handle says damaged on a full disk");
+            } else if (failed == 1 && res < 0) {
+                if (ddamaged(r.db)) tally->damaged_points++;
+                if (ddamaged(r.db) != (same ? 0 : 1))
+                    problems->push_back(where + (same ? "files as they were, but the handle says damaged"
+                                                      : "files changed, but the handle does not say damaged"));
+                break;  // the rest of the mix fails on a dying disk
+            }
+        }
+        set(nullptr);
+        if (full_disk) {
+            for (const std::string& f : bt::check(r.name)) problems->push_back(at + ", at the end: " + f);
+            std::string d = r.differences();
+            if (!d.empty()) problems->push_back(at + ", at the end: " + d);
+        }
+        dclose(r.db);
+    }
+};
+
+TEST_F(FailedFromThenOn, AFullDiskLeavesEveryFailedOperationUndoneAndADyingDiskSaysWhenItCouldNot) {
+    const uint32_t calls = calls_of_mix();
+    ASSERT_GT(calls, 200u);
+    std::vector<std::string> problems;
+    seen full, dying;
+    for (uint32_t k = 1; k <= calls && problems.size() < 20; k++) {
+        run(std::to_string(k) + ":from", true, &problems, &full);
+        run(std::to_string(k) + ":from:eio", false, &problems, &dying);
+    }
+    EXPECT_TRUE(problems.empty()) << bt::joined(problems);
+    EXPECT_GT(full.failed_ops, 0) << "inserts that need room must meet the full disk";
+    EXPECT_GT(dying.damaged_points, 0) << "some operations fail after their first write";
 }
 
 }  // namespace

@@ -624,9 +624,9 @@ std::string file_bytes(const std::string& path) {
 // Another program that keeps a lock of the occurrence index longer than the
 // lock-wait limit used to hang the load at its next occurrence write. Now
 // the write gives up: its error is printed as any engine error is, the line
-// counts as not wholly written (exit 5), the occurrence and keyword files are
-// untouched and sound, and once the holder lets go a load by the card's key
-// gives the card its occurrence.
+// is not written (its card taken back, exit 5), the occurrence and keyword
+// files are untouched and every file is sound, and once the holder lets go
+// the same line loads.
 TEST_F(Cardlin, AnOccurrenceIndexLockHeldTooLongFailsTheWriteWithItsError) {
     const std::string occ = data + "/occur";
     HFILE h = 0;
@@ -651,9 +651,11 @@ TEST_F(Cardlin, AnOccurrenceIndexLockHeldTooLongFailsTheWriteWithItsError) {
     EXPECT_EQ(file_bytes(occ), occ_before);
     EXPECT_EQ(file_bytes(occ + ".i"), occ_index_before);
     EXPECT_EQ(file_bytes(data + "/keyword"), kw_before);
+    EXPECT_EQ(records(data, "directry").size(), 0u);
     expect_clean(data);
     DosClose(h);
-    load("namekey,lastname,firstname,category\nSMITH ANN,Smith,Ann,a\n");
+    load("lastname,firstname,category\nSmith,Ann,a\n");
+    EXPECT_EQ(records(data, "directry").size(), 1u);
     EXPECT_EQ(records(data, "occur").size(), 1u);
     expect_cards_in_step(data);
     expect_clean(data);

@@ -23,10 +23,12 @@
 // every kind; n runs n evenly spread points of each kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -201,6 +203,110 @@ TEST_F(CardlinFaultSweep, EveryWriteOfAnUpdateRunFailedOnceKeepsEveryCardOnceAnd
     EXPECT_TRUE(found.empty()) << all;
 }
 
+// ---- whole or nothing ------------------------------------------------------
+
+// What the directory holds of one card: its card fields, its "Q "
+// occurrences and their keywords.  A line is loaded whole or not at all
+// when each card's picture is the one before the run or the one after the
+// run without a failure.  Cards with the keys the inputs give (K..) are
+// known by their key; others by their full name, since a line left out
+// gives the next card of that surname the key it would have taken.
+struct picture_set {
+    std::map<std::string, std::string> cards;  // identity -> picture
+    std::vector<std::string> strays;           // records that belong to no card
+};
+
+picture_set pictures(const std::string& dir) {
+    picture_set out;
+    const std::string cards = file_bytes(dir + "/directry");
+    const std::string occs = file_bytes(dir + "/occur");
+    const std::string kws = file_bytes(dir + "/keyword");
+    auto text = [](const std::string& b, size_t at, size_t n) {
+        return std::string(b.data() + at, strnlen(b.data() + at, n));
+    };
+    // Keyword categories by the occurrence key (date, serial, ticket).
+    std::map<std::string, std::vector<std::string>> kw_of;
+    for (size_t s = 1; (s + 1) * 31 <= kws.size(); s++)
+        if (kws[s * 31] == 'a') kw_of[kws.substr(s * 31 + 1 + 16, 10)].push_back(text(kws, s * 31 + 1, 16));
+    std::map<std::string, std::vector<std::string>> q_of;  // by name key
+    std::map<std::string, bool> occ_keys;
+    for (size_t s = 0; (s + 1) * 95 <= occs.size(); s++) {
+        size_t r = s * 95 + 1;
+        if (occs[s * 95] != 'a') continue;
+        const std::string key = occs.substr(r + 2, 10);
+        occ_keys[key] = true;
+        if (occs.compare(r + 58, 2, "Q ") != 0) continue;
+        std::vector<std::string> k = kw_of[key];
+        std::sort(k.begin(), k.end());
+        std::string q = text(occs, r + 16, 31) + "/" + text(occs, r + 68, 16) + " keywords";
+        for (const std::string& c : k) q += " " + c;
+        q_of[text(occs, r + 47, 11)].push_back(q);
+    }
+    for (const auto& k : kw_of)
+        if (!occ_keys.count(k.first)) out.strays.push_back("a keyword " + k.second.front() + " of no occurrence");
+    std::map<std::string, int> keys;
+    for (size_t s = 0; (s + 1) * 281 <= cards.size(); s++) {
+        size_t r = s * 281 + 1;
+        if (cards[s * 281] != 'a') continue;
+        const std::string key = text(cards, r, 11), full = text(cards, r + 11, 26);
+        if (keys[key]++) out.strays.push_back("two cards with the key " + key);
+        std::vector<std::string> q = q_of[key];
+        q_of.erase(key);
+        std::sort(q.begin(), q.end());
+        std::string pic = full + "|" + text(cards, r + 48, 26) + "|" + text(cards, r + 74, 16) + "|";
+        for (const std::string& e : q) pic += "[" + e + "]";
+        const bool given_key = key.size() == 3 && key[0] == 'K';
+        const std::string id = given_key ? key : "name " + full;
+        if (out.cards.count(id)) out.strays.push_back("two cards " + id);
+        out.cards[id] = pic;
+    }
+    for (const auto& q : q_of)
+        if (!q.second.empty()) out.strays.push_back("a Q occurrence of " + q.first + " without a card");
+    return out;
+}
+
+// Every card as it was before or as the whole run leaves it.
+void whole_or_nothing(const picture_set& before, const picture_set& after, const picture_set& now,
+                      std::vector<std::string>* p) {
+    for (const std::string& s : now.strays) p->push_back(s);
+    std::map<std::string, bool> ids;
+    for (const auto* set : {&before, &after, &now})
+        for (const auto& c : set->cards) ids[c.first] = true;
+    for (const auto& id : ids) {
+        auto pic = [&](const picture_set& s) {
+            auto it = s.cards.find(id.first);
+            return it == s.cards.end() ? std::string("(none)") : it->second;
+        };
+        const std::string n = pic(now);
+        if (n != pic(before) && n != pic(after))
+            p->push_back(id.first + " is half loaded: " + n + " (before: " + pic(before) + ", after: " + pic(after) + ")");
+    }
+}
+
+// Every card as the whole run leaves it.
+void as_after(const picture_set& after, const picture_set& now, std::vector<std::string>* p) {
+    for (const std::string& s : now.strays) p->push_back(s);
+    for (const auto& c : after.cards) {
+        auto it = now.cards.find(c.first);
+        if (it == now.cards.end())
+            p->push_back(c.first + " is missing");
+        else if (it->second != c.second)
+            p->push_back(c.first + " is " + it->second + ", not " + c.second);
+    }
+    for (const auto& c : now.cards)
+        if (!after.cards.count(c.first)) p->push_back(c.first + " should not be there: " + c.second);
+}
+
+std::vector<std::string> findings_of(const std::string& dir) {
+    std::vector<std::string> p;
+    for (const char* f : {"directry", "occur", "keyword"}) {
+        std::vector<std::string> one;
+        qrv_check((dir + "/" + f).c_str(), &one);
+        for (const std::string& s : one) p.push_back(std::string(f) + ": " + s);
+    }
+    return p;
+}
+
 // The points of a sweep over calls 1..n: every one, or (QRV_CARDLIN_FAULT_POINTS
 // or the default for this kind) that many spread evenly, always with the
 // first and the last.
@@ -216,18 +322,124 @@ std::vector<uint32_t> points(uint32_t n, uint32_t spread) {
 }
 
 // Runs the cardlin program on dir with the environment settings env.
-std::string run_program(const std::string& env, const std::string& csv, const std::string& dir, int* status) {
+std::string run_program(const std::string& env, const std::string& csv, const std::string& dir, int* status,
+                        const std::string& options = "") {
     std::string out;
-    *status = qrvtest::run_capture(env + " " + CARDLIN_BIN + " '" + csv + "' '" + dir + "' , NULL NULL n </dev/null 2>&1",
+    *status = qrvtest::run_capture(env + " " + CARDLIN_BIN + " " + options + " '" + csv + "' '" + dir +
+                                       "' , NULL NULL n </dev/null 2>&1",
                                    &out);
     return out;
 }
 
-TEST_F(CardlinFaultSweep, TheProgramWithEachCountedCallFailingKeepsEveryCard) {
-    const std::string csv = tmp.at("run.csv");
-    std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// The repair command a damage message names, when this build's qrvcheck has it.
+bool repair_available() {
+    std::string out;
+    qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --help 2>&1", &out);
+    return contains(out, "--repair");
+}
+
+// One failed run and the user's next one, judged.  `dying`: every call
+// fails from some point on (from:eio), so a failed change may not be
+// undone; the run must then say which file may be damaged and how to repair
+// it, and the repair followed by the same load again must leave every card
+// whole and once.  Otherwise every card is as before or as after the run,
+// the files are clean, a run that did not say it failed left exactly what
+// the run without a failure leaves, and a failed one said so in its exit
+// code.  The next run loads the same input again (--match-name, so that
+// cards without a key already made are updated) and must leave everything
+// as the whole run does.
+struct judge {
+    picture_set before, after;
+    bool repair = false;
+    int damaged_points = 0, unrepaired_points = 0, silent_points = 0;
+
+    void failed_run(const std::string& at, const std::string& dir, int st, const std::string& out, bool dying,
+                    std::vector<std::string>* found) {
+        std::vector<std::string> p;
+        if (st < 0 || st >= 128) p.push_back("did not end normally: " + std::to_string(st));
+        const bool said_damaged = contains(out, "may be damaged");
+        const std::vector<std::string> findings = findings_of(dir);
+        if (said_damaged) {
+            damaged_points++;
+            if (!dying) p.push_back("said a file may be damaged: " + out.substr(out.find("File ")).substr(0, 200));
+            if (st != CARDLIN_DAMAGED) p.push_back("said a file may be damaged, exit code " + std::to_string(st));
+            if (!contains(out, "Repair it with: qrvcheck --repair ")) p.push_back("no repair command named");
+        }
+        for (const std::string& f : findings) {
+            const std::string file = f.substr(0, f.find(':'));
+            if (!said_damaged || !contains(out, "/" + file + " may be damaged"))
+                p.push_back("qrvcheck " + f + " (and no word that " + file + " may be damaged)");
+        }
+        const picture_set now = pictures(dir);
+        std::vector<std::string> half;
+        whole_or_nothing(before, after, now, &half);
+        const bool half_said = said_damaged || contains(out, "could not be taken back");
+        for (const std::string& h : half)
+            if (!half_said) p.push_back(h + " (and not said)");
+        if (!contains(out, "error") && st == 0) {
+            silent_points++;
+            // Tickets come from the clock without a lock file: the records,
+            // not the bytes, must be the whole run's.
+            std::vector<std::string> d;
+            as_after(after, now, &d);
+            for (const std::string& line : d) p.push_back("said nothing, but " + line);
+        } else if (st == 0) {
+            // A lock-file write made good by its second try leaves nothing
+            // wrong: it is said, and the load counts as done.
+            std::string rest = out;
+            for (size_t at = rest.find("QUORVEN.LOK write error: "); at != std::string::npos;
+                 at = rest.find("QUORVEN.LOK write error: "))
+                rest.erase(at, rest.find('\n', at) - at);
+            std::vector<std::string> d;
+            as_after(after, now, &d);
+            if (contains(rest, "error") || !contains(out, "made again") || !d.empty())
+                p.push_back("printed an error but exit code 0");
+        } else if (!contains(out, "error")) {
+            p.push_back("exit code " + std::to_string(st) + " and no error printed");
+        }
+        for (const std::string& line : p) found->push_back(at + ": " + line);
+        next_run(at, dir, out, said_damaged, found);
+    }
+
+    void next_run(const std::string& at, const std::string& dir, const std::string& failed_out, bool damaged,
+                  std::vector<std::string>* found) {
+        if (damaged) {
+            if (!repair) {
+                unrepaired_points++;
+                return;
+            }
+            for (const char* f : {"directry", "occur", "keyword"}) {
+                if (!contains(failed_out, "/" + std::string(f) + " may be damaged")) continue;
+                std::string out;
+                int st = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "/" + f + "' 2>&1", &out);
+                if (st != 0) found->push_back(at + ": the repair of " + f + " failed (" + std::to_string(st) + "): " + out);
+            }
+        }
+        int st = -1;
+        std::string out = again ? again(dir, &st) : run_program("", csv, dir, &st, "--match-name");
+        std::vector<std::string> p;
+        if (st != 0) p.push_back("exit code " + std::to_string(st) + ": " + out.substr(0, 300));
+        for (const std::string& f : findings_of(dir)) p.push_back("qrvcheck " + f);
+        as_after(after, pictures(dir), &p);
+        for (const std::string& line : p) found->push_back(at + ", next run: " + line);
+    }
+
+    std::string csv;
+    // The next run, when not the program's.
+    std::function<std::string(const std::string& dir, int* st)> again;
+};
+
+class CardlinProgramSweep : public CardlinFaultSweep {
+protected:
+    std::string csv;
     uint32_t calls = 0;
-    {
+    judge j;
+    void SetUp() override {
+        CardlinFaultSweep::SetUp();
+        csv = tmp.at("run.csv");
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
         std::string d = copy_of_base("traced");
         const std::string trace = tmp.at("trace");
         int st = -1;
@@ -235,13 +447,23 @@ TEST_F(CardlinFaultSweep, TheProgramWithEachCountedCallFailingKeepsEveryCard) {
         ASSERT_EQ(st, 0);
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) calls++;
+        j.before = pictures(base);
+        j.after = pictures(d);
+        j.csv = csv;
+        ASSERT_TRUE(repair_available()) << "the damage message names qrvcheck --repair";
+        j.repair = true;
     }
+};
+
+struct kind {
+    const char* setting;
+    bool dying;
+    uint32_t spread;  // points in CI
+};
+
+TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAllAndTheNextRunFinishesIt) {
     ASSERT_GT(calls, 40u);
-    struct kind {
-        const char* setting;
-        bool from_on;
-        uint32_t spread;  // points in CI
-    } kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", true, 20}, {"from:eio", true, 10}};
+    const kind kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", false, 30}, {"from:eio", true, 15}};
     std::vector<std::string> found;
     for (const kind& kd : kinds) {
         for (uint32_t k : points(calls, kd.spread)) {
@@ -250,17 +472,155 @@ TEST_F(CardlinFaultSweep, TheProgramWithEachCountedCallFailingKeepsEveryCard) {
             int st = -1;
             const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting;
             std::string out = run_program(at, csv, d, &st);
-            std::vector<std::string> p;
-            // The run goes on past a failed write and ends normally; the
-            // exit code of a load that did not write everything is the
-            // summary's business.
-            if (st < 0 || st >= 128) p.push_back("did not end normally: " + std::to_string(st));
-            if (!kd.from_on)
-                for (const char* f : {"directry", "occur", "keyword"}) qrv_check((d + "/" + f).c_str(), &p);
-            records_problems(d, out, &p);
-            for (const std::string& line : p) found.push_back(at + ": " + line);
+            j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
+    std::printf("%u counted calls; %d points said a file may be damaged (repaired, then loaded again), %d points "
+                "failed no call\n",
+                calls, j.damaged_points, j.silent_points);
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// The same run in this process, on a disk that is full from each counted
+// call on (QRV_FAULT_AT=k:from read again by the platform): every insert
+// that needs room fails, and what the line wrote before it must go back.
+TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll) {
+    auto set = [](const std::string& at, const std::string& trace) {
+        if (at.empty()) unsetenv("QRV_FAULT_AT"); else setenv("QRV_FAULT_AT", at.c_str(), 1);
+        if (trace.empty()) unsetenv("QRV_FAULT_TRACE"); else setenv("QRV_FAULT_TRACE", trace.c_str(), 1);
+        qrv_fault_at_reload();
+    };
+    const std::string csv = tmp.at("run.csv");
+    auto in_process = [&](const std::string& dir, int* st, bool match_name) {
+        const char* argv[] = {"cardlin", "--match-name", csv.c_str(), dir.c_str(), ",", "NULL", "NULL", "n"};
+        testing::internal::CaptureStdout();
+        *st = match_name ? cardlin_main(8, argv) : cardlin_main(7, argv + 1);
+        return testing::internal::GetCapturedStdout();
+    };
+    judge j;
+    j.csv = csv;
+    j.again = [&](const std::string& dir, int* st) { return in_process(dir, st, true); };
+    uint32_t calls = 0;
+    {
+        std::string d = copy_of_base("traced");
+        int st = -1;
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+        set("", tmp.at("trace"));
+        in_process(d, &st, false);
+        set("", "");
+        ASSERT_EQ(st, 0);
+        std::ifstream in(tmp.at("trace"));
+        for (std::string line; std::getline(in, line);) calls++;
+        j.before = pictures(base);
+        j.after = pictures(d);
+    }
+    ASSERT_GT(calls, 40u);
+    std::vector<std::string> found;
+    int failed_runs = 0;
+    for (uint32_t k = 1; k <= calls && found.size() < 20; k++) {
+        std::string d = copy_of_base("run");
+        int st = -1;
+        set(std::to_string(k) + ":from", "");
+        std::string out = in_process(d, &st, false);
+        set("", "");
+        if (st != 0) failed_runs++;
+        j.failed_run("in process, " + std::to_string(k) + ":from", d, st, out, false, &found);
+    }
+    EXPECT_GT(failed_runs, 0) << "the new cards need room";
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// ---- with the lock file ------------------------------------------------------
+
+// The user count and every file's open count of dir's lock file.
+std::vector<int> lock_counts(const std::string& dir) {
+    const std::string b = file_bytes(dir + "/QUORVEN.LOK");
+    std::vector<int> out;
+    if (b.size() < 4) return out;
+    const int n = static_cast<int16_t>(static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8));
+    out.push_back(static_cast<int16_t>(static_cast<unsigned char>(b[2]) | (static_cast<unsigned char>(b[3]) << 8)));
+    for (int e = 0; e < n && static_cast<size_t>(4 + 18 * e + 14) <= b.size(); e++)
+        out.push_back(static_cast<unsigned char>(b[static_cast<size_t>(4 + 18 * e + 13)]));
+    return out;
+}
+
+std::string lock_problem(const std::string& dir) {
+    std::vector<int> c = lock_counts(dir);
+    if (c.empty()) return "the lock file is gone or cut short";
+    for (size_t i = 0; i < c.size(); i++)
+        if (c[i] != 0)
+            return (i == 0 ? std::string("the user count") : "the open count of entry " + std::to_string(i - 1)) +
+                   " is left at " + std::to_string(c[i]);
+    return "";
+}
+
+// The load into a directory with its lock file: CARDLIN's own writes to it
+// (the user count, each file's registration and its release, the tickets)
+// are counted calls too.  Each call failed once, as a full disk and as an
+// I/O error: the data files as above, the lock file's counts back at 0
+// (a registration left behind would keep an exclusive opener out), the
+// failure said, and the next load works.
+TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSaid) {
+    TempDir tmp;
+    const std::string base = tmp.at("base");
+    ASSERT_EQ(make_data_dir(base.c_str()), 0) << qrv_schema_error();
+    int st = -1;
+    qrv_fault_clear();
+    load(base, tmp.at("before.csv"), before_body(), &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(lock_problem(base), "");
+    const std::string csv = tmp.at("run.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+    auto fresh = [&](const std::string& leaf) {
+        std::string d = tmp.at(leaf);
+        fs::remove_all(d);
+        fs::copy(base, d, fs::copy_options::recursive);
+        return d;
+    };
+    judge j;
+    j.csv = csv;
+    std::vector<uint32_t> lock_calls;
+    uint32_t calls = 0;
+    {
+        std::string d = fresh("traced");
+        const std::string trace = tmp.at("trace");
+        run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            calls++;
+            if (contains(line, "QUORVEN.LOK")) lock_calls.push_back(calls);
+        }
+        j.before = pictures(base);
+        j.after = pictures(d);
+    }
+    ASSERT_GT(lock_calls.size(), 6u) << "registrations, releases, tickets";
+    // In CI every lock-file call and a spread of the others.
+    std::vector<uint32_t> pts = points(calls, 20);
+    pts.insert(pts.end(), lock_calls.begin(), lock_calls.end());
+    std::sort(pts.begin(), pts.end());
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    std::vector<std::string> found;
+    for (const char* how : {"once", "once:eio"}) {
+        for (uint32_t k : pts) {
+            if (found.size() >= 20) break;
+            std::string d = fresh("at");
+            const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + how;
+            std::string out = run_program(at, csv, d, &st);
+            if (!contains(out, "error")) found.push_back(at + ": no failure said");
+            std::string lp = lock_problem(d);
+            if (!lp.empty()) found.push_back(at + ": " + lp);
+            j.failed_run(at, d, st, out, false, &found);
+            lp = lock_problem(d);
+            if (!lp.empty()) found.push_back(at + ", next run: " + lp);
+        }
+    }
+    std::printf("%u counted calls, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
+                pts.size());
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;

@@ -69,7 +69,9 @@ protected:
     void TearDown() override { qrv_fault_clear(); }
 };
 
-TEST_F(FailedWrites, OccurrenceWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
+// A card whose occurrence or keyword failed used to stay, half loaded; it
+// is taken back now, so that a line is loaded whole or not at all.
+TEST_F(FailedWrites, OccurrenceWriteIsReportedTheCardTakenBackAndLoadingGoesOn) {
     // The occurrence is the last thing written for a card without category.
     uint32_t n = writes_for("lastname\nAaaa\n");
     ASSERT_GT(n, 0u);
@@ -83,10 +85,14 @@ TEST_F(FailedWrites, OccurrenceWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
     EXPECT_NE(out.find("Occurrence write error: "), std::string::npos) << out;
     EXPECT_NE(out.find("(AAAA) \n"), std::string::npos) << out;
     EXPECT_NE(out.find("(BBBB)"), std::string::npos) << "the next line is loaded";
-    EXPECT_EQ(active_slots(d + "/directry", 281, false), 2u);
+    EXPECT_NE(out.find("**** RECORD NOT WRITTEN TO QUORVEN  ****"), std::string::npos) << out;
+    EXPECT_NE(out.find("     occurrence or keyword write failed (the card was taken back): 1 (line 2)\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(active_slots(d + "/directry", 281, false), 1u) << "the card of the failed line is taken back";
+    EXPECT_EQ(active_slots(d + "/occur", 95, false), 1u);
 }
 
-TEST_F(FailedWrites, KeywordWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
+TEST_F(FailedWrites, KeywordWriteIsReportedTheCardTakenBackAndLoadingGoesOn) {
     // The keyword's first write follows everything a card without category writes.
     uint32_t n = writes_for("lastname,category\nAaaa,\n");
     std::string d = fresh("kw");
@@ -98,8 +104,8 @@ TEST_F(FailedWrites, KeywordWriteIsReportedWithTheNameKeyAndLoadingGoesOn) {
     EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Keyword write error: "), std::string::npos) << out;
     EXPECT_NE(out.find("(AAAA) \n"), std::string::npos) << out;
-    EXPECT_EQ(active_slots(d + "/directry", 281, false), 2u);
-    EXPECT_EQ(active_slots(d + "/occur", 95, false), 2u);
+    EXPECT_EQ(active_slots(d + "/directry", 281, false), 1u) << "card and occurrence of the line are taken back";
+    EXPECT_EQ(active_slots(d + "/occur", 95, false), 1u);
     EXPECT_EQ(active_slots(d + "/keyword", 31, true), 1u) << "the second card's keyword is written";
 }
 
@@ -193,7 +199,7 @@ TEST_F(FailedWrites, NoFreeTicketWritesNoOccurrence) {
     ticket_seed = saved_seed;
     EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Occurrence write error: no free ticket  (AAAA) \n"), std::string::npos) << out;
-    EXPECT_EQ(active_slots(d + "/directry", 281, false), 1u) << "the card itself is written";
+    EXPECT_EQ(active_slots(d + "/directry", 281, false), 0u) << "the card is taken back";
     EXPECT_EQ(active_slots(d + "/occur", 95, false), 32000u);
     EXPECT_EQ(active_slots(d + "/keyword", 31, true), 0u);
 }

@@ -20,7 +20,8 @@
 //     over: no journal, no temporary file, the lock file reset.
 //
 // QRV_FAULT_POINTS=n sets the spread of points per run kind (0: every call,
-// each as a full disk, an I/O error and a full disk from then on);
+// each as a full disk, an I/O error, a full disk from then on and a dying
+// disk from then on);
 // QRV_FAULT_ONLY=k[:once|:from][:enospc|:eio] runs just that point;
 // QRV_FAULT_KEEP=<host dir> keeps what each failed run left.
 // See docs/crash.md.
@@ -436,9 +437,10 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
 const int PER_KIND = env_int("QRV_FAULT_POINTS", QRV_FAULT_DEFAULT_POINTS);
 
 // The settings of a sweep over r's calls: `per` evenly spread writes and
-// `per` of the other calls (renames, deletes, directories, flushes), as a
-// full disk and an I/O error by turns, and a full disk from every third of
-// them on; per == 0: every call, each in all three ways.
+// `per` of the other calls (renames, deletes, directories, flushes), by
+// turns as a full disk, an I/O error, a disk full from then on and a dying
+// disk (every call failing from then on); per == 0: every call, each in all
+// four ways.
 std::vector<std::string> settings_of(const kind_reference &r, int per)
 {
     std::vector<std::string> out;
@@ -447,7 +449,7 @@ std::vector<std::string> settings_of(const kind_reference &r, int per)
         (c.op == "write" ? writes : others).push_back(c.n);
     if (per == 0) {
         for (const traced_call &c : r.calls)
-            for (const char *how : {":enospc", ":eio", ":from"})
+            for (const char *how : {":enospc", ":eio", ":from", ":from:eio"})
                 out.push_back(std::to_string(c.n) + how);
         return out;
     }
@@ -462,7 +464,7 @@ std::vector<std::string> settings_of(const kind_reference &r, int per)
     }
     int i = 0;
     for (int64_t k : pts) {
-        const char *how = i % 3 == 2 ? ":from" : i % 2 ? ":eio" : ":enospc";
+        const char *how = i % 4 == 3 ? ":from:eio" : i % 4 == 2 ? ":from" : i % 2 ? ":eio" : ":enospc";
         out.push_back(std::to_string(k) + how);
         ++i;
     }

@@ -79,7 +79,11 @@ TEST_F(FaultAt, FailsTheCountedCallOnceOrFromThenOn) {
       {"6:once", "ooooofo", ENOSPC},
       {"7:eio", "oooooof", EIO},
       {"8", "ooooooo", 0},
-      {"3:from", "ooffff" "f", ENOSPC},
+      // A disk full from the 3rd call on: the second write grows the file
+      // and fails; the shrinking truncation, the rename, the delete and the
+      // rmdir need no room and go through (from the 4th: nothing fails).
+      {"3:from", "oofoooo", ENOSPC},
+      {"4:from:enospc", "ooooooo", 0},
       {"5:from:eio", "oooofff", EIO},
       {"1:eio:from", "fffffff", EIO},
       // Malformed settings inject nothing.
@@ -129,6 +133,91 @@ TEST_F(FaultAt, FailsTheCountedCallOnceOrFromThenOn) {
       }
     }
   }
+}
+
+// A disk that is full from the k-th call on fails only what needs room, as
+// a full disk does: the engine can still put back bytes it overwrote, cut a
+// file back, rename and delete.
+TEST_F(FaultAt, AFullDiskFromThenOnFailsOnlyTheCallsThatNeedRoom) {
+  struct Case {
+    const char* what;
+    bool fails;
+  } cases[] = {
+      {"overwrite inside the file", false},
+      {"write that ends at the file's end", false},
+      {"write that runs past the file's end", true},
+      {"write at the position past the end", true},
+      {"shrinking truncation", false},
+      {"truncation to the same size", false},
+      {"growing truncation", true},
+      {"flush", false},
+      {"open that makes a new file", true},
+      {"open of an existing file", false},
+      {"mkdir", true},
+      {"rename", false},
+      {"delete", false},
+      {"rmdir", false},
+      {"directory flush", false},
+  };
+  make_file("F.DAT", "12345678");
+  make_file("OLD/X", "x");
+  set_fault("1:from");
+  std::vector<bool> failed;
+  HFILE h = 0;
+  ASSERT_EQ(open_rw("A:\\F.DAT", &h), NO_ERROR);
+  uint32_t done = 0;
+  failed.push_back(DosWriteAt(h, "ab", 2, 2, &done) != NO_ERROR || done != 2);
+  failed.push_back(DosWriteAt(h, "cd", 2, 6, &done) != NO_ERROR || done != 2);
+  failed.push_back(DosWriteAt(h, "ef", 2, 7, &done) != NO_ERROR || done != 2);
+  uint32_t pos = 0;
+  ASSERT_EQ(DosChgFilePtr(h, 8, 0, &pos), NO_ERROR);
+  failed.push_back(DosWrite(h, "g", 1, &done) != NO_ERROR || done != 1);
+  failed.push_back(DosNewSize(h, 5) != NO_ERROR);
+  failed.push_back(DosNewSize(h, 5) != NO_ERROR);
+  failed.push_back(DosNewSize(h, 9) != NO_ERROR);
+  failed.push_back(DosBufReset(h) != NO_ERROR);
+  DosClose(h);
+  HFILE n = 0;
+  uint16_t action = 0;
+  uint16_t made = DosOpen("A:\\NEW.DAT", &n, &action, 0, 0, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                          OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, 0);
+  failed.push_back(made != NO_ERROR);
+  if (made == NO_ERROR) DosClose(n);
+  EXPECT_EQ(made, ERROR_DISK_FULL);
+  uint16_t opened = open_rw("A:\\F.DAT", &n);
+  failed.push_back(opened != NO_ERROR);
+  if (opened == NO_ERROR) DosClose(n);
+  uint16_t mk = DosMkDir("A:\\SUB", 0);
+  failed.push_back(mk != NO_ERROR);
+  EXPECT_EQ(mk, ERROR_DISK_FULL);
+  failed.push_back(DosMove("A:\\F.DAT", "A:\\G.DAT", 0) != NO_ERROR);
+  failed.push_back(DosDelete("A:\\OLD\\X", 0) != NO_ERROR);
+  failed.push_back(DosRmDir("A:\\OLD", 0) != NO_ERROR);
+  failed.push_back(qrv_sync_dir("A:\\G.DAT") != NO_ERROR);
+  set_fault(nullptr);
+  ASSERT_EQ(failed.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < failed.size(); ++i) EXPECT_EQ(failed[i], cases[i].fails) << cases[i].what;
+  std::ifstream f(host("G.DAT"), std::ios::binary);
+  std::stringstream got;
+  got << f.rdbuf();
+  EXPECT_EQ(got.str(), "12ab5") << "the overwrites went through, the growing calls changed nothing";
+  EXPECT_EQ(names_in(""), std::vector<std::string>{"G.DAT"});
+}
+
+// A dying disk fails every counted call from the k-th on, a new file too.
+TEST_F(FaultAt, AnIoErrorFromThenOnFailsEveryCountedCall) {
+  make_file("F.DAT", "12345678");
+  set_fault("1:from:eio");
+  HFILE h = 0;
+  ASSERT_EQ(open_rw("A:\\F.DAT", &h), NO_ERROR);
+  uint32_t done = 0;
+  EXPECT_EQ(DosWriteAt(h, "ab", 2, 2, &done), ERROR_WRITE_FAULT) << "an overwrite inside the file";
+  EXPECT_EQ(DosNewSize(h, 5), ERROR_WRITE_FAULT) << "a shrinking truncation";
+  DosClose(h);
+  EXPECT_NE(DosMove("A:\\F.DAT", "A:\\G.DAT", 0), NO_ERROR);
+  EXPECT_NE(DosDelete("A:\\F.DAT", 0), NO_ERROR);
+  set_fault(nullptr);
+  EXPECT_EQ(names_in(""), std::vector<std::string>{"F.DAT"});
 }
 
 TEST_F(FaultAt, FailedCallsChangeNothing) {

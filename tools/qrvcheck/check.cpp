@@ -18,14 +18,30 @@ namespace {
 
 const int SAME_KIND_SHOWN = 10;  // further findings of one kind are counted
 
+// The part of the file a kind of finding is about (QRV_AREA_*).
+int area_of(const char* kind) {
+    const std::string k = kind;
+    if (k == "dict")
+        return QRV_AREA_DICTIONARY;
+    if (k == "data" || k == "status")
+        return QRV_AREA_SLOTS;
+    if (k == "chain" || k == "offchain")
+        return QRV_AREA_CHAIN;
+    if (k == "probe")
+        return QRV_AREA_PROBES;
+    return QRV_AREA_INDEX;
+}
+
 struct report {
     std::vector<std::string>* out = nullptr;
     int total = 0;
+    int areas = 0;
     std::map<std::string, int> kinds;
 
     // kind groups findings that can repeat once per record or block.
     void add(const char* kind, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
         total++;
+        areas |= area_of(kind);
         int& seen = kinds[kind];
         if (++seen > SAME_KIND_SHOWN)
             return;
@@ -78,6 +94,7 @@ struct ixdesc {
 struct checker {
     report r;
     std::string name;
+    std::string ixname;                 // the index file to check: name + ".i", or another
     dtable* d = nullptr;
     int org = 0, slotlen = 0, dataoff = 0, nindex = 0, flags = 0;
     int32_t reccount = 0;
@@ -398,7 +415,6 @@ void checker::indexes() {
     bool has = org == ORG_KEYED || nindex > 0;
     if (!has)
         return;
-    std::string ixname = name + ".i";
     if (!os_exists(ixname.c_str())) {
         r.add("ixfile", "index file: missing (no file %s)", ixname.c_str());
         return;
@@ -462,9 +478,14 @@ void checker::indexes() {
 }  // namespace
 
 int qrv_check(const char* name, std::vector<std::string>* findings) {
+    return qrv_check_areas(name, nullptr, findings, nullptr);
+}
+
+int qrv_check_areas(const char* name, const char* index_path, std::vector<std::string>* findings, int* areas) {
     checker c;
     c.r.out = findings;
     c.name = name ? name : "";
+    c.ixname = index_path ? index_path : c.name + ".i";
     if (c.dictionary()) {
         if (!os_exists(c.name.c_str())) {
             c.r.add("data", "data file: missing (no file %s)", c.name.c_str());
@@ -479,5 +500,7 @@ int qrv_check(const char* name, std::vector<std::string>* findings) {
     }
     dtclose(c.d);
     c.r.close();
+    if (areas)
+        *areas = c.r.areas;
     return c.r.total;
 }

@@ -28,4 +28,17 @@
 // Answers the number of findings appended (0: all holds).
 int qrv_check(const char* name, std::vector<std::string>* findings);
 
+// The parts of a file that findings are about (bits).
+enum {
+    QRV_AREA_DICTIONARY = 1,  // the dictionary is missing, unreadable or makes no sense
+    QRV_AREA_SLOTS = 2,       // the data file is missing, unreadable, cut inside a slot, or a status is bad
+    QRV_AREA_CHAIN = 4,       // the deleted-slot chain and its header slot
+    QRV_AREA_PROBES = 8,      // a hashed record that probing does not reach
+    QRV_AREA_INDEX = 16       // anything about the index file
+};
+// qrv_check with the index file index_path instead of name + ".i"
+// (nullptr: name + ".i"; the findings then name index_path); *areas (when
+// not nullptr) gets the QRV_AREA_* bits of every finding, 0 when sound.
+int qrv_check_areas(const char* name, const char* index_path, std::vector<std::string>* findings, int* areas);
+
 #endif

@@ -1,10 +1,16 @@
 // qrvcheck - checks database files, or every database file of a data
-// directory, and prints what is wrong with them.  It only reads.
+// directory, and prints what is wrong with them.  It only reads, unless
+// --repair is given: then it also puts each file's index file and
+// deleted-slot chain back in agreement with its slots (repair.h), while
+// every other program is kept out of the directory (lockout.h).
 #include "tools/qrvcheck/check.h"
+#include "tools/qrvcheck/lockout.h"
+#include "tools/qrvcheck/repair.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,16 +18,17 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/os2.h"
 #include "qrv_version.h"
 
 namespace {
 
 // Exit statuses, from best to worst: the worst of all the paths is the
 // program's, so a script sees the most serious thing that was found.
-enum { EXIT_SOUND = 0, EXIT_PROBLEMS = 1, EXIT_USAGE = 2, EXIT_MISSING = 3 };
+enum { EXIT_SOUND = 0, EXIT_PROBLEMS = 1, EXIT_USAGE = 2, EXIT_MISSING = 3, EXIT_IN_USE = 4 };
 
 void usage(FILE* to) {
-    std::fputs("usage: qrvcheck [--] FILE|DIR...\n"
+    std::fputs("usage: qrvcheck [--repair] [--] FILE|DIR...\n"
                "Checks the database file FILE (the data file's path; FILE.d is its\n"
                "dictionary, FILE.i its index file): the dictionary, every slot, the\n"
                "deleted-slot chain, the probe chains of a hashed file, every index\n"
@@ -29,12 +36,45 @@ void usage(FILE* to) {
                "free chain.  Prints one line per finding.  For a directory DIR every\n"
                "database file in it (every NAME.d with its NAME) is checked, each\n"
                "with its findings and one summary line.  Nothing is written.\n"
+               "FILE and DIR are host paths or drive paths (F:\\DATA\\OCCUR).\n"
+               "  --repair     also repair what the slots decide: the index file is\n"
+               "               rebuilt from the active records (into FILE.ri, then\n"
+               "               renamed over FILE.i) and deleted slots missing from the\n"
+               "               deleted-slot chain are joined to it.  A damaged\n"
+               "               dictionary, a slot cut short or with a bad status byte\n"
+               "               and a hashed record off its probe chain are reported\n"
+               "               and left alone.  Refused while a program is registered\n"
+               "               in the directory's QUORVEN.LOK or a PRUNDEX run holds\n"
+               "               it; every program is kept out while it runs.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
-               "Exit status, the worst of all the paths: 0 all holds, 1 something is\n"
-               "wrong, 2 a bad command line, 3 a FILE or DIR does not exist or DIR\n"
-               "holds no database file.\n",
+               "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
+               "also after a repair), 1 something is wrong (with --repair: still\n"
+               "wrong, it cannot be repaired or a repair step failed), 2 a bad\n"
+               "command line, 3 a FILE or DIR does not exist or DIR holds no database\n"
+               "file, 4 (--repair) the directory is in use: nothing was changed.\n",
                to);
+}
+
+// The host path a FILE or DIR argument names (drive letters mapped, names
+// matched without regard to case), or the argument itself when it does not
+// map (it then does not exist either).
+std::string host_path(const std::string& path) {
+    std::vector<char> host(PATH_MAX + 1);
+    if (dos_to_host_path(path.c_str(), host.data(), host.size(), false) != 0)
+        return path;
+    return host.data();
+}
+
+// The argument's own separator, so that output keeps its spelling.
+std::string joined(const std::string& dir, const std::string& leaf) {
+    if (dir.empty())
+        return leaf;
+    char last = dir.back();
+    if (last == '/' || last == '\\' || last == ':')
+        return dir + leaf;
+    bool dos = dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos;
+    return dir + (dos ? "\\" : "/") + leaf;
 }
 
 bool has_dictionary_suffix(const std::string& leaf) {
@@ -54,25 +94,34 @@ int check_file(const std::string& path, bool summary) {
     return n == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
 }
 
-int check_directory(const std::string& dir) {
+// The database files of a directory (NAME for every NAME.d), sorted, in the
+// argument's spelling.  EXIT_SOUND, or the status of the message printed.
+int list_directory(const std::string& dir, std::vector<std::string>* files) {
     namespace fs = std::filesystem;
-    std::vector<std::string> files;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(host_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::string leaf = it->path().filename().string();
         std::error_code kind_ec;
         if (has_dictionary_suffix(leaf) && it->is_regular_file(kind_ec))
-            files.push_back((fs::path(dir) / leaf.substr(0, leaf.size() - 2)).string());
+            files->push_back(joined(dir, leaf.substr(0, leaf.size() - 2)));
     }
     if (ec) {
         std::fprintf(stderr, "qrvcheck: %s: cannot list the directory (%s)\n", dir.c_str(), ec.message().c_str());
         return EXIT_PROBLEMS;
     }
-    if (files.empty()) {
+    if (files->empty()) {
         std::fprintf(stderr, "qrvcheck: %s: no database file in it (no NAME.d)\n", dir.c_str());
         return EXIT_MISSING;
     }
-    std::sort(files.begin(), files.end());
+    std::sort(files->begin(), files->end());
+    return EXIT_SOUND;
+}
+
+int check_directory(const std::string& dir) {
+    std::vector<std::string> files;
+    int listed = list_directory(dir, &files);
+    if (listed != EXIT_SOUND)
+        return listed;
     int worst = EXIT_SOUND, bad = 0;
     for (const std::string& f : files) {
         int status = check_file(f, true);
@@ -84,22 +133,103 @@ int check_directory(const std::string& dir) {
     return worst;
 }
 
-int check_path(const std::string& path) {
-    namespace fs = std::filesystem;
+bool is_directory(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return check_directory(path);
-    if (!fs::exists(path, ec) && !fs::exists(path + ".d", ec)) {
-        std::fprintf(stderr, "qrvcheck: %s: no such database file (neither %s nor %s.d exists)\n", path.c_str(),
-                     path.c_str(), path.c_str());
-        return EXIT_MISSING;
-    }
+    return std::filesystem::is_directory(host_path(path), ec);
+}
+
+// False (with the message) when neither the data file nor its dictionary
+// is there.
+bool database_file_exists(const std::string& path) {
+    int64_t size = 0;
+    if (qrv_path_size(path.c_str(), &size) == NO_ERROR || qrv_path_size((path + ".d").c_str(), &size) == NO_ERROR)
+        return true;
+    std::fprintf(stderr, "qrvcheck: %s: no such database file (neither %s nor %s.d exists)\n", path.c_str(),
+                 path.c_str(), path.c_str());
+    return false;
+}
+
+int check_path(const std::string& path) {
+    if (is_directory(path)) return check_directory(path);
+    if (!database_file_exists(path)) return EXIT_MISSING;
     return check_file(path, false);
+}
+
+// Repairs one file and prints how it went: its findings, then one line.
+// Answers its exit status; *repaired says whether anything was changed.
+int repair_file(const std::string& path, bool* repaired) {
+    repair_result r;
+    qrv_repair(path, &r);
+    *repaired = r.outcome == REPAIR_DONE;
+    for (const std::string& f : r.found) std::printf("%s: %s\n", path.c_str(), f.c_str());
+    const int n = r.problems;
+    switch (r.outcome) {
+    case REPAIR_SOUND:
+        std::printf("%s: no problems found\n", path.c_str());
+        return EXIT_SOUND;
+    case REPAIR_DONE:
+        std::printf("%s: repaired (%d problem%s): %s; no problems found\n", path.c_str(), n, n == 1 ? "" : "s",
+                    r.done.c_str());
+        return EXIT_SOUND;
+    case REPAIR_REFUSED:
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: %s\n", path.c_str(), r.why.c_str());
+        return EXIT_PROBLEMS;
+    default:
+        for (const std::string& f : r.remaining) std::printf("%s: after the repair: %s\n", path.c_str(), f.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: repair failed: %s\n", path.c_str(), r.why.c_str());
+        return EXIT_PROBLEMS;
+    }
+}
+
+// Repairs a file or every database file of a directory, with the
+// directory locked out for the whole of it.
+int repair_path(const std::string& path) {
+    const bool dir = is_directory(path);
+    std::vector<std::string> files;
+    if (dir) {
+        int listed = list_directory(path, &files);
+        if (listed != EXIT_SOUND) return listed;
+    } else {
+        if (!database_file_exists(path)) return EXIT_MISSING;
+        files.push_back(path);
+    }
+    const std::string prefix = dir ? joined(path, "") : directory_of(path);
+    const std::string shown = prefix.empty() ? std::string(".") : prefix;
+    repair_lock lk;
+    std::string why;
+    int held = repair_lock_out(prefix, &lk, &why);
+    if (held != LOCKOUT_HELD) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: %s%s\n", shown.c_str(), why.c_str(),
+                     held == LOCKOUT_FAILED ? "" : "; nothing was changed (end that program, then repair again)");
+        return held == LOCKOUT_FAILED ? EXIT_PROBLEMS : EXIT_IN_USE;
+    }
+    int worst = EXIT_SOUND, repaired = 0, bad = 0;
+    for (const std::string& f : files) {
+        bool changed = false;
+        int status = repair_file(f, &changed);
+        if (changed) repaired++;
+        if (status != EXIT_SOUND) bad++;
+        worst = std::max(worst, status);
+    }
+    if (!repair_let_in(&lk, &why)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: %s\n", shown.c_str(), why.c_str());
+        worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
+    }
+    if (dir)
+        std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
+                    files.size(), files.size() == 1 ? "" : "s", repaired, bad);
+    return worst;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int i = 1;
+    bool repair = false;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         if (std::strcmp(argv[i], "--") == 0) {
             i++;
@@ -110,6 +240,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) return qrv_print_version("qrvcheck");
+        if (std::strcmp(argv[i], "--repair") == 0) {
+            repair = true;
+            continue;
+        }
         std::fprintf(stderr, "qrvcheck: unknown option %s\n", argv[i]);
         usage(stderr);
         return EXIT_USAGE;
@@ -125,7 +259,7 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     int worst = EXIT_SOUND;
-    for (; i < argc; i++) worst = std::max(worst, check_path(argv[i]));
+    for (; i < argc; i++) worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
     // Findings that never reached their reader (a full disk) are no check.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qrvcheck: cannot write the output: %s\n", std::strerror(errno));

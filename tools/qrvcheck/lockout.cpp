@@ -1,0 +1,330 @@
+// lockout.cpp - the repair's lock-out of a data directory.
+//
+// "QUORVEN.LOK" as the repair touches it (little-endian; the whole byte
+// table is at the top of layer/lockfile.cpp):
+//
+//   offset      bytes  field
+//   0           2      N, number of entries
+//   2           2      attached-user count; -1 (FF FF) keeps every program out
+//   4 + 18*e    13     entry e: file name (only read, to name open files)
+//   17 + 18*e   1      entry e: open count (only read)
+//
+// Byte-range locks (nothing is written by them):
+//   0           4          header lock, as every attaching program takes it
+//   2147418112  65536      presence bytes: one held by each attached program
+//
+// "QRVFRUN.LOK" (PRUNDEX's run lock, prundex/runlock.cpp): a run holds the
+// byte at 1073741824 for its whole length; only tried here, never written.
+//
+// "QRVREPAR.LOK" (this module's own, in the data directory while a repair
+// keeps the directory out): one line, "user count N" CR LF, the user count
+// the repair found and writes back.
+#include "tools/qrvcheck/lockout.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/os2.h"
+
+namespace {
+
+const int32_t PRESENCE_AT = 0x7FFF0000;
+const int32_t PRESENCE_BYTES = 0x10000;
+const int PRESENCE_TRIES = 64;
+const int32_t RUN_LOCK_AT = 1073741824;
+const int ENTRY_BYTES = 18;
+const char LOCK_FILE[] = "QUORVEN.LOK";
+const char RUN_LOCK_FILE[] = "QRVFRUN.LOK";
+const char SAVED_COUNT_FILE[] = "QRVREPAR.LOK";
+
+int16_t get16(const unsigned char* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+
+bool held_by_other(uint16_t rc) { return rc == ERROR_LOCK_VIOLATION || rc == ERROR_SHARING_VIOLATION; }
+
+uint16_t try_range(HFILE h, int32_t at, int32_t bytes) {
+    FILELOCK range;
+    range.lOffset = at;
+    range.lRange = bytes;
+    return DosFileLocks(h, nullptr, &range);
+}
+
+void unlock_range(HFILE h, int32_t at, int32_t bytes) {
+    FILELOCK range;
+    range.lOffset = at;
+    range.lRange = bytes;
+    DosFileLocks(h, &range, nullptr);
+}
+
+// Waits (about a minute at most) for another program's brief hold.
+uint16_t wait_range(HFILE h, int32_t at, int32_t bytes) {
+    uint16_t rc = try_range(h, at, bytes);
+    for (long attempt = 1; held_by_other(rc) && attempt < 30000; ++attempt) {
+        qrv_lock_pause(attempt);
+        rc = try_range(h, at, bytes);
+    }
+    return rc;
+}
+
+bool read_at(HFILE h, void* buf, uint32_t n, int64_t at) {
+    uint32_t done = 0;
+    return DosReadAt(h, buf, n, at, &done) == NO_ERROR && done == n;
+}
+
+bool write_at(HFILE h, const void* buf, uint32_t n, int64_t at) {
+    uint32_t done = 0;
+    return DosWriteAt(h, buf, n, at, &done) == NO_ERROR && done == n;
+}
+
+uint16_t open_existing(const std::string& path, HFILE* h) {
+    uint16_t action = 0;
+    return DosOpen(path.c_str(), h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                   OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
+}
+
+bool missing(uint16_t rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
+
+// Names (upper case) of the lock file's entries whose open count is above 0.
+std::string open_files(HFILE h, int16_t n) {
+    int64_t size = 0;
+    if (DosQFileSize(h, &size) != NO_ERROR)
+        size = 0;
+    std::string names;
+    for (int e = 0; e < n && 4 + ENTRY_BYTES * static_cast<int64_t>(e + 1) <= size; ++e) {
+        unsigned char entry[14] = {};
+        if (!read_at(h, entry, 14, 4 + ENTRY_BYTES * static_cast<int64_t>(e)))
+            break;
+        if (entry[13] == 0)
+            continue;
+        std::string name;
+        for (int i = 0; i < 13 && entry[i] != 0; ++i)
+            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+// One presence byte of our own, so that a PRUNDEX run or another repair
+// that starts now sees a live program; -1 when none could be had.
+int32_t hold_presence(HFILE h) {
+    uint32_t start = qrv_process_id() * 2654435761u;
+    for (int i = 0; i < PRESENCE_TRIES; ++i) {
+        int32_t at = PRESENCE_AT + static_cast<int32_t>((start + static_cast<uint32_t>(i)) % PRESENCE_BYTES);
+        uint16_t rc = try_range(h, at, 1);
+        if (rc == NO_ERROR)
+            return at;
+        if (!held_by_other(rc))
+            return -1;
+    }
+    return -1;
+}
+
+// True when a live PRUNDEX run holds the directory; *text is the run's
+// line from the run-lock file.
+bool prundex_runs(const std::string& dir, std::string* text) {
+    HFILE h = 0;
+    if (open_existing(dir + RUN_LOCK_FILE, &h) != NO_ERROR)
+        return false;
+    uint16_t rc = try_range(h, RUN_LOCK_AT, 1);
+    if (rc == NO_ERROR)
+        unlock_range(h, RUN_LOCK_AT, 1);
+    bool runs = held_by_other(rc);
+    if (runs) {
+        char line[201] = {};
+        uint32_t done = 0;
+        if (DosReadAt(h, line, 200, 0, &done) != NO_ERROR)
+            done = 0;
+        line[done] = 0;
+        *text = line;
+        size_t end = text->find_first_of("\r\n");
+        if (end != std::string::npos)
+            text->resize(end);
+    }
+    DosClose(h);
+    return runs;
+}
+
+// The count a killed repair found, from its QRVREPAR.LOK; false when there
+// is none (or it does not read).
+bool read_saved_count(const std::string& path, int16_t* count) {
+    HFILE h = 0;
+    if (open_existing(path, &h) != NO_ERROR)
+        return false;
+    char text[41] = {};
+    uint32_t done = 0;
+    bool ok = DosReadAt(h, text, 40, 0, &done) == NO_ERROR;
+    DosClose(h);
+    text[ok ? done : 0] = 0;
+    int value = 0;
+    if (!ok || std::sscanf(text, "user count %d", &value) != 1 || value < -32768 || value > 32767)
+        return false;
+    *count = static_cast<int16_t>(value);
+    return true;
+}
+
+// Writes QRVREPAR.LOK whole and flushed, its name too.
+bool write_saved_count(const std::string& path, int16_t count) {
+    HFILE h = 0;
+    uint16_t action = 0;
+    if (DosOpen(path.c_str(), &h, &action, 0, 0, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0) != NO_ERROR)
+        return false;
+    char text[40];
+    int n = std::snprintf(text, sizeof text, "user count %d\r\n", count);
+    bool ok = write_at(h, text, static_cast<uint32_t>(n), 0) && DosBufReset(h) == NO_ERROR;
+    if (DosClose(h) != NO_ERROR)
+        ok = false;
+    return ok && qrv_sync_dir(path.c_str()) == NO_ERROR;
+}
+
+void let_go(repair_lock* lk) {
+    if (lk->handle >= 0) {
+        HFILE h = static_cast<HFILE>(lk->handle);
+        if (lk->presence_at >= 0)
+            unlock_range(h, lk->presence_at, 1);
+        DosClose(h);
+    }
+    lk->handle = -1;
+    lk->presence_at = -1;
+    lk->marked = false;
+}
+
+}  // namespace
+
+std::string directory_of(const std::string& path) {
+    size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
+    *lk = repair_lock();
+    lk->dir = dir;
+    why->clear();
+    HFILE h = 0;
+    uint16_t rc = open_existing(dir + LOCK_FILE, &h);
+    if (rc != NO_ERROR && !missing(rc)) {
+        *why = "cannot open " + dir + LOCK_FILE + " to keep the programs out (error " + std::to_string(rc) + ")";
+        return LOCKOUT_FAILED;
+    }
+    if (rc != NO_ERROR) {
+        // No lock file: no program can register, nothing to keep out but a
+        // PRUNDEX run.
+        std::string run;
+        if (prundex_runs(dir, &run)) {
+            *why = "a PRUNDEX run holds it (" + run + ")";
+            return LOCKOUT_RUN;
+        }
+        return LOCKOUT_HELD;
+    }
+    lk->handle = h;
+    uint16_t header_lock = wait_range(h, 0, 4);
+    auto unlock_header = [&] {
+        if (header_lock == NO_ERROR)
+            unlock_range(h, 0, 4);
+    };
+    unsigned char header[4] = {};
+    if (!read_at(h, header, 4, 0)) {
+        // A header cut short: every program works without the file.
+        unlock_header();
+        let_go(lk);
+        return LOCKOUT_HELD;
+    }
+    uint16_t probe = try_range(h, PRESENCE_AT, PRESENCE_BYTES);
+    if (held_by_other(probe)) {
+        std::string names = open_files(h, get16(header));
+        *why = "a program is registered in " + dir + LOCK_FILE + " (" +
+               (names.empty() ? std::string("no file open yet") : "open: " + names) + ")";
+        unlock_header();
+        let_go(lk);
+        return LOCKOUT_IN_USE;
+    }
+    if (probe == NO_ERROR) {
+        unlock_range(h, PRESENCE_AT, PRESENCE_BYTES);
+        lk->presence_at = hold_presence(h);
+    }
+    // Asked with the presence byte held: a run that starts from now on finds
+    // it and stops, one that started before holds its run lock.
+    std::string run;
+    if (prundex_runs(dir, &run)) {
+        *why = "a PRUNDEX run holds it (" + run + ")";
+        unlock_header();
+        let_go(lk);
+        return LOCKOUT_RUN;
+    }
+    int16_t count = get16(header + 2);
+    int16_t saved = count;
+    const std::string saved_path = dir + SAVED_COUNT_FILE;
+    // -1 with our file beside it: a repair was stopped while it kept the
+    // directory out, and its file holds the count to put back.  -1 without
+    // it stays -1 (a PRUNDEX run that was stopped keeps the product out until
+    // its next run).
+    const bool kept_before = count == -1 && read_saved_count(saved_path, &saved);
+    if (count == -1 && !kept_before)
+        saved = -1;
+    // A file kept before already holds the count: rewriting it could only
+    // lose it.
+    // The count is as it was, so the next repair does not read a file left
+    // over here: it writes it anew.
+    auto left_over = [&] {
+        return DosDelete(saved_path.c_str(), 0) == NO_ERROR
+                   ? std::string()
+                   : "; " + saved_path + " is left over, the next repair replaces it";
+    };
+    if (!kept_before && !write_saved_count(saved_path, saved)) {
+        *why = "cannot write " + saved_path + " (nothing was changed" + left_over() + ")";
+        unlock_header();
+        let_go(lk);
+        return LOCKOUT_FAILED;
+    }
+    lk->saved_count = saved;
+    if (count != -1) {
+        unsigned char ff[2] = {0xff, 0xff};
+        if (!write_at(h, ff, 2, 2)) {
+            // A failed write leaves the count as it was (two bytes are one
+            // sector); should a part have gone, it is written back.
+            unsigned char old[2] = {header[2], header[3]};
+            unsigned char now[2] = {0, 0};
+            bool as_it_was = (read_at(h, now, 2, 2) && now[0] == old[0] && now[1] == old[1]) || write_at(h, old, 2, 2);
+            *why = "cannot write the lock-out mark into " + dir + LOCK_FILE +
+                   (as_it_was ? " (nothing was changed" + left_over() + ")"
+                              : " (its user count may be damaged: it was " + std::to_string(count) + ")");
+            unlock_header();
+            let_go(lk);
+            return LOCKOUT_FAILED;
+        }
+    }
+    lk->marked = true;
+    unlock_header();
+    return LOCKOUT_HELD;
+}
+
+bool repair_let_in(repair_lock* lk, std::string* why) {
+    why->clear();
+    if (lk->handle < 0)
+        return true;
+    HFILE h = static_cast<HFILE>(lk->handle);
+    bool ok = true;
+    if (lk->marked) {
+        uint16_t header_lock = wait_range(h, 0, 4);
+        unsigned char count[2] = {static_cast<unsigned char>(lk->saved_count & 0xff),
+                                  static_cast<unsigned char>((lk->saved_count >> 8) & 0xff)};
+        if (lk->saved_count != -1 && !write_at(h, count, 2, 2)) {
+            *why = "cannot write the user count back into " + lk->dir + LOCK_FILE +
+                   ": the programs stay locked out until the next repair of the directory puts back the count "
+                   "kept in " + lk->dir + SAVED_COUNT_FILE;
+            ok = false;
+        }
+        // Left behind when it cannot be removed: the count is back, so the
+        // next repair does not read the file, and replaces it.
+        const std::string saved_path = lk->dir + SAVED_COUNT_FILE;
+        if (ok && DosDelete(saved_path.c_str(), 0) != NO_ERROR) {
+            *why = "cannot remove " + saved_path + " (the programs are let in again; the next repair of the "
+                   "directory removes it)";
+            ok = false;
+        }
+        if (header_lock == NO_ERROR)
+            unlock_range(h, 0, 4);
+    }
+    let_go(lk);
+    return ok;
+}
