@@ -17,8 +17,9 @@
 // the change when there was one (a node or slot is read before it is
 // rewritten), else read just before the first write; a range that lies past
 // the end the file had when the change began (the change asked for the size
-// already: the record count, a node appended) has none, and is not read.  Ranges are the
-// engine's own units: a slot, a node, a 4-byte root-table entry.
+// already: the record count, a node appended) has none, and is not read.
+// Ranges are the engine's own units: a slot, a node, a 4-byte root-table
+// entry.
 //
 // Only the data and index file of the operation's handle are covered: the
 // transaction log keeps what it was given.  A private handle (dcache.cpp)
