@@ -19,10 +19,16 @@ enum {
 // child[j] for j > n and entry bytes beyond n * keylen are kept zero, so an
 // encoded node is fully determined by its n entries and n + 1 children.
 struct xnode {
-    int32_t block = 0;
-    int16_t n = 0;
-    int32_t child[IX_KEYS_MAX + 2] = {};
-    unsigned char ent[NODE_BYTES + KEY_MAX_BYTES + 8] = {};
+    int32_t block;
+    int16_t n;
+    int32_t child[IX_KEYS_MAX + 2];
+    unsigned char ent[NODE_BYTES + KEY_MAX_BYTES + 8];
+    xnode() : block(0), n(0), child{}, ent{} {}
+    // A node that xnode_read fills next (it sets every member, and its
+    // callers drop a node it did not read): not zeroed first, since a
+    // private handle's insert decodes a dozen nodes per record.
+    struct to_read {};
+    explicit xnode(to_read) : block(0), n(0) {}
 };
 
 // Index-file I/O of the current index (dxio.cpp).  All answer false on a

@@ -46,6 +46,14 @@ int64_t pc_data_size(const dbfile* db);
 // Index file: one whole block, block >= 2 (checked by the caller).
 bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw);
 bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw);
+// The same without a copy: the cached bytes of block, read in first when
+// needed (nullptr as pc_node_read answers false).  Valid until the next call
+// into this cache.
+const unsigned char* pc_node_bytes(dbfile* db, int32_t block);
+// The cached bytes of block for the caller to fill with all NODE_BYTES of
+// its new contents, the node marked dirty (nullptr as pc_node_write answers
+// false).  Valid until the next call into this cache.
+unsigned char* pc_node_for_write(dbfile* db, int32_t block);
 // Root-table entry k (0..127).
 int32_t pc_root_get(const dbfile* db, int k);
 void pc_root_put(dbfile* db, int k, int32_t block);

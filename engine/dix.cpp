@@ -78,7 +78,7 @@ bool write3(dbfile* db, const xnode* a, const xnode* b, const xnode* c) {
 // pc.  Answers IX_DONE, 0 (both neighbours full, C must split) or IX_IOERR.
 int redistribute(dbfile* db, xnode* P, int d, xnode* C, int p, const unsigned char* e, int32_t pc) {
     const int K = db->kpn, L = db->keylen;
-    xnode S;
+    xnode S{xnode::to_read{}};
     if (d > 0) {
         int32_t sb = P->child[d - 1];
         if (!read_locked(db, sb, &S))
@@ -195,7 +195,7 @@ int ins_node(dbfile* db, xnode* x, unsigned char* e, int32_t* pc, int* p, int de
         if (depth + 1 >= IX_DEPTH_MAX)
             return IX_IOERR;
         int32_t cb = x->child[pos];
-        xnode c;
+        xnode c{xnode::to_read{}};
         if (!read_on_path(db, cb, &c))
             return IX_IOERR;
         if (c.n < K)
@@ -387,7 +387,7 @@ int ix_insert(dbfile* db, const unsigned char* entry) {
         return ok ? IX_DONE : IX_IOERR;
     }
     xremember(-1);
-    xnode r;
+    xnode r{xnode::to_read{}};
     if (!read_on_path(db, root, &r)) {
         xrelease_all(db);
         return IX_IOERR;

@@ -67,15 +67,24 @@ bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x) {
     x->n = static_cast<int16_t>(n);
     // Only what the copies below leave is cleared: the children past n and
     // the entry bytes past n entries.
+    std::memcpy(x->child, raw + 2, static_cast<size_t>(n + 1) * 4);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
     for (int j = 0; j <= n; j++)
         x->child[j] = le_get32(raw + 2 + 4 * j);
+#endif
     std::memset(x->child + n + 1, 0, sizeof x->child - static_cast<size_t>(n + 1) * sizeof x->child[0]);
     std::memset(x->ent + static_cast<size_t>(n) * keylen, 0, sizeof x->ent - static_cast<size_t>(n) * keylen);
     // A leaf has no children at all; an internal node needs all n + 1.
-    for (int j = 0; j <= n; j++) {
-        bool leaf = x->child[0] == 0;
-        if (leaf ? x->child[j] != 0 : !block_ok(x->child[j]))
+    if (x->child[0] == 0) {
+        int32_t any = 0;
+        for (int j = 1; j <= n; j++)
+            any |= x->child[j];
+        if (any != 0)
             return false;
+    } else {
+        for (int j = 0; j <= n; j++)
+            if (!block_ok(x->child[j]))
+                return false;
     }
     std::memcpy(x->ent, raw + 6 + 4 * kpn, static_cast<size_t>(n) * keylen);
     return true;
@@ -89,7 +98,16 @@ bool xraw_read(dbfile* db, int32_t block, unsigned char* raw) {
     return os_pread(db->indexh, raw, NODE_BYTES, offset_of(block)) == NODE_BYTES;
 }
 
+// A private handle's nodes are decoded from and encoded into the cache's
+// own bytes: the same bytes, without a copy on the way.
 bool xnode_read(dbfile* db, int32_t block, xnode* x) {
+    if (db->cache) {
+        const unsigned char* bytes = block_ok(block) ? pc_node_bytes(db, block) : nullptr;
+        if (!bytes || !xnode_decode(bytes, db->kpn, db->keylen, x))
+            return false;
+        x->block = block;
+        return true;
+    }
     unsigned char raw[NODE_BYTES];
     if (!xraw_read(db, block, raw) || !xnode_decode(raw, db->kpn, db->keylen, x))
         return false;
@@ -100,6 +118,13 @@ bool xnode_read(dbfile* db, int32_t block, xnode* x) {
 bool xnode_write(dbfile* db, const xnode* x) {
     if (!block_ok(x->block))
         return false;
+    if (db->cache) {
+        unsigned char* bytes = pc_node_for_write(db, x->block);
+        if (!bytes)
+            return false;
+        xnode_encode(x, db->kpn, db->keylen, bytes);
+        return true;
+    }
     unsigned char raw[NODE_BYTES];
     xnode_encode(x, db->kpn, db->keylen, raw);
     return write_raw(db, x->block, raw);

@@ -161,8 +161,10 @@ uint16_t DosDelete(const char* path, uint32_t reserved);
 uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved);
 // Renames old_path onto new_path in one step, replacing a file of that name
 // (the host's rename): at every moment new_path names the old file or the
-// new one, never neither. Within one drive (17 across drives); 5 when
-// new_path is a directory. Counted and failed like DosMove.
+// new one, never neither. The file takes the replaced one's permission bits
+// and, where the host allows it, its owner and group. Within one drive (17
+// across drives); 5 when new_path is a directory. Counted and failed like
+// DosMove.
 uint16_t qrv_replace_file(const char* old_path, const char* new_path);
 
 // ---------------------------------------------------------------- drives

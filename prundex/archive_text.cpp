@@ -40,77 +40,124 @@ static void store_bits(const pfield &f, unsigned char *rec, uint32_t v, int n)
         rec[f.offset + i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
 }
 
-static std::string two_digits(int v)
+// The value texts are appended to a line in place: an archive run formats
+// every field of about half the records of a file, and a string of its own
+// per value was most of that work.
+
+static void put_two_digits(std::string *s, int v)
 {
+    if (v >= 0 && v < 100) {
+        *s += static_cast<char>('0' + v / 10);
+        *s += static_cast<char>('0' + v % 10);
+        return;
+    }
     char b[16];
     snprintf(b, sizeof b, "%02d", v);
-    return b;
+    *s += b;
+}
+
+// The digits of v as std::to_string writes them.
+static void put_decimal(std::string *s, int64_t v)
+{
+    char b[24];
+    char *end = b + sizeof b, *p = end;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0)
+        *--p = '-';
+    s->append(p, static_cast<size_t>(end - p));
+}
+
+static void put_date(std::string *s, int32_t day)
+{
+    if (day == 0)
+        return;
+    date3 d = day_to_date(day);
+    if (day < 36525 || d.year >= 200 || date_to_day(d) != day) {
+        *s += '#';
+        put_decimal(s, day);
+        return;
+    }
+    put_two_digits(s, d.month);
+    *s += '/';
+    put_two_digits(s, d.day);
+    *s += '/';
+    if (d.year < 100)
+        put_two_digits(s, d.year);
+    else
+        put_decimal(s, 1900 + d.year);
+}
+
+static void put_time(std::string *s, int32_t value)
+{
+    if (value <= 0)
+        return;
+    int32_t t = value - 1;
+    int32_t h = t / 3600;
+    int32_t m = (t - 3600 * h) / 60;
+    int32_t sec = t - 3600 * h - 60 * m;
+    put_two_digits(s, h);
+    *s += ':';
+    put_two_digits(s, m);
+    *s += ':';
+    put_two_digits(s, sec);
+}
+
+// Every digit is written, also past nine of them: the restore reads any
+// signed 32-bit decimal, and a capped value would come back changed.
+static void put_long(std::string *s, int32_t value)
+{
+    if (value != 0)
+        put_decimal(s, value);
 }
 
 std::string format_date(int32_t day)
 {
-    if (day == 0)
-        return "";
-    date3 d = day_to_date(day);
-    if (day < 36525 || d.year >= 200 || date_to_day(d) != day)
-        return "#" + std::to_string(day);
-    std::string s = two_digits(d.month) + "/" + two_digits(d.day) + "/";
-    if (d.year < 100)
-        s += two_digits(d.year);
-    else
-        s += std::to_string(1900 + d.year);
+    std::string s;
+    put_date(&s, day);
     return s;
 }
 
 std::string format_time(int32_t value)
 {
-    if (value <= 0)
-        return "";
-    int32_t t = value - 1;
-    int32_t h = t / 3600;
-    int32_t m = (t - 3600 * h) / 60;
-    int32_t s = t - 3600 * h - 60 * m;
-    return two_digits(h) + ":" + two_digits(m) + ":" + two_digits(s);
-}
-
-// Every digit is written, also past nine of them: the restore reads any
-// signed 32-bit decimal, and a capped value would come back changed.
-std::string format_long(int32_t value)
-{
-    int64_t v = value;
     std::string s;
-    if (v < 0) {
-        s = "-";
-        v = -v;
-    }
-    if (v == 0)
-        return s;
-    return s + std::to_string(v);
-}
-
-static std::string hex_bytes(const pfield &f, const unsigned char *rec)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < f.length; ++i) {
-        s += digits[rec[f.offset + i] >> 4];
-        s += digits[rec[f.offset + i] & 15];
-    }
+    put_time(&s, value);
     return s;
 }
 
-std::string format_value(const pfield &f, const unsigned char *rec)
+std::string format_long(int32_t value)
+{
+    std::string s;
+    put_long(&s, value);
+    return s;
+}
+
+static void put_hex_bytes(std::string *s, const pfield &f, const unsigned char *rec)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < f.length; ++i) {
+        *s += digits[rec[f.offset + i] >> 4];
+        *s += digits[rec[f.offset + i] & 15];
+    }
+}
+
+static void put_value(std::string *s, const pfield &f, const unsigned char *rec)
 {
     const unsigned char *p = rec + f.offset;
     switch (f.type) {
     case FT_CHAR:
-        if (f.length < 1 || p[0] == 0)
-            return "";
-        return std::string(1, static_cast<char>(p[0]));
+        if (f.length >= 1 && p[0] != 0)
+            *s += static_cast<char>(p[0]);
+        return;
     case FT_INT:
         if (f.elem_len == 4)
-            return std::to_string(static_cast<int32_t>(field_bits(f, rec, 4)));
-        return std::to_string(static_cast<int16_t>(field_bits(f, rec, 2)));
+            put_decimal(s, static_cast<int32_t>(field_bits(f, rec, 4)));
+        else
+            put_decimal(s, static_cast<int16_t>(field_bits(f, rec, 2)));
+        return;
     case FT_FLOAT:
     case FT_DOUBLE: {
         char b[64];
@@ -119,7 +166,8 @@ std::string format_value(const pfield &f, const unsigned char *rec)
             float x;
             memcpy(&x, &bits, 4);
             snprintf(b, sizeof b, "%.9g", static_cast<double>(x));
-            return b;
+            *s += b;
+            return;
         }
         if (f.elem_len == 8 && f.length >= 8) {
             uint64_t bits = static_cast<uint64_t>(field_bits(f, rec, 4)) |
@@ -127,23 +175,38 @@ std::string format_value(const pfield &f, const unsigned char *rec)
             double x;
             memcpy(&x, &bits, 8);
             snprintf(b, sizeof b, "%.17g", x);
-            return b;
+            *s += b;
+            return;
         }
-        return hex_bytes(f, rec);
+        put_hex_bytes(s, f, rec);
+        return;
     }
     case FT_DATE:
-        return format_date(static_cast<int32_t>(field_bits(f, rec, 4)));
+        put_date(s, static_cast<int32_t>(field_bits(f, rec, 4)));
+        return;
     case FT_FLAG:
-        return (f.length >= 1 && p[0] != 0) ? "y" : "n";
+        *s += (f.length >= 1 && p[0] != 0) ? 'y' : 'n';
+        return;
     case FT_TEXT:
-        return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), f.length));
+        s->append(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), f.length));
+        return;
     case FT_TIME:
-        return format_time(static_cast<int32_t>(field_bits(f, rec, 4)));
+        put_time(s, static_cast<int32_t>(field_bits(f, rec, 4)));
+        return;
     case FT_LONG:
-        return format_long(static_cast<int32_t>(field_bits(f, rec, 4)));
+        put_long(s, static_cast<int32_t>(field_bits(f, rec, 4)));
+        return;
     default:
-        return hex_bytes(f, rec);
+        put_hex_bytes(s, f, rec);
+        return;
     }
+}
+
+std::string format_value(const pfield &f, const unsigned char *rec)
+{
+    std::string s;
+    put_value(&s, f, rec);
+    return s;
 }
 
 bool append_element(std::string &line, const std::string &value, char sep)
@@ -167,6 +230,22 @@ bool append_element(std::string &line, const std::string &value, char sep)
     return true;
 }
 
+// The element rules above on a value already in place at line[from..]:
+// what needs no quotes (nearly every value) only gets its separator.
+static bool finish_element(std::string &line, size_t from, char sep)
+{
+    const char *v = line.data() + from;
+    size_t n = line.size() - from;
+    bool plain = n == 0 || (v[0] != '"' && !memchr(v, sep, n) && !memchr(v, '\r', n) && !memchr(v, '\n', n));
+    if (plain) {
+        line += sep;
+        return true;
+    }
+    std::string value = line.substr(from);
+    line.resize(from);
+    return append_element(line, value, sep);
+}
+
 std::string archive_header_line(const field_list &fields, const archive_layout &lay)
 {
     std::string line;
@@ -185,7 +264,9 @@ bool archive_record_line(const field_list &fields, const unsigned char *rec,
 {
     line->clear();
     for (const pfield &f : fields) {
-        if (!append_element(*line, format_value(f, rec), lay.separator)) {
+        size_t from = line->size();
+        put_value(line, f, rec);
+        if (!finish_element(*line, from, lay.separator)) {
             if (bad_field)
                 *bad_field = f.name;
             return false;

@@ -20,7 +20,9 @@ static int copy_path(const std::string &from_path, const std::string &to_path, c
         report_error(shown + " ... unable to copy -- create error.");
         return -1;
     }
-    char block[1024];
+    // Large pieces: the copy back of a data file and its index moves tens
+    // of megabytes.
+    static char block[64 * 1024];
     bool failed = false;
     for (;;) {
         long n = pf_read(&in, block, sizeof block);
@@ -464,7 +466,7 @@ int append_text_file(const std::string &name, const std::string &from, const std
         pf_delete(R.src_dir + APPEND_JOURNAL);
         return -1;
     }
-    char block[4096];
+    static char block[64 * 1024];
     int rc = 0;
     for (;;) {
         long n = pf_read(&in, block, sizeof block);

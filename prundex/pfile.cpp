@@ -64,6 +64,14 @@ int pf_write(pfile *f, const void *data, size_t n)
     return 0;
 }
 
+size_t pf_write_part(pfile *f, const void *data, size_t n)
+{
+    uint32_t done = 0;
+    if (!f->is_open || DosWrite(f->handle, data, static_cast<uint32_t>(n), &done) != NO_ERROR)
+        return 0;
+    return done < n ? done : n;
+}
+
 int pf_write(pfile *f, const std::string &s)
 {
     return pf_write(f, s.data(), s.size());
@@ -110,6 +118,22 @@ long pf_read(pfile *f, void *data, size_t n)
     size_t got = 0;
     char *out = static_cast<char *>(data);
     while (got < n) {
+        // What the buffer would only pass through goes straight into place.
+        if (f->pos >= f->len && n - got >= sizeof f->buf) {
+            if (f->at_end || f->read_error || !f->is_open)
+                break;
+            uint32_t done = 0;
+            if (DosRead(f->handle, out + got, static_cast<uint32_t>(n - got), &done) != NO_ERROR) {
+                f->read_error = true;
+                break;
+            }
+            if (done == 0) {
+                f->at_end = true;
+                break;
+            }
+            got += done;
+            continue;
+        }
         if (f->pos >= f->len && !fill(f))
             break;
         size_t take = f->len - f->pos;

@@ -36,6 +36,9 @@ void pf_close(pfile *f);
 // Writes all n bytes: 0, or -1 for a failed or short write.
 int pf_write(pfile *f, const void *data, size_t n);
 int pf_write(pfile *f, const std::string &s);
+// Writes n bytes in one call and answers how many of them reached the file:
+// n, or fewer after a failed or short write.
+size_t pf_write_part(pfile *f, const void *data, size_t n);
 // Raw positioned reads and writes (the lock file).
 int pf_read_at(pfile *f, void *data, size_t n, int64_t offset);
 int pf_write_at(pfile *f, const void *data, size_t n, int64_t offset);

@@ -308,10 +308,16 @@ int recover_interrupted_run();
 // ---- archives (archive.cpp) ----
 int archive_ext(char format_letter, char mode);
 int open_archive(const std::string &path, char format_letter);
-// 0 written, -1 write failed (reported), 1 the record has no archive form
-// and must stay in the data file.
+// 0 the record's line is on its way to the archive, 1 the record has no
+// archive form and must stay in the data file.  The line is written with
+// others; should that write fail, the record's failure is reported then and
+// the job summary uncounts it (see archive.cpp).
 int write_archive_record(char format_letter);
-void close_archive();
+// Writes the lines waiting for the archive.  0, or -1 when a line could not
+// be written (reported).
+int flush_archive_lines();
+// Writes the waiting lines and closes the archive.  0, or -1 as above.
+int close_archive();
 
 // ---- source slots (slots.cpp) ----
 // 0 when every slot of the data file is active, deleted or never used and

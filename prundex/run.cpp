@@ -18,8 +18,18 @@ constexpr int RUN_ENDS = -3;  // the free-space query failed: the run ends now
 // Lines kept for the console should the diagnostics file fail them.
 constexpr size_t DIAG_LINES_KEPT = 1000;
 
+// Node cache of the copies a file job builds in QRVFSAVE\ (the new copy,
+// a restore's copies).  Every kept record goes into each index of its copy
+// at a random place, so the cache decides how often a node is written back
+// and read again: at 4 MiB, a million-record file's job spent half its time
+// on that.  The cache takes memory only as nodes come in, up to this much.
+constexpr int64_t COPY_CACHE_BYTES = 16 * 1024 * 1024;
+
 static void write_diag_line(const std::string &line)
 {
+    // Archive lines still in their buffer reach the archive first, so that
+    // a failure of theirs is told before what followed them.
+    flush_archive_lines();
     if (R.diag_lines.size() < DIAG_LINES_KEPT)
         R.diag_lines.push_back(line);
     else
@@ -418,6 +428,9 @@ std::string note_key()
 
 static void show_record()
 {
+    // A log or a pipe gets no per-record lines: nothing to build.
+    if (con_form() == FORM_LOG)
+        return;
     std::string shown = R.file_name + ": ";
     if (R.private_offset >= 0 && R.recbuf[R.private_offset] != 0)
         shown += "Private Entry";
@@ -498,9 +511,9 @@ static void scan()
 // Copies in QRVFSAVE\ are this run's alone: no other program opens them
 // before they are put in place, so their handles cache what they read and
 // write.  A handle that cannot be made private stays a shared one.
-static void make_private(recfile *rf)
+static void make_private(recfile *rf, int64_t cache_bytes)
 {
-    if (rf->db && dprivate(rf->db, 0) != 0)
+    if (rf->db && dprivate(rf->db, cache_bytes) != 0)
         derror();
 }
 
@@ -578,7 +591,7 @@ static int file_job(const std::string &name)
     if (ok && mode != 'R')
         ok = open_target() == 0 && check_record_length(R.tgt) == 0;
     if (ok && mode != 'R')
-        make_private(&R.tgt);
+        make_private(&R.tgt, COPY_CACHE_BYTES);
     // A restore merges into copies in QRVFSAVE\ that replace the user's
     // files only when it is done: stopped half-way, an insert leaves an
     // index entry for a slot that is not in use.
@@ -601,7 +614,7 @@ static int file_job(const std::string &name)
     // A restore's copies are this run's own; the user's file is, while the
     // lock-out holds, since no other program can register to open it.
     if (ok && (restore_copies || lock_out_holds()))
-        make_private(&R.src);
+        make_private(&R.src, restore_copies ? COPY_CACHE_BYTES : 0);
     if (ok && R.has_date) {
         if (mode == 'R') {
             show_progress("Restoring");

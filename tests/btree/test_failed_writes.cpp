@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -326,6 +327,8 @@ TEST_F(FailedFromThenOn, AFullDiskLeavesEveryFailedOperationUndoneAndADyingDiskS
         run(std::to_string(k) + ":from", true, &problems, &full);
         run(std::to_string(k) + ":from:eio", false, &problems, &dying);
     }
+    std::printf("%u counted calls; full disk: %d failed operations; dying disk: %d points left damaged\n", calls,
+                full.failed_ops, dying.damaged_points);
     EXPECT_TRUE(problems.empty()) << bt::joined(problems);
     EXPECT_GT(full.failed_ops, 0) << "inserts that need room must meet the full disk";
     EXPECT_GT(dying.damaged_points, 0) << "some operations fail after their first write";

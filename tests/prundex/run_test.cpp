@@ -758,6 +758,108 @@ TEST_F(PrundexRun, FailedWriteDuringTheScanLosesNothing)
     }
 }
 
+// Archive lines reach the file in pieces of many lines.  A piece whose
+// write fails or comes back short must be reported as a write of each line
+// alone was: the first record whose line did not wholly arrive is named, the
+// lines after it are written alone, and the job summary counts the failed
+// record neither archived nor kept.  The job is undone.
+struct archive_fault {
+    const char *what;
+    int write_after_open;  // counted writes from the archive's open: 1 its header, 2 its first piece,
+                           // 3 the console's "Closing files", 4 its last piece
+    int short_lines;       // -1 the write fails; else it moves this many whole lines and 3 bytes more
+    int failed_record;     // the older record whose line did not arrive
+};
+
+static archive_fault g_archive_fault;
+
+TEST_F(PrundexRun, FailedArchivePieceNamesTheRecordWhoseLineDidNotArrive)
+{
+    // The older records lie first in the file, so the archive's writes are
+    // the only writes of the scan until its first piece is out; the kept
+    // records are too few to fill the new copy's write buffer.
+    const int older = 1200, newer = 300;
+    for (const archive_fault &c : {archive_fault{"first piece fails", 2, -1, 0},
+                                   archive_fault{"first piece short", 2, 7, 7},
+                                   archive_fault{"last piece fails", 4, -1, -2}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        occurs.clear();
+        for (int i = 0; i < older; ++i)
+            occurs.push_back(occ(day(1989, 6, 1), static_cast<int16_t>(i + 1), "Old " + std::to_string(1000 + i)));
+        for (int i = 0; i < newer; ++i)
+            occurs.push_back(occ(day(1990, 6, 1), static_cast<int16_t>(i + 1), "New " + std::to_string(1000 + i)));
+        ASSERT_EQ(insert_records(data, "occur", occurs), 0);
+        std::string occur_before = read_file(data + "occur");
+        env["QRV_PRUNDEX_SUMMARY"] = "diag";
+        // No per-record lines: the console's writes are counted calls too.
+        env["QRV_CONSOLE"] = "log";
+
+        // A run without a fault gives the lines and where the pieces end.
+        std::string clean_data = tree->path("clean/");
+        std::filesystem::copy(data, clean_data, std::filesystem::copy_options::recursive);
+        std::string saved_data = data;
+        data = clean_data;
+        run_result clean = run_here(args("Y", "OCCUR", false), "", env);
+        data = saved_data;
+        ASSERT_EQ(clean.exit_code, 0);
+        std::vector<std::string> lines = lines_of(read_file(arch + "OCCUR.ASC"));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(older + 1));
+        std::filesystem::remove(arch + "OCCUR.ASC");
+        std::filesystem::remove(arch + "NOTES.FLT");
+        // The records of the first piece: lines up to 64 KiB.
+        size_t piece = 0, bytes = 0;
+        // (lines_of keeps each line's CR)
+        while (piece < static_cast<size_t>(older) && bytes + lines[1 + piece].size() + 1 <= 64 * 1024)
+            bytes += lines[1 + piece++].size() + 1;
+        ASSERT_LT(piece, static_cast<size_t>(older));
+        int failed = c.failed_record >= 0 ? c.failed_record : static_cast<int>(piece);
+
+        g_archive_fault = c;
+        uint32_t max_bytes = 0;
+        for (int i = 0; i < c.short_lines; ++i)
+            max_bytes += static_cast<uint32_t>(lines[1 + i].size() + 1);
+        max_bytes += 3;
+        static uint32_t g_max_bytes;
+        g_max_bytes = max_bytes;
+        qrv_fault_callback(
+            [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+                if (op == QRV_OP_OPEN && path && g_archive_fault.write_after_open > 0 &&
+                    strstr(path, "QRVFARCH\\OCCUR.ASC")) {
+                    uint32_t nth = static_cast<uint32_t>(g_archive_fault.write_after_open);
+                    if (g_archive_fault.short_lines < 0)
+                        qrv_fault_fail(QRV_OP_WRITE, nth, ERROR_WRITE_FAULT);
+                    else
+                        qrv_fault_short(QRV_OP_WRITE, nth, g_max_bytes);
+                    g_archive_fault.write_after_open = 0;
+                }
+                return 0;
+            },
+            nullptr);
+        run_result r = run_here(args("Y", "OCCUR", false), "", env);
+        qrv_fault_clear();
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
+        std::string errs = read_file(data + "ERRS.TXT");
+        std::vector<std::string> failures;
+        for (const std::string &l : lines_of(errs))
+            if (contains(l, "error writing to archive file"))
+                failures.push_back(l);
+        ASSERT_EQ(failures.size(), 1u) << errs;
+        EXPECT_EQ(failures[0].rfind("Old " + std::to_string(1000 + failed) + " ... error writing to archive file ", 0),
+                  0u)
+            << failures[0];
+        EXPECT_TRUE(contains(errs, "Summary OCCUR: scanned " + std::to_string(older + newer) + ", archived " +
+                                       std::to_string(older - 1) + ", kept " + std::to_string(newer) +
+                                       ", dropped 0, notes 0, "))
+            << errs;
+        EXPECT_TRUE(contains(errs, ", not changed")) << errs;
+        EXPECT_EQ(read_file(data + "occur"), occur_before);
+        EXPECT_FALSE(exists(arch + "OCCUR.ASC"));
+        expect_clean("occur");
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1259,7 +1361,7 @@ TEST_F(PrundexRun, FieldListLongerThanTheRecordBufferIsRefused)
         if (std::string(mode) == "R")
             write_file(arch + "KEYWORD.ASC", "category,date,serial,ticket\r\nHOME,01/05/89,1,2\r\n");
         run_result r = run_here(args(mode, "KEYWORD", false), "", env);
-        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+        EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
         std::string errs = read_file(data + "ERRS.TXT");
         EXPECT_TRUE(contains(errs, "KEYWORD ... data record size too large for buffer (field list ")) << errs;
         EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
