@@ -54,6 +54,7 @@
 #include <map>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "cardlin/cardlin.h"
@@ -90,6 +91,22 @@ struct loader {
     // --dry-run: the company key of each card the run would have written, by
     // name key, so that later lines find them as a load would.
     std::map<std::string, std::string> would_write;
+    // --exclusive: per base name key, how many of its candidates (the key,
+    // then next_key_candidate's steps) are known to be cards. No other
+    // program can write the directory, and a load never deletes a card, so
+    // what a look-up or a write of this run found stays true; the memo only
+    // spares the look-ups of candidates that are taken. At most
+    // KEY_MEMO_BASES bases (forgetting is always safe).
+    std::unordered_map<std::string, int> taken_candidates;
+    bool memo_keys = false;
+    // Directory field slots of the names this file asks for, found once
+    // (the names are this file's own literals, compared by address first).
+    struct slot_memo {
+        const char* name;
+        int slot;
+    };
+    slot_memo slots[32];
+    int nslots = 0;
     bool side_write_failed = false;  // an occurrence or keyword write of this line failed
     FILE* reject = nullptr;
     bool reject_failed = false;
@@ -334,10 +351,21 @@ const std::string& column_value(const loader& L, int col) {
     return L.linevals[static_cast<size_t>(col)];
 }
 
-int slot_of(const loader& L, const char* name) {
+int find_slot(const loader& L, const char* name) {
     for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
         if (L.dirfields[s] == name) return static_cast<int>(s);
     return -1;
+}
+
+// The slot of a field name; every line asks for the same twenty or so.
+int slot_of(const loader& L, const char* name) {
+    loader& memo = const_cast<loader&>(L);
+    for (int i = 0; i < memo.nslots; i++)
+        if (memo.slots[i].name == name) return memo.slots[i].slot;
+    int slot = find_slot(L, name);
+    if (memo.nslots < static_cast<int>(sizeof memo.slots / sizeof memo.slots[0]))
+        memo.slots[memo.nslots++] = {name, slot};
+    return slot;
 }
 
 // get_field: the line's value of a directory field, cut to n characters.
@@ -680,6 +708,13 @@ void card_taken(loader& L, const std::string& names, const std::string& key) {
     if (keys.empty()) L.cards_by_names.erase(it);
 }
 
+// The memo entry of a base key (made at 0 when new), or null.
+int* known_taken(loader& L, const std::string& base) {
+    if (L.taken_candidates.size() >= KEY_MEMO_BASES && L.taken_candidates.find(base) == L.taken_candidates.end())
+        L.taken_candidates.clear();
+    return &L.taken_candidates[base];
+}
+
 enum line_outcome {
     LINE_NEW,
     LINE_UPDATED_BY_KEY,
@@ -711,6 +746,8 @@ line_outcome load_line_alone(loader& L) {
 }
 
 line_outcome load_line(loader& L) {
+    int* new_card_taken = nullptr;  // memo entry of the new card's base key
+    int new_card_tries = 0;         // which of its candidates the card takes
     std::memset(L.card, 0, sizeof L.card);
     std::memset(L.occ, 0, sizeof L.occ);
     std::memset(L.kw, 0, sizeof L.kw);
@@ -786,9 +823,26 @@ line_outcome load_line(loader& L) {
     if (!exists) {
         std::string candidate = namekey;
         bool any_found = false;
-        for (int tries = 0;; tries++) {
+        int tries = 0;
+        int* taken = L.memo_keys ? known_taken(L, namekey) : nullptr;
+        if (taken != nullptr && *taken > 0) {
+            // Candidates 0 .. *taken - 1 are cards: the loop below would find
+            // each of them and go on.
+            any_found = true;
+            tries = std::min(*taken, static_cast<int>(KEY_CANDIDATES_MAX) + 1);
+            for (int i = 0; i < tries; i++) next_key_candidate(&candidate);
+            if (tries > KEY_CANDIDATES_MAX) {
+                if (!L.opt.quiet) {
+                    std::printf("No unused Order Key left for %s \n", namekey.c_str());
+                    std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
+                }
+                return LINE_NO_UNUSED_KEY;
+            }
+        }
+        for (;; tries++) {
             if (!find_card(L, candidate)) break;
             any_found = true;
+            if (taken != nullptr) *taken = tries + 1;
             if (tries == KEY_CANDIDATES_MAX) {
                 if (!L.opt.quiet) {
                     std::printf("No unused Order Key left for %s \n", namekey.c_str());
@@ -800,6 +854,8 @@ line_outcome load_line(loader& L) {
         }
         if (any_found) std::memset(L.card, 0, sizeof L.card);
         namekey = candidate;
+        new_card_taken = taken;
+        new_card_tries = tries;
     }
     store_text(L.card + CARD_NAMEKEY, namekey, 10);
     store_text(L.card + CARD_COMPANYKEY, companykey, 10);
@@ -841,6 +897,10 @@ line_outcome load_line(loader& L) {
         std::printf("Directory Write error: %d  Update: %d \n", st, exists ? 1 : 0);
         return LINE_WRITE_FAILED;
     }
+    // The candidate written is a card now.  (Memo entries stay where they
+    // are until the memo is cleared, which only a look-up of a later line
+    // does.)
+    if (new_card_taken != nullptr) *new_card_taken = new_card_tries + 1;
     L.side_write_failed = false;
     line_writes w;
     w.card = exists ? line_writes::UPDATED : line_writes::INSERTED;
@@ -1076,6 +1136,8 @@ int cardlin_main(int argc, const char* const* argv) {
     L = loader();
     L.opt = opt;
     L.counts.dry_run = opt.dry_run;
+    L.memo_keys = opt.exclusive && !opt.dry_run;
+    if (L.memo_keys) L.taken_candidates.reserve(KEY_MEMO_BASES);
     const char* source = arg(0);
     L.target_arg = arg(1);
     L.target = target_path(arg(1));

@@ -317,7 +317,7 @@ TEST_F(Repair, DamageOfIndexAndChainIsRepairedAndWhatTheSlotsCannotDecideIsLeftA
         {"a status byte that means nothing", "keyword", [&](const std::string& n) { patch(n, 5 * KW, {'x'}); },
          1, "not repaired: the data file is missing"},
         {"a dictionary whose slot length is 0", "occur", [](const std::string& n) { patch(n + ".d", 8, {0, 0}); },
-         1, "not repaired: the dictionary is missing or damaged"},
+         1, "not repaired: the dictionary is missing, unreadable or damaged"},
     };
     for (const row& r : rows) {
         const std::string d = fresh();
