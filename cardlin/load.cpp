@@ -588,16 +588,16 @@ bool take_back(loader& L, const line_writes& w, const std::string& namekey) {
         std::printf("%s could not be taken back: %d  (%s) \n", what, st, namekey.c_str());
         back = false;
     };
+    if (w.old_kw_removed) {
+        std::memcpy(L.kw, w.old_kw, sizeof L.kw);
+        int16_t st = reccmd('w', &L.kw_rf, 0);
+        if (st != 0) failed("Keyword", st);
+    }
     if (w.kw_written) {
         std::memcpy(L.kw, w.new_kw, sizeof L.kw);
         select_index(&L.kw_rf, 0);
         int16_t st = reccmd('f', &L.kw_rf, 0);
         if (st == 0) st = reccmd('d', &L.kw_rf, 0);
-        if (st != 0) failed("Keyword", st);
-    }
-    if (w.old_kw_removed) {
-        std::memcpy(L.kw, w.old_kw, sizeof L.kw);
-        int16_t st = reccmd('w', &L.kw_rf, 0);
         if (st != 0) failed("Keyword", st);
     }
     if (w.occ == line_writes::UPDATED) {
