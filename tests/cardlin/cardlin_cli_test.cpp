@@ -492,6 +492,44 @@ TEST_F(Cardlin, UpdateFindsTheCardsOwnOccurrenceAmongOthersOfItsNameKey) {
     expect_clean(data);
 }
 
+// Keywords the user gave a card's occurrence in the product are not the
+// loader's: an update moves only the card's own category keyword and
+// leaves every other keyword of the occurrence in place.
+TEST_F(Cardlin, UpdateKeepsTheOtherKeywordsOfTheCardsOccurrence) {
+    load("namekey,fullname,category\nK1,One,a\nK2,Two,b\n");
+    {
+        std::vector<std::string> extra;
+        for (const auto& k : records(data, "keyword")) extra.push_back(k.second);
+        ASSERT_EQ(extra.size(), 2u);
+        std::string dir = data + "/";
+        for (std::string& kw : extra) {
+            std::memset(&kw[0], 0, 16);
+            std::memcpy(&kw[0], "USERCAT", 7);
+            recfile rf;
+            rf.name = "keyword";
+            rf.dir = dir.c_str();
+            rf.mode = "u";
+            rf.buffer = reinterpret_cast<unsigned char*>(&kw[0]);
+            ASSERT_EQ(reccmd('o', &rf, 0), 0);
+            ASSERT_EQ(reccmd('w', &rf, 0), 0);
+            reccmd('c', &rf, 0);
+        }
+    }
+    // K1 changes its category, K2 keeps it.
+    load("namekey,fullname,category\nK1,One,c\nK2,Two Renamed,b\n");
+    std::map<std::string, std::vector<std::string>> by_occurrence;
+    for (const auto& k : records(data, "keyword"))
+        by_occurrence[k.second.substr(16, 10)].push_back(text(k.second, "keyword", "category"));
+    std::map<std::string, std::string> key_of;  // card key -> its occurrence's key
+    for (const auto& o : records(data, "occur")) key_of[text(o.second, "occur", "namekey")] = o.second.substr(2, 10);
+    std::vector<std::string> k1 = by_occurrence[key_of["K1"]], k2 = by_occurrence[key_of["K2"]];
+    std::sort(k1.begin(), k1.end());
+    std::sort(k2.begin(), k2.end());
+    EXPECT_EQ(k1, (std::vector<std::string>{"C", "USERCAT"}));
+    EXPECT_EQ(k2, (std::vector<std::string>{"B", "USERCAT"}));
+    expect_clean(data);
+}
+
 // A stored card whose occurrence has gone gets a new one (and its keyword)
 // when a line updates it.
 TEST_F(Cardlin, UpdateOfACardWithoutItsOccurrenceGivesItOne) {
