@@ -64,7 +64,10 @@ enum {
     DIRFIELDS_FROM_LIST = 31,
     HDR_MATCH_COLUMNS = 33,   // header columns that can match a field / be reported
     LINE_MAX_BYTES = 1 << 20,   // longer lines are skipped with a message
-    KEY_CANDIDATES_MAX = 10 + 256 + 1
+    KEY_CANDIDATES_MAX = 10 + 256 + 1,
+    // --exclusive: base keys whose taken candidates a run keeps in memory
+    // (about 64 bytes each) before it starts over.
+    KEY_MEMO_BASES = 65536
 };
 
 // The capital used in keys, on code page 437: a-z and the accented small

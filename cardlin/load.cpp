@@ -27,8 +27,12 @@
 //     line is never split into a second record;
 //   - a UTF-8 byte-order mark before the header's first column is dropped;
 //   - failed occurrence and keyword writes are reported with the card's name
-//     key; an occurrence is rewritten before its old keyword is removed, so a
-//     failed rewrite leaves occurrence and keyword as they were;
+//     key, and what the line wrote before them is taken back (a line is
+//     loaded whole or not at all); an occurrence is rewritten and its new
+//     keyword written before the old keyword is removed, so a full disk
+//     never leaves an occurrence without its keyword;
+//   - a target file that a failed change may have left damaged is named
+//     with the command that repairs it, and the load stops (exit 7);
 //   - the unique-key step gives up (and reports the line) once its
 //     candidates come round again, instead of trying them forever;
 //   - a ticket search that finds no free ticket writes no occurrence;
@@ -50,6 +54,7 @@
 #include <map>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "cardlin/cardlin.h"
@@ -86,6 +91,22 @@ struct loader {
     // --dry-run: the company key of each card the run would have written, by
     // name key, so that later lines find them as a load would.
     std::map<std::string, std::string> would_write;
+    // --exclusive: per base name key, how many of its candidates (the key,
+    // then next_key_candidate's steps) are known to be cards. No other
+    // program can write the directory, and a load never deletes a card, so
+    // what a look-up or a write of this run found stays true; the memo only
+    // spares the look-ups of candidates that are taken. At most
+    // KEY_MEMO_BASES bases (forgetting is always safe).
+    std::unordered_map<std::string, int> taken_candidates;
+    bool memo_keys = false;
+    // Directory field slots of the names this file asks for, found once
+    // (the names are this file's own literals, compared by address first).
+    struct slot_memo {
+        const char* name;
+        int slot;
+    };
+    slot_memo slots[32];
+    int nslots = 0;
     bool side_write_failed = false;  // an occurrence or keyword write of this line failed
     FILE* reject = nullptr;
     bool reject_failed = false;
@@ -330,10 +351,21 @@ const std::string& column_value(const loader& L, int col) {
     return L.linevals[static_cast<size_t>(col)];
 }
 
-int slot_of(const loader& L, const char* name) {
+int find_slot(const loader& L, const char* name) {
     for (size_t s = 0; s < L.dirfields.size() && s < DIRFIELDS_MAX; s++)
         if (L.dirfields[s] == name) return static_cast<int>(s);
     return -1;
+}
+
+// The slot of a field name; every line asks for the same twenty or so.
+int slot_of(const loader& L, const char* name) {
+    loader& memo = const_cast<loader&>(L);
+    for (int i = 0; i < memo.nslots; i++)
+        if (memo.slots[i].name == name) return memo.slots[i].slot;
+    int slot = find_slot(L, name);
+    if (memo.nslots < static_cast<int>(sizeof memo.slots / sizeof memo.slots[0]))
+        memo.slots[memo.nslots++] = {name, slot};
+    return slot;
 }
 
 // get_field: the line's value of a directory field, cut to n characters.
@@ -389,28 +421,6 @@ bool same_occ_key(const unsigned char* kw, const unsigned char* occ) {
            std::memcmp(kw + KW_TICKET, occ + OCC_TICKET, 2) == 0;
 }
 
-// Removes the keyword record of the old category of the occurrence in occ.
-// Answers 0, or the failed delete's status (reported).
-int16_t remove_keyword(loader& L, const std::string& old_category, const std::string& namekey) {
-    std::memset(L.kw, 0, sizeof L.kw);
-    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
-    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
-    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
-    select_index(&L.kw_rf, 1);
-    int16_t st = reccmd('p', &L.kw_rf, 0);
-    while (st == 0 && same_occ_key(L.kw, L.occ)) {
-        if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
-            int16_t d = reccmd('d', &L.kw_rf, 0);
-            if (d != 0) report_write_failure(L, "Keyword delete", d, namekey);
-            select_index(&L.kw_rf, 0);
-            return d;
-        }
-        st = reccmd('r', &L.kw_rf, 0);
-    }
-    select_index(&L.kw_rf, 0);
-    return 0;
-}
-
 void new_occurrence_fields(loader& L, const std::string& fullname, const std::string& namekey,
                            const std::string& category) {
     std::memset(L.occ, 0, sizeof L.occ);
@@ -439,6 +449,8 @@ struct line_writes {
     unsigned char old_occ[OCC_BYTES] = {};
     bool kw_written = false;        // the keyword of the new category
     unsigned char new_kw[KW_BYTES] = {};
+    bool old_kw_removed = false;    // the keyword of the old category
+    unsigned char old_kw[KW_BYTES] = {};
 };
 
 // Writes the keyword record of the occurrence in occ.  0, or the failed
@@ -475,18 +487,46 @@ std::vector<std::string> keyword_categories(loader& L) {
     return out;
 }
 
-// Makes the keywords of an updated occurrence its category's alone: the
-// new one is written first (it may need room on the disk), then every
-// other is removed (which needs none).  Looking at what is there, rather
-// than at the old category, also mends an occurrence that a load which met
-// a dying disk left with a keyword too many.  true, or false after a
-// failed write (reported).
-bool settle_keywords(loader& L, const std::string& category, const std::string& namekey, line_writes* w) {
-    std::vector<std::string> there = keyword_categories(L);
-    bool have = std::find(there.begin(), there.end(), category) != there.end();
-    if (!category.empty() && !have && keyword_step(L, category, namekey, w) != 0) return false;
-    for (const std::string& c : there)
-        if (c != category && remove_keyword(L, c, namekey) != 0) return false;
+// Removes the keyword record of the old category of the occurrence in occ,
+// keeping its bytes in *w for a take-back.  Answers 0, or the failed
+// delete's status (reported).
+int16_t remove_keyword(loader& L, const std::string& old_category, const std::string& namekey, line_writes* w) {
+    std::memset(L.kw, 0, sizeof L.kw);
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    select_index(&L.kw_rf, 1);
+    int16_t st = reccmd('p', &L.kw_rf, 0);
+    while (st == 0 && same_occ_key(L.kw, L.occ)) {
+        if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
+            std::memcpy(w->old_kw, L.kw, sizeof L.kw);
+            int16_t d = reccmd('d', &L.kw_rf, 0);
+            if (d != 0) report_write_failure(L, "Keyword delete", d, namekey);
+            else w->old_kw_removed = true;
+            select_index(&L.kw_rf, 0);
+            return d;
+        }
+        st = reccmd('r', &L.kw_rf, 0);
+    }
+    select_index(&L.kw_rf, 0);
+    return 0;
+}
+
+// Brings the keywords of a stored occurrence in step with a new category,
+// before the occurrence itself is rewritten: the new category's keyword is
+// written when it is not there (the write may need room on the disk), then
+// the old category's is removed (which needs none).  The occurrence's
+// stored category stays the old one until all of that is done, so a load
+// cut short part-way is finished by the next load of the same line.  Other
+// keywords of the occurrence are the user's and stay.  true, or false
+// after a failed write (reported).
+bool settle_keywords(loader& L, const std::string& old_category, const std::string& category,
+                     const std::string& namekey, line_writes* w) {
+    const std::vector<std::string> there = keyword_categories(L);
+    auto has = [&](const std::string& c) { return std::find(there.begin(), there.end(), c) != there.end(); };
+    if (!category.empty() && !has(category) && keyword_step(L, category, namekey, w) != 0) return false;
+    if (old_category != category && has(old_category) && remove_keyword(L, old_category, namekey, w) != 0)
+        return false;
     return true;
 }
 
@@ -505,7 +545,8 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
             if (std::memcmp(L.occ + OCC_TYPE, "Q ", 3) == 0) {
                 select_index(&L.occ_rf, 0);
                 std::memcpy(w->old_occ, L.occ, sizeof L.occ);
-                std::string old_category = text_of(L.occ + OCC_CATEGORY, 15);
+                const std::string old_category = text_of(L.occ + OCC_CATEGORY, 15);
+                if (!settle_keywords(L, old_category, category, namekey, w)) return false;
                 store_text(L.occ + OCC_TEXT, fullname, 30);
                 store_text(L.occ + OCC_CATEGORY, category, 15);
                 int16_t u = reccmd('u', &L.occ_rf, 0);
@@ -514,7 +555,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
                     return false;
                 }
                 w->occ = line_writes::UPDATED;
-                return settle_keywords(L, category, namekey, w);
+                return true;
             }
             st = reccmd('r', &L.occ_rf, 0);
         }
@@ -547,6 +588,11 @@ bool take_back(loader& L, const line_writes& w, const std::string& namekey) {
         std::printf("%s could not be taken back: %d  (%s) \n", what, st, namekey.c_str());
         back = false;
     };
+    if (w.old_kw_removed) {
+        std::memcpy(L.kw, w.old_kw, sizeof L.kw);
+        int16_t st = reccmd('w', &L.kw_rf, 0);
+        if (st != 0) failed("Keyword", st);
+    }
     if (w.kw_written) {
         std::memcpy(L.kw, w.new_kw, sizeof L.kw);
         select_index(&L.kw_rf, 0);
@@ -676,6 +722,13 @@ void card_taken(loader& L, const std::string& names, const std::string& key) {
     if (keys.empty()) L.cards_by_names.erase(it);
 }
 
+// The memo entry of a base key (made at 0 when new), or null.
+int* known_taken(loader& L, const std::string& base) {
+    if (L.taken_candidates.size() >= KEY_MEMO_BASES && L.taken_candidates.find(base) == L.taken_candidates.end())
+        L.taken_candidates.clear();
+    return &L.taken_candidates[base];
+}
+
 enum line_outcome {
     LINE_NEW,
     LINE_UPDATED_BY_KEY,
@@ -707,6 +760,8 @@ line_outcome load_line_alone(loader& L) {
 }
 
 line_outcome load_line(loader& L) {
+    int* new_card_taken = nullptr;  // memo entry of the new card's base key
+    int new_card_tries = 0;         // which of its candidates the card takes
     std::memset(L.card, 0, sizeof L.card);
     std::memset(L.occ, 0, sizeof L.occ);
     std::memset(L.kw, 0, sizeof L.kw);
@@ -782,9 +837,26 @@ line_outcome load_line(loader& L) {
     if (!exists) {
         std::string candidate = namekey;
         bool any_found = false;
-        for (int tries = 0;; tries++) {
+        int tries = 0;
+        int* taken = L.memo_keys ? known_taken(L, namekey) : nullptr;
+        if (taken != nullptr && *taken > 0) {
+            // Candidates 0 .. *taken - 1 are cards: the loop below would find
+            // each of them and go on.
+            any_found = true;
+            tries = std::min(*taken, static_cast<int>(KEY_CANDIDATES_MAX) + 1);
+            for (int i = 0; i < tries; i++) next_key_candidate(&candidate);
+            if (tries > KEY_CANDIDATES_MAX) {
+                if (!L.opt.quiet) {
+                    std::printf("No unused Order Key left for %s \n", namekey.c_str());
+                    std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
+                }
+                return LINE_NO_UNUSED_KEY;
+            }
+        }
+        for (;; tries++) {
             if (!find_card(L, candidate)) break;
             any_found = true;
+            if (taken != nullptr) *taken = tries + 1;
             if (tries == KEY_CANDIDATES_MAX) {
                 if (!L.opt.quiet) {
                     std::printf("No unused Order Key left for %s \n", namekey.c_str());
@@ -796,6 +868,8 @@ line_outcome load_line(loader& L) {
         }
         if (any_found) std::memset(L.card, 0, sizeof L.card);
         namekey = candidate;
+        new_card_taken = taken;
+        new_card_tries = tries;
     }
     store_text(L.card + CARD_NAMEKEY, namekey, 10);
     store_text(L.card + CARD_COMPANYKEY, companykey, 10);
@@ -837,6 +911,10 @@ line_outcome load_line(loader& L) {
         std::printf("Directory Write error: %d  Update: %d \n", st, exists ? 1 : 0);
         return LINE_WRITE_FAILED;
     }
+    // The candidate written is a card now.  (Memo entries stay where they
+    // are until the memo is cleared, which only a look-up of a later line
+    // does.)
+    if (new_card_taken != nullptr) *new_card_taken = new_card_tries + 1;
     L.side_write_failed = false;
     line_writes w;
     w.card = exists ? line_writes::UPDATED : line_writes::INSERTED;
@@ -1072,6 +1150,8 @@ int cardlin_main(int argc, const char* const* argv) {
     L = loader();
     L.opt = opt;
     L.counts.dry_run = opt.dry_run;
+    L.memo_keys = opt.exclusive && !opt.dry_run;
+    if (L.memo_keys) L.taken_candidates.reserve(KEY_MEMO_BASES);
     const char* source = arg(0);
     L.target_arg = arg(1);
     L.target = target_path(arg(1));

@@ -38,12 +38,13 @@ enum {
     FLUSH_RUN_BLOCKS = 128   // a run of adjacent dirty nodes is one write of at most this many
 };
 
+// What the cache knows of one node; its bytes lie apart (pcache::nodes), so
+// that the look-up and the recency list walk a small table.
 struct centry {
     int32_t block = 0;  // 0: free
     bool dirty = false;
     int32_t newer = -1, older = -1;  // LRU list (indices)
     int32_t chain = -1;              // next in the hash bucket
-    unsigned char bytes[NODE_BYTES];
 };
 
 }  // namespace
@@ -54,6 +55,7 @@ struct pcache {
     bool roots_dirty = false;
     int64_t index_size = 0;
     centry* entries = nullptr;
+    unsigned char* nodes = nullptr;  // capacity blocks: entry i's bytes at i * NODE_BYTES
     int32_t capacity = 0;
     int32_t used = 0;         // entries handed out so far (free ones lie beyond)
     int32_t* buckets = nullptr;
@@ -79,6 +81,8 @@ struct pcache {
 namespace {
 
 pcache* cache_of(const dbfile* db) { return db->cache; }
+
+unsigned char* bytes_of(const pcache* c, int32_t i) { return c->nodes + static_cast<size_t>(i) * NODE_BYTES; }
 
 uint32_t bucket_of(const pcache* c, int32_t block) {
     return (static_cast<uint32_t>(block) * 2654435761u) & static_cast<uint32_t>(c->nbuckets - 1);
@@ -133,8 +137,9 @@ void hash_in(pcache* c, int32_t i) {
     c->buckets[b] = i;
 }
 
-bool write_node(dbfile* db, pcache* c, centry& e) {
-    if (os_pwrite(db->indexh, e.bytes, NODE_BYTES, static_cast<int64_t>(e.block) * NODE_BYTES) != NODE_BYTES)
+bool write_node(dbfile* db, pcache* c, int32_t i) {
+    centry& e = c->entries[i];
+    if (os_pwrite(db->indexh, bytes_of(c, i), NODE_BYTES, static_cast<int64_t>(e.block) * NODE_BYTES) != NODE_BYTES)
         return false;
     e.dirty = false;
     c->writebacks++;
@@ -150,7 +155,7 @@ int32_t take_entry(dbfile* db, pcache* c, int32_t block) {
     } else {
         i = c->oldest;
         centry& victim = c->entries[i];
-        if (victim.dirty && !write_node(db, c, victim))
+        if (victim.dirty && !write_node(db, c, i))
             return -1;
         unhash(c, i);
         unlink_lru(c, i);
@@ -226,7 +231,7 @@ bool pc_create(dbfile* db, int64_t cache_bytes) {
         derr_set(DE_BUFMEM);
         return false;
     }
-    int64_t per = static_cast<int64_t>(sizeof(centry)) + 2 * static_cast<int64_t>(sizeof(int32_t));
+    int64_t per = static_cast<int64_t>(sizeof(centry)) + NODE_BYTES + 2 * static_cast<int64_t>(sizeof(int32_t));
     int64_t n = cache_bytes / per;
     if (n < MIN_NODES)
         n = MIN_NODES;
@@ -240,12 +245,13 @@ bool pc_create(dbfile* db, int64_t cache_bytes) {
     // calloc: pages of the node table are touched only as nodes come in, so
     // memory grows with the nodes held, up to the setting.
     c->entries = static_cast<centry*>(std::calloc(static_cast<size_t>(c->capacity), sizeof(centry)));
+    c->nodes = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(c->capacity), NODE_BYTES));
     c->buckets = static_cast<int32_t*>(std::malloc(static_cast<size_t>(c->nbuckets) * sizeof(int32_t)));
     c->run = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(FLUSH_RUN_BLOCKS) * NODE_BYTES));
     c->header = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(db->slotlen)));
     c->wbuf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(c->wcap)));
     c->rwin = static_cast<unsigned char*>(std::malloc(READ_WINDOW_BYTES));
-    if (!c->entries || !c->buckets || !c->run || !c->header || !c->wbuf || !c->rwin) {
+    if (!c->entries || !c->nodes || !c->buckets || !c->run || !c->header || !c->wbuf || !c->rwin) {
         pc_destroy(c);
         derr_set(DE_BUFMEM);
         return false;
@@ -276,6 +282,7 @@ void pc_destroy(pcache* c) {
     if (!c)
         return;
     std::free(c->entries);
+    std::free(c->nodes);
     std::free(c->buckets);
     std::free(c->run);
     std::free(c->header);
@@ -303,7 +310,7 @@ bool pc_flush(dbfile* db) {
                 e++;
             int32_t first = c->entries[dirty[s]].block;
             for (int32_t j = s; j < e; j++)
-                std::memcpy(c->run + static_cast<size_t>(j - s) * NODE_BYTES, c->entries[dirty[j]].bytes, NODE_BYTES);
+                std::memcpy(c->run + static_cast<size_t>(j - s) * NODE_BYTES, bytes_of(c, dirty[j]), NODE_BYTES);
             int32_t bytes = (e - s) * NODE_BYTES;
             if (os_pwrite(db->indexh, c->run, bytes, static_cast<int64_t>(first) * NODE_BYTES) == bytes) {
                 for (int32_t j = s; j < e; j++)
@@ -439,7 +446,7 @@ const unsigned char* pc_node_bytes(dbfile* db, int32_t block) {
     int32_t i = find(c, block);
     if (i >= 0) {
         make_newest(c, i);
-        return c->entries[i].bytes;
+        return bytes_of(c, i);
     }
     // Blocks beyond the index file's size are not there, as for a shared
     // handle's read that comes back short.
@@ -448,12 +455,12 @@ const unsigned char* pc_node_bytes(dbfile* db, int32_t block) {
     i = take_entry(db, c, block);
     if (i < 0)
         return nullptr;
-    if (os_pread(db->indexh, c->entries[i].bytes, NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) !=
+    if (os_pread(db->indexh, bytes_of(c, i), NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) !=
         NODE_BYTES) {
         drop_entry(c, i);
         return nullptr;
     }
-    return c->entries[i].bytes;
+    return bytes_of(c, i);
 }
 
 bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw) {
@@ -477,7 +484,7 @@ unsigned char* pc_node_for_write(dbfile* db, int32_t block) {
     int64_t end = static_cast<int64_t>(block) * NODE_BYTES + NODE_BYTES;
     if (end > c->index_size)
         c->index_size = end;
-    return c->entries[i].bytes;
+    return bytes_of(c, i);
 }
 
 bool pc_node_write(dbfile* db, int32_t block, const unsigned char* raw) {

@@ -91,6 +91,17 @@ int32_t dloc(dbfile* db, int k, int mode) {
             le_put32(e, 0);
             std::memcpy(e + 4, want, lk);
             slot = ix_search(db, e, IX_FIRST_AT_OR_AFTER);
+            // A private handle's index and slots change only through it, so
+            // the entry's key is its slot's key: an entry with another key
+            // answers "not there" without the slot read, as reading it would
+            // (an active slot with another key ends a keyed look-up).
+            if (db->cache && db->org == ORG_KEYED && slot > 0 && db->cursor.slot >= 0 &&
+                std::memcmp(db->cursor.copy + 6 + 4 * db->kpn + db->cursor.slot * db->keylen + 4, want, lk) != 0) {
+                derr_clear();
+                db->firstdeleted = 0;
+                db->pos = slot;
+                return -1;
+            }
         }
     }
     derr_clear();

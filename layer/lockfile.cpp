@@ -92,17 +92,13 @@ bool held_by_other(int answer) { return answer == ERROR_LOCK_VIOLATION || answer
 // by asking again, and the step goes on without the lock. Another program
 // holds these bytes for a few calls at most, so after the first tries the
 // wait pauses between them, and it gives up (answering the conflict) after
-// kWaitTries, about a minute: a holder that never lets go (a program stopped
-// in a debugger, a network drive that hangs) must not hang this one for
-// ever.
-const long kWaitTries = 30000;
-
+// the lock-wait limit, a minute unless set otherwise (qrv_lock_wait_ms): a
+// holder that never lets go (a program stopped in a debugger, a network
+// drive that hangs) must not hang this one for ever.
 int wait_lock(int handle, int32_t offset, int32_t length) {
   int answer = try_lock(handle, offset, length);
-  for (long attempt = 1; held_by_other(answer) && attempt < kWaitTries; ++attempt) {
-    qrv_lock_pause(attempt);
-    answer = try_lock(handle, offset, length);
-  }
+  qrv_lock_wait wait;
+  while (held_by_other(answer) && qrv_lock_wait_again(&wait)) answer = try_lock(handle, offset, length);
   return answer;
 }
 
@@ -174,8 +170,10 @@ bool lock_path(const char* dir, char* path, size_t cap) {
 void free_tables(lockctx* ctx) {
   free(ctx->names);
   free(ctx->held);
+  free(ctx->alone);
   ctx->names = nullptr;
   ctx->held = nullptr;
+  ctx->alone = nullptr;
 }
 
 void* zeroed(size_t bytes) {
@@ -269,7 +267,11 @@ refuse:
   return nullptr;
 }
 
+void give_back_tickets(lockctx* ctx, int e);
+void let_go_alone(lockctx* ctx, int e);
+
 void release(lockctx* ctx) {
+  for (int e = 0; ctx->alone != nullptr && e < ctx->entries; ++e) let_go_alone(ctx, e);
   for (int i = 0; i < ctx->held_count; ++i) file_unlock(ctx->handle, ctx->held[i], 1);
   ctx->held_count = 0;
   int locked = wait_lock(ctx->handle, 0, kHeaderBytes);
@@ -372,6 +374,66 @@ void drop_held(lockctx* ctx, int i) {
 
 bool conflict(int answer) { return answer != 0 && answer != ERROR_INVALID_FUNCTION; }
 
+bool held_alone(const lockctx* ctx, int e) { return ctx->alone != nullptr && ctx->alone[e].held != 0; }
+
+// Tickets of a file held exclusively are reserved this many at a time: one
+// step on the lock file (write byte, counter) per run instead of per ticket.
+const int kTicketRun = 64;
+
+// An exclusive registration was granted for entry e. Without memory for the
+// table the file is worked as a shared one (every write takes its byte).
+void hold_alone(lockctx* ctx, int e) {
+  if (ctx->alone == nullptr) {
+    size_t bytes = sizeof(lock_alone_entry) * static_cast<size_t>(ctx->entries > 0 ? ctx->entries : 1);
+    ctx->alone = static_cast<lock_alone_entry*>(zeroed(bytes));
+    if (ctx->alone == nullptr) return;
+  }
+  ctx->alone[e] = lock_alone_entry();
+  ctx->alone[e].held = 1;
+}
+
+// Reads the counter of entry e under its write byte, lets `step` change it
+// and writes it back; false when it cannot be read or written (or another
+// program never lets go of the byte).
+template <class Step>
+bool counter_step(lockctx* ctx, int e, Step step) {
+  int32_t at = entry_base(e) + kOffTicket;
+  int locked = wait_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  if (held_by_other(locked)) return false;
+  unsigned char word[2];
+  bool done = read_at(ctx->handle, at, word, 2);
+  if (done) {
+    int16_t counter = get16(word);
+    if (step(&counter)) {
+      put16(word, counter);
+      done = write_at(ctx->handle, at, word, 2);
+    }
+  }
+  if (locked == 0) file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  return done;
+}
+
+// The counter back where ticket-by-ticket steps would have left it: the
+// unused rest of the run is returned, unless another program took a ticket
+// after the reservation (the counter then stays where it put it).
+void give_back_tickets(lockctx* ctx, int e) {
+  lock_alone_entry& a = ctx->alone[e];
+  if (a.left <= 0) return;
+  const int16_t end = a.reserved_end, next = a.next;
+  counter_step(ctx, e, [&](int16_t* counter) {
+    if (*counter != end) return false;
+    *counter = next;
+    return true;
+  });
+  a.left = 0;
+}
+
+void let_go_alone(lockctx* ctx, int e) {
+  if (!held_alone(ctx, e)) return;
+  give_back_tickets(ctx, e);
+  ctx->alone[e] = lock_alone_entry();
+}
+
 }  // namespace
 
 int lock_register(recfile* rf, int exclusive) {
@@ -380,6 +442,12 @@ int lock_register(recfile* rf, int exclusive) {
   // PRUNDEX has the directory locked out: its files are being replaced.
   if (e == kLockedOut) return ERROR_LOCK_VIOLATION;
   if (e < 0) return 0;
+  if (held_alone(ctx, e)) {
+    // This program's own exclusive open: the same handle's lock would be
+    // granted, and the byte given up at the end of a shared registration.
+    rf->lockctx = nullptr;
+    return ERROR_SHARING_VIOLATION;
+  }
   int h = ctx->handle;
   int32_t base = entry_base(e);
   int result = try_lock(h, base + kOffExclusive, 1);
@@ -402,6 +470,7 @@ int lock_register(recfile* rf, int exclusive) {
     if (!(exclusive != 0 && result == 0)) file_unlock(h, base + kOffExclusive, 1);
   }
   if (result == 0) {
+    if (exclusive != 0) hold_alone(ctx, e);
     ++ctx->open_count;
     rf->lockctx = ctx;
     return 0;
@@ -446,6 +515,9 @@ void lock_deregister(recfile* rf) {
     write_at(h, base + kOffCount, &less, 1);
   }
   if (locked == 0) file_unlock(h, base + kOffCount, 1);
+  // Before the exclusive byte goes: until then no other program can have
+  // taken one of the run's tickets through an open of its own.
+  let_go_alone(ctx, e);
   file_unlock(h, base + kOffExclusive, 1);
   --ctx->open_count;
   if (ctx->open_count <= 0) release(ctx);
@@ -455,7 +527,7 @@ int lock_write_begin(recfile* rf) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
-  if (ctx->write_hold == e) return 0;
+  if (ctx->write_hold == e || held_alone(ctx, e)) return 0;
   int answer = try_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
   // Callers repeat until 0: only another program's hold can end, so only that
   // is worth waiting for, as with the header and count bytes.
@@ -466,7 +538,7 @@ int lock_write_end(recfile* rf) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
-  if (ctx->write_hold == e) return 0;
+  if (ctx->write_hold == e || held_alone(ctx, e)) return 0;
   int answer = file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
   // A ticket taken for a file that is not open made the context just for
   // this; it goes with the write byte.
@@ -478,6 +550,8 @@ int lock_write_hold(recfile* rf) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
+  // No other program can write a file held exclusively: nothing to keep.
+  if (held_alone(ctx, e)) return 0;
   if (ctx->write_hold >= 0) return ctx->write_hold == e ? 0 : ERROR_LOCK_VIOLATION;
   int answer = wait_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
   if (held_by_other(answer)) return answer;
@@ -497,6 +571,25 @@ int lock_ticket(recfile* rf, int16_t* value) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0 || value == nullptr) return 1;
+  if (held_alone(ctx, e)) {
+    lock_alone_entry& a = ctx->alone[e];
+    if (a.left <= 0) {
+      int16_t first = 0;
+      bool reserved = counter_step(ctx, e, [&](int16_t* counter) {
+        first = *counter;
+        *counter = static_cast<int16_t>(static_cast<uint16_t>(first) + static_cast<uint16_t>(kTicketRun));
+        return true;
+      });
+      if (!reserved) return 1;
+      a.next = first;
+      a.left = kTicketRun;
+      a.reserved_end = static_cast<int16_t>(static_cast<uint16_t>(first) + static_cast<uint16_t>(kTicketRun));
+    }
+    *value = a.next;
+    a.next = static_cast<int16_t>(static_cast<uint16_t>(a.next) + 1u);
+    --a.left;
+    return 0;
+  }
   int32_t at = entry_base(e) + kOffTicket;
   unsigned char word[2];
   if (!read_at(ctx->handle, at, word, 2)) return 1;

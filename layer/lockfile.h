@@ -10,14 +10,25 @@
 // locks, a bad entry count, no memory for the tables) or whose name is not in
 // it; tickets then come from ticket_seed.
 //
-// Waits for the header, an open count byte or a write byte never give up and
-// never pause, as long as another program holds them (33); any other answer
+// Waits for the header, an open count byte or a write byte last while another
+// program holds them (33 or 32), pausing after the first few tries, up to the
+// lock-wait limit (qrv_lock_wait_ms, a minute by default); any other answer
 // of the system is taken as "no locks available" and the step goes on.
 #pragma once
 
 #include <cstdint>
 
 #include "layer/reccmd.h"
+
+// What this program keeps of an entry whose file it holds exclusively: no
+// other program can register the file, so its write byte guards nothing
+// but the ticket counter, which is taken in runs (see lock_ticket).
+struct lock_alone_entry {
+  int held = 0;                // 1 from the granted exclusive "o" to its "c"
+  int left = 0;                // tickets of the reserved run not handed out yet
+  int16_t next = 0;            // the next of them
+  int16_t reserved_end = 0;    // the counter as the reservation wrote it
+};
 
 // One data directory's lock file as this program uses it. The fields are the
 // module's; tests read them.
@@ -32,6 +43,7 @@ struct lockctx {
   int32_t* held = nullptr;     // item-lock offsets held, capacity 3*N
   int held_count = 0;
   int open_count = 0;          // recfiles registered through this context
+  lock_alone_entry* alone = nullptr;  // per entry, made at the first exclusive registration
   char dir[260] = {};          // directory prefix, compared ignoring case (a host path may be long)
   lockctx* next = nullptr;
 };
@@ -41,6 +53,12 @@ struct lockctx {
 // else a refusal: the system's code when another program holds the file
 // exclusively, or, for an exclusive request, the other programs' open count.
 // Sets rf->lockctx on success; leaves it null after a refusal.
+// While a file is held exclusively, its write byte is not taken for its
+// writes (no other program can have it open) and its tickets come from runs
+// reserved in the counter; the run's unused rest is given back when the file
+// is closed, so the lock file then holds what ticket-by-ticket steps leave.
+// A second registration of such a file in this program is refused (32): it
+// would let go of the exclusive byte.
 int lock_register(recfile* rf, int exclusive);
 
 // At "c" and after a failed open: releases rf's item locks, takes one off the
@@ -71,7 +89,10 @@ void lock_write_release(recfile* rf);
 
 // While the write byte is held: stores the file's ticket counter in *value,
 // writes counter + 1 back (16-bit) and answers 0; answers nonzero when no
-// entry applies (the caller then uses ticket_seed).
+// entry applies (the caller then uses ticket_seed). For a file held
+// exclusively the counter moves kTicketRun ahead at once and the tickets in
+// between are handed out from memory; another program that takes a ticket
+// of the file meanwhile (without opening it) gets one after the run.
 int lock_ticket(recfile* rf, int16_t* value);
 
 // Item lock of record `position`: 0 when now held by this program (also when

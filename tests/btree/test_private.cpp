@@ -135,6 +135,50 @@ TEST_F(PrivateTest, AScanReadsSlotsInLargePieces) {
     EXPECT_EQ(k.num, 1234 % 97);
 }
 
+// On a private handle an index entry's key is its slot's key: a look-up
+// whose first entry at or after the key has another key answers "not
+// there" without reading that slot; one that finds its key reads the slot
+// and hands out the record.
+TEST_F(PrivateTest, ALookUpOfAMissingKeyReadsNoSlot) {
+    insert(0, 2000);
+    ASSERT_EQ(dclose(db), 1);
+    db = dopen(name.c_str(), "u");
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(dprivate(db, 0), 0);
+    // Every node comes into the cache first.
+    for (int i = 0; i < 2000; i++) {
+        rec r = make(i);
+        ASSERT_GT(dfindk(&r, db), 0) << i;
+    }
+    const char* missing[] = {"c00000a", "c05000a", "b", "c09999z"};
+    for (const char* key : missing) {
+        SCOPED_TRACE(key);
+        qrv_fault_clear();
+        rec r;
+        std::memset(&r, 0, sizeof r);
+        std::snprintf(r.code, sizeof r.code, "%s", key);
+        EXPECT_EQ(dfindk(&r, db), -1);
+        EXPECT_EQ(derror(), DE_NOKEY);
+        EXPECT_EQ(qrv_fault_calls(QRV_OP_READ), 0u);
+    }
+    qrv_fault_clear();
+    rec want = make(777), got = want;
+    got.num = -1;
+    ASSERT_GT(dfindk(&got, db), 0);
+    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got));
+    EXPECT_LE(qrv_fault_calls(QRV_OP_READ), 1u) << "the slot found (or the read window holds it)";
+    // After a miss the handle inserts and finds as ever.
+    rec fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    std::snprintf(fresh.code, sizeof fresh.code, "c05000a");
+    ASSERT_GT(dinsert(&fresh, db), 0);
+    rec again = fresh;
+    ASSERT_GT(dfindk(&again, db), 0);
+    ASSERT_EQ(dclose(db), 1);
+    db = nullptr;
+    EXPECT_EQ(bt::joined(bt::check(name)), "");
+}
+
 TEST_F(PrivateTest, NoSecondHandleOfThisProgramOnAPrivateFile) {
     dbfile* other = dopen(name.c_str(), "r");
     ASSERT_NE(other, nullptr);

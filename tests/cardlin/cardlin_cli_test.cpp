@@ -17,6 +17,7 @@
 
 #include "cardlin/cardlin.h"
 #include "layer/layer.h"
+#include "platform/os2.h"
 #include "tools/qrvcheck/check.h"
 #include "tests/support/support.h"
 #include "tools/schema/schema.h"
@@ -491,6 +492,44 @@ TEST_F(Cardlin, UpdateFindsTheCardsOwnOccurrenceAmongOthersOfItsNameKey) {
     expect_clean(data);
 }
 
+// Keywords the user gave a card's occurrence in the product are not the
+// loader's: an update moves only the card's own category keyword and
+// leaves every other keyword of the occurrence in place.
+TEST_F(Cardlin, UpdateKeepsTheOtherKeywordsOfTheCardsOccurrence) {
+    load("namekey,fullname,category\nK1,One,a\nK2,Two,b\n");
+    {
+        std::vector<std::string> extra;
+        for (const auto& k : records(data, "keyword")) extra.push_back(k.second);
+        ASSERT_EQ(extra.size(), 2u);
+        std::string dir = data + "/";
+        for (std::string& kw : extra) {
+            std::memset(&kw[0], 0, 16);
+            std::memcpy(&kw[0], "USERCAT", 7);
+            recfile rf;
+            rf.name = "keyword";
+            rf.dir = dir.c_str();
+            rf.mode = "u";
+            rf.buffer = reinterpret_cast<unsigned char*>(&kw[0]);
+            ASSERT_EQ(reccmd('o', &rf, 0), 0);
+            ASSERT_EQ(reccmd('w', &rf, 0), 0);
+            reccmd('c', &rf, 0);
+        }
+    }
+    // K1 changes its category, K2 keeps it.
+    load("namekey,fullname,category\nK1,One,c\nK2,Two Renamed,b\n");
+    std::map<std::string, std::vector<std::string>> by_occurrence;
+    for (const auto& k : records(data, "keyword"))
+        by_occurrence[k.second.substr(16, 10)].push_back(text(k.second, "keyword", "category"));
+    std::map<std::string, std::string> key_of;  // card key -> its occurrence's key
+    for (const auto& o : records(data, "occur")) key_of[text(o.second, "occur", "namekey")] = o.second.substr(2, 10);
+    std::vector<std::string> k1 = by_occurrence[key_of["K1"]], k2 = by_occurrence[key_of["K2"]];
+    std::sort(k1.begin(), k1.end());
+    std::sort(k2.begin(), k2.end());
+    EXPECT_EQ(k1, (std::vector<std::string>{"C", "USERCAT"}));
+    EXPECT_EQ(k2, (std::vector<std::string>{"B", "USERCAT"}));
+    expect_clean(data);
+}
+
 // A stored card whose occurrence has gone gets a new one (and its keyword)
 // when a line updates it.
 TEST_F(Cardlin, UpdateOfACardWithoutItsOccurrenceGivesItOne) {
@@ -620,8 +659,49 @@ std::string file_bytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Another program that keeps a lock of the occurrence index longer than the
+// lock-wait limit used to hang the load at its next occurrence write. Now
+// the write gives up: its error is printed as any engine error is, the line
+// is not written (its card taken back, exit 5), the occurrence and keyword
+// files are untouched and every file is sound, and once the holder lets go
+// the same line loads.
+TEST_F(Cardlin, AnOccurrenceIndexLockHeldTooLongFailsTheWriteWithItsError) {
+    const std::string occ = data + "/occur";
+    HFILE h = 0;
+    uint16_t action = 0;
+    ASSERT_EQ(DosOpen((occ + ".i").c_str(), &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0),
+              NO_ERROR);
+    FILELOCK root_entry;
+    root_entry.lOffset = 0;  // index 0's root-table entry
+    root_entry.lRange = 4;
+    ASSERT_EQ(DosFileLocks(h, nullptr, &root_entry), NO_ERROR);
+    const std::string occ_before = file_bytes(occ), occ_index_before = file_bytes(occ + ".i");
+    const std::string kw_before = file_bytes(data + "/keyword");
+    std::string out;
+    const std::string in = csv("in.csv", "lastname,firstname,category\nSmith,Ann,a\n");
+    EXPECT_EQ(qrvtest::run_capture("QRV_LOCK_WAIT_MS=50 " + std::string(CARDLIN_BIN) + " " + in + " " + data +
+                                       " , NULL NULL n </dev/null 2>&1",
+                                   &out),
+              5)
+        << out;
+    EXPECT_NE(out.find("Occurrence write error: 1028  (SMITH ANN)"), std::string::npos) << out;
+    EXPECT_EQ(file_bytes(occ), occ_before);
+    EXPECT_EQ(file_bytes(occ + ".i"), occ_index_before);
+    EXPECT_EQ(file_bytes(data + "/keyword"), kw_before);
+    EXPECT_EQ(records(data, "directry").size(), 0u);
+    expect_clean(data);
+    DosClose(h);
+    load("lastname,firstname,category\nSmith,Ann,a\n");
+    EXPECT_EQ(records(data, "directry").size(), 1u);
+    EXPECT_EQ(records(data, "occur").size(), 1u);
+    expect_cards_in_step(data);
+    expect_clean(data);
+}
+
 // --exclusive caches the three files: the same loads (new cards, then the
-// same list again, which updates them) leave the same bytes as without it.
+// same list again, which updates them) leave the same bytes as without it,
+// the lock file's ticket counters and open counts included.
 TEST_F(Cardlin, ExclusiveLoadsLeaveTheSameBytesAsSharedOnes) {
     TempDir other;
     ASSERT_EQ(make_data_dir(other.path.c_str()), 0);
@@ -633,13 +713,60 @@ TEST_F(Cardlin, ExclusiveLoadsLeaveTheSameBytesAsSharedOnes) {
         ASSERT_EQ(run("--exclusive " + sample + " " + other.path + " , NULL NULL n", nullptr, &out, tmp.path), 0)
             << out;
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
-        for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i"}) {
+        for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i", "QUORVEN.LOK"}) {
             std::string shared = file_bytes(data + "/" + f), cached = file_bytes(other.path + "/" + f);
             EXPECT_FALSE(shared.empty()) << f;
             EXPECT_TRUE(shared == cached) << f << " differs";
         }
     }
     expect_clean(other.path);
+}
+
+// --exclusive remembers which candidates of a base key are cards, so that
+// a name met again skips the look-ups of the taken ones. It must pick the
+// keys the look-ups pick: chains of repeated names (the "0"s, then the
+// tenth character counting up, and a chain used up), a namekey that is a
+// candidate of another name's chain, and a second load that meets the first
+// one's cards.
+TEST_F(Cardlin, ExclusiveLoadsPickTheKeysSharedOnesPickWhereNamesRepeat) {
+    std::string repeated = "namekey,lastname,firstname,category\n";
+    for (int i = 0; i < 14; i++) repeated += ",Smith,Jo,client\n";
+    repeated += "SMITH JO0,,,moved\nSMITH JO00X,Smith,Jo,new\n,Smith,Jo,client\n";
+    std::string used_up = "lastname\n";
+    for (int i = 0; i < 211; i++) used_up += "Abcdefghij\n";
+    std::string long_names = "lastname,firstname\n";
+    for (int i = 0; i < 30; i++) long_names += "Abcdefgh,Ij\nAbcdefgh,Ik\n";
+    const struct {
+        const char* what;
+        std::string body;
+        int exit;
+    } cases[] = {
+        {"repeated names", repeated, 0},
+        {"a chain used up", used_up, CARDLIN_NOT_ALL_WRITTEN},
+        {"ten-character keys", long_names, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared_dir, alone_dir;
+        ASSERT_EQ(make_data_dir(shared_dir.path.c_str()), 0);
+        ASSERT_EQ(make_data_dir(alone_dir.path.c_str()), 0);
+        const std::string list = csv("keys.csv", c.body);
+        for (int pass = 0; pass < 2; pass++) {
+            SCOPED_TRACE(pass);
+            std::string shared_out, alone_out;
+            ASSERT_EQ(run(list + " " + shared_dir.path + " , NULL NULL n", nullptr, &shared_out, tmp.path), c.exit);
+            ASSERT_EQ(run("--exclusive " + list + " " + alone_dir.path + " , NULL NULL n", nullptr, &alone_out, tmp.path),
+                      c.exit);
+            auto without = [](std::string out, const std::string& dir) {
+                for (size_t at; (at = out.find(dir)) != std::string::npos;) out.replace(at, dir.size(), "DIR");
+                return out;
+            };
+            EXPECT_EQ(without(alone_out, alone_dir.path), without(shared_out, shared_dir.path));
+            for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i", "QUORVEN.LOK"})
+                EXPECT_TRUE(file_bytes(shared_dir.path + "/" + f) == file_bytes(alone_dir.path + "/" + f)) << f;
+        }
+        expect_clean(alone_dir.path);
+    }
 }
 
 TEST_F(Cardlin, ArbitraryBytesLoadWithoutCrashAndLeaveSoundFiles) {

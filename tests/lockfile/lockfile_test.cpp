@@ -125,6 +125,71 @@ TEST_F(LockFile, WriteByteSerialisesWritersAndTickets) {
   EXPECT_EQ(b.cmd("ticket 1"), "0") << "each file has its own counter";
 }
 
+// A file held exclusively takes its tickets in runs: the counter moves a run
+// ahead at the first ticket, the tickets come from memory, and the close
+// gives the unused rest back, so the lock file then holds what one step per
+// ticket leaves. Another program that takes a ticket of the file meanwhile
+// (without opening it) gets one after the run and keeps the counter where
+// it put it.
+TEST_F(LockFile, TicketsOfAFileHeldAloneComeInRunsAndTheRestGoesBack) {
+  const int counter = 4 + 18 * 1 + 16;
+  struct Case {
+    const char* what;
+    bool other_takes_one;
+    int16_t after_close;
+  } cases[] = {
+      {"alone", false, 3},
+      {"another program took one", true, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_lock(lock_file_bytes(entries_named({"directry", "occur", "keyword", "notes"}), 0));
+    recfile rf;
+    rf.dir = dir_.c_str();
+    rf.name = "occur";
+    ASSERT_EQ(lock_register(&rf, 1), 0);
+    for (int16_t want = 0; want < 3; ++want) {
+      ASSERT_EQ(lock_write_begin(&rf), 0);
+      int16_t v = -1;
+      ASSERT_EQ(lock_ticket(&rf, &v), 0);
+      EXPECT_EQ(v, want);
+      ASSERT_EQ(lock_write_end(&rf), 0);
+    }
+    EXPECT_EQ(get16(read_lock(), counter), 64) << "the run is reserved in the file";
+    if (c.other_takes_one) {
+      HelperProgram other;
+      start(&other);
+      ASSERT_EQ(other.cmd("wb 0"), "0");
+      EXPECT_EQ(other.cmd("ticket 0"), "64") << "after the reserved run";
+      ASSERT_EQ(other.cmd("we 0"), "0");
+    }
+    lock_deregister(&rf);
+    EXPECT_EQ(get16(read_lock(), counter), c.after_close);
+    EXPECT_EQ(users(), 0);
+  }
+}
+
+// Registering a file this program holds exclusively once more would be
+// granted on the same handle and give up the exclusive byte at its end, so
+// that other programs could open the file while it is cached here.
+TEST_F(LockFile, SecondRegistrationOfAFileHeldAloneIsRefusedAndKeepsItAlone) {
+  recfile alone;
+  alone.dir = dir_.c_str();
+  alone.name = "occur";
+  ASSERT_EQ(lock_register(&alone, 1), 0);
+  recfile again = alone;
+  again.lockctx = nullptr;
+  EXPECT_EQ(lock_register(&again, 0), 32);
+  EXPECT_EQ(lock_register(&again, 1), 32);
+  EXPECT_EQ(again.lockctx, nullptr);
+  HelperProgram other;
+  start(&other);
+  EXPECT_EQ(other.cmd("reg 0 0"), "33") << "still held alone";
+  lock_deregister(&alone);
+  EXPECT_EQ(other.cmd("reg 0 0"), "0");
+  other.cmd("dereg 0");
+}
+
 TEST_F(LockFile, TicketCounterWrapsInSixteenBits) {
   std::vector<LockEntry> e = entries_named({"occur"});
   e[0].ticket = INT16_MAX;
@@ -570,13 +635,21 @@ TEST_F(LockFile, ExclusiveAndWriteBytesSitAtTheirEntryOffsets) {
   EXPECT_TRUE(held_by_us(exclusive));
   EXPECT_FALSE(held_by_us(exclusive - 1));
   EXPECT_FALSE(held_by_us(write));
+  // Held exclusively, the file's writes need no write byte: no one else
+  // can have it open.
+  ASSERT_EQ(lock_write_begin(&rf), 0);
+  EXPECT_FALSE(held_by_us(write));
+  ASSERT_EQ(lock_write_end(&rf), 0);
+  lock_deregister(&rf);
+  EXPECT_FALSE(held_by_us(exclusive));
+  ASSERT_EQ(lock_register(&rf, 0), 0);
   ASSERT_EQ(lock_write_begin(&rf), 0);
   EXPECT_TRUE(held_by_us(write));
   EXPECT_FALSE(held_by_us(write + 1));
+  EXPECT_FALSE(held_by_us(exclusive));
   ASSERT_EQ(lock_write_end(&rf), 0);
   EXPECT_FALSE(held_by_us(write));
   lock_deregister(&rf);
-  EXPECT_FALSE(held_by_us(exclusive));
 
   // And the other way round: a hold on exactly those bytes refuses us.
   ASSERT_EQ(other.cmd("try " + h + " " + std::to_string(exclusive) + " 1"), "0");
