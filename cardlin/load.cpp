@@ -421,28 +421,6 @@ bool same_occ_key(const unsigned char* kw, const unsigned char* occ) {
            std::memcmp(kw + KW_TICKET, occ + OCC_TICKET, 2) == 0;
 }
 
-// Removes the keyword record of the old category of the occurrence in occ.
-// Answers 0, or the failed delete's status (reported).
-int16_t remove_keyword(loader& L, const std::string& old_category, const std::string& namekey) {
-    std::memset(L.kw, 0, sizeof L.kw);
-    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
-    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
-    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
-    select_index(&L.kw_rf, 1);
-    int16_t st = reccmd('p', &L.kw_rf, 0);
-    while (st == 0 && same_occ_key(L.kw, L.occ)) {
-        if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
-            int16_t d = reccmd('d', &L.kw_rf, 0);
-            if (d != 0) report_write_failure(L, "Keyword delete", d, namekey);
-            select_index(&L.kw_rf, 0);
-            return d;
-        }
-        st = reccmd('r', &L.kw_rf, 0);
-    }
-    select_index(&L.kw_rf, 0);
-    return 0;
-}
-
 void new_occurrence_fields(loader& L, const std::string& fullname, const std::string& namekey,
                            const std::string& category) {
     std::memset(L.occ, 0, sizeof L.occ);
@@ -471,6 +449,8 @@ struct line_writes {
     unsigned char old_occ[OCC_BYTES] = {};
     bool kw_written = false;        // the keyword of the new category
     unsigned char new_kw[KW_BYTES] = {};
+    bool old_kw_removed = false;    // the keyword of the old category
+    unsigned char old_kw[KW_BYTES] = {};
 };
 
 // Writes the keyword record of the occurrence in occ.  0, or the failed
@@ -507,18 +487,46 @@ std::vector<std::string> keyword_categories(loader& L) {
     return out;
 }
 
-// Makes the keywords of an updated occurrence its category's alone: the
-// new one is written first (it may need room on the disk), then every
-// other is removed (which needs none).  Looking at what is there, rather
-// than at the old category, also mends an occurrence that a load which met
-// a dying disk left with a keyword too many.  true, or false after a
-// failed write (reported).
-bool settle_keywords(loader& L, const std::string& category, const std::string& namekey, line_writes* w) {
-    std::vector<std::string> there = keyword_categories(L);
-    bool have = std::find(there.begin(), there.end(), category) != there.end();
-    if (!category.empty() && !have && keyword_step(L, category, namekey, w) != 0) return false;
-    for (const std::string& c : there)
-        if (c != category && remove_keyword(L, c, namekey) != 0) return false;
+// Removes the keyword record of the old category of the occurrence in occ,
+// keeping its bytes in *w for a take-back.  Answers 0, or the failed
+// delete's status (reported).
+int16_t remove_keyword(loader& L, const std::string& old_category, const std::string& namekey, line_writes* w) {
+    std::memset(L.kw, 0, sizeof L.kw);
+    std::memcpy(L.kw + KW_DATE, L.occ + OCC_DATE, 4);
+    std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
+    std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
+    select_index(&L.kw_rf, 1);
+    int16_t st = reccmd('p', &L.kw_rf, 0);
+    while (st == 0 && same_occ_key(L.kw, L.occ)) {
+        if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
+            std::memcpy(w->old_kw, L.kw, sizeof L.kw);
+            int16_t d = reccmd('d', &L.kw_rf, 0);
+            if (d != 0) report_write_failure(L, "Keyword delete", d, namekey);
+            else w->old_kw_removed = true;
+            select_index(&L.kw_rf, 0);
+            return d;
+        }
+        st = reccmd('r', &L.kw_rf, 0);
+    }
+    select_index(&L.kw_rf, 0);
+    return 0;
+}
+
+// Brings the keywords of a stored occurrence in step with a new category,
+// before the occurrence itself is rewritten: the new category's keyword is
+// written when it is not there (the write may need room on the disk), then
+// the old category's is removed (which needs none).  The occurrence's
+// stored category stays the old one until all of that is done, so a load
+// cut short part-way is finished by the next load of the same line.  Other
+// keywords of the occurrence are the user's and stay.  true, or false
+// after a failed write (reported).
+bool settle_keywords(loader& L, const std::string& old_category, const std::string& category,
+                     const std::string& namekey, line_writes* w) {
+    const std::vector<std::string> there = keyword_categories(L);
+    auto has = [&](const std::string& c) { return std::find(there.begin(), there.end(), c) != there.end(); };
+    if (!category.empty() && !has(category) && keyword_step(L, category, namekey, w) != 0) return false;
+    if (old_category != category && has(old_category) && remove_keyword(L, old_category, namekey, w) != 0)
+        return false;
     return true;
 }
 
@@ -537,7 +545,8 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
             if (std::memcmp(L.occ + OCC_TYPE, "Q ", 3) == 0) {
                 select_index(&L.occ_rf, 0);
                 std::memcpy(w->old_occ, L.occ, sizeof L.occ);
-                std::string old_category = text_of(L.occ + OCC_CATEGORY, 15);
+                const std::string old_category = text_of(L.occ + OCC_CATEGORY, 15);
+                if (!settle_keywords(L, old_category, category, namekey, w)) return false;
                 store_text(L.occ + OCC_TEXT, fullname, 30);
                 store_text(L.occ + OCC_CATEGORY, category, 15);
                 int16_t u = reccmd('u', &L.occ_rf, 0);
@@ -546,7 +555,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
                     return false;
                 }
                 w->occ = line_writes::UPDATED;
-                return settle_keywords(L, category, namekey, w);
+                return true;
             }
             st = reccmd('r', &L.occ_rf, 0);
         }
@@ -579,6 +588,11 @@ bool take_back(loader& L, const line_writes& w, const std::string& namekey) {
         std::printf("%s could not be taken back: %d  (%s) \n", what, st, namekey.c_str());
         back = false;
     };
+    if (w.old_kw_removed) {
+        std::memcpy(L.kw, w.old_kw, sizeof L.kw);
+        int16_t st = reccmd('w', &L.kw_rf, 0);
+        if (st != 0) failed("Keyword", st);
+    }
     if (w.kw_written) {
         std::memcpy(L.kw, w.new_kw, sizeof L.kw);
         select_index(&L.kw_rf, 0);

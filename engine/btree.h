@@ -127,9 +127,13 @@ struct dlock_call {
     int32_t bytes;
 };
 void dlock_record(dlock_call* calls, int capacity, int* count);
-void xlock_root(dbfile* db);
+// A lock point waits while another program holds its region, up to the
+// lock-wait limit (qrv_lock_wait_ms, platform/os2.h); false when the wait
+// gave up: the region is not held, and the walk fails (a change with 1028,
+// rolled back by its record operation; a find with its "nothing found").
+bool xlock_root(dbfile* db);
 void xunlock_root(dbfile* db);
-void xlock_node(dbfile* db, int32_t block);
+bool xlock_node(dbfile* db, int32_t block);
 void xunlock_node(dbfile* db, int32_t block);
 void xlock_end(dbfile* db);
 void xunlock_end(dbfile* db);
@@ -137,12 +141,13 @@ void xunlock_end(dbfile* db);
 // reading the record count and the deleted-slot chain until the new slot is
 // written (dinsert), and around pushing a slot on the chain (ddelete).
 enum { DATA_CHOICE_BYTE = 0x7FFFFFFE };
-void xlock_slots(dbfile* db);
+// false: the wait gave up (as the lock points above), the byte is not held.
+bool xlock_slots(dbfile* db);
 void xunlock_slots(dbfile* db);
 // Waits until no other program holds the slot-choice lock (an insert or
 // delete in progress), for a reader that found an index entry whose slot is
 // not (yet, or no longer) active.  false on a private handle (nothing to
-// wait for).
+// wait for) and when the wait gave up.
 bool slots_settled(dbfile* db);
 void xremember(int32_t what);   // a node, or -1 for the root entry
 void xrelease_all(dbfile* db);

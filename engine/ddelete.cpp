@@ -79,7 +79,13 @@ int32_t delete_record(dbfile* db) {
 int32_t ddelete(dbfile* db) {
     if (!dvalid(db, VC_WRITE))
         return -1;
-    xlock_slots(db);
+    // Another program that keeps the slot choice longer than the lock-wait
+    // limit: nothing is written, and the change fails as one whose entries
+    // could not be changed.
+    if (!xlock_slots(db)) {
+        derr_set(DE_IXCHANGE);
+        return -1;
+    }
     undo_begin(db);
     int32_t r = undo_finish(delete_record(db), db);
     xunlock_slots(db);

@@ -91,7 +91,13 @@ int32_t insert_record(const void* buffer, dbfile* db) {
 int32_t dinsert(const void* buffer, dbfile* db) {
     if (!dvalid(db, VC_WRITE))
         return -1;
-    xlock_slots(db);
+    // Another program that keeps the slot choice longer than the lock-wait
+    // limit: nothing is written, and the change fails as one whose entries
+    // could not be changed.
+    if (!xlock_slots(db)) {
+        derr_set(DE_IXCHANGE);
+        return -1;
+    }
     undo_begin(db);
     int32_t p = undo_finish(insert_record(buffer, db), db);
     xunlock_slots(db);

@@ -50,7 +50,8 @@ void trim(xnode* x, int L) {
 }
 
 bool read_locked(dbfile* db, int32_t block, xnode* x) {
-    xlock_node(db, block);
+    if (!xlock_node(db, block))
+        return false;
     if (xnode_read(db, block, x))
         return true;
     xunlock_node(db, block);
@@ -58,9 +59,11 @@ bool read_locked(dbfile* db, int32_t block, xnode* x) {
 }
 
 // Locks and reads a node on the way down.  On a failed read the node joins
-// the held list, so the caller's release of the whole path unlocks it too.
+// the held list, so the caller's release of the whole path unlocks it too
+// (a lock whose wait gave up is not held, and not remembered).
 bool read_on_path(dbfile* db, int32_t block, xnode* x) {
-    xlock_node(db, block);
+    if (!xlock_node(db, block))
+        return false;
     if (xnode_read(db, block, x))
         return true;
     xremember(block);
@@ -314,10 +317,9 @@ int take_predecessor(dbfile* db, xnode* N, int pos, xnode* X, int depth) {
         return IX_IOERR;
     int32_t yb = X->child[X->n];
     xnode Y;
-    xlock_node(db, yb);
-    xremember(yb);
-    if (!xnode_read(db, yb, &Y))
+    if (!read_on_path(db, yb, &Y))
         return IX_IOERR;
+    xremember(yb);
     int r = take_predecessor(db, N, pos, &Y, depth + 1);
     if (r == UNDER)
         return fix(db, X, X->n, &Y);
@@ -368,7 +370,8 @@ int ix_insert(dbfile* db, const unsigned char* entry) {
         return IX_IOERR;
     unsigned char e[KEY_MAX_BYTES + 8];
     std::memcpy(e, entry, L);
-    xlock_root(db);
+    if (!xlock_root(db))
+        return IX_IOERR;
     int32_t root = xroot_read(db, db->curindex);
     if (root == 0) {
         int32_t b = xnode_alloc(db);
@@ -420,7 +423,8 @@ int ix_remove(dbfile* db, const unsigned char* entry) {
     const int K = db->kpn;
     if (K < 2)
         return IX_IOERR;
-    xlock_root(db);
+    if (!xlock_root(db))
+        return IX_IOERR;
     int32_t root = xroot_read(db, db->curindex);
     if (root == 0) {
         xunlock_root(db);

@@ -15,8 +15,11 @@
 //
 // A range's old bytes are taken from the read of the same range earlier in
 // the change when there was one (a node or slot is read before it is
-// rewritten), else read just before the first write.  Ranges are the
-// engine's own units: a slot, a node, a 4-byte root-table entry.
+// rewritten), else read just before the first write; a range that lies past
+// the end the file had when the change began (the change asked for the size
+// already: the record count, a node appended) has none, and is not read.
+// Ranges are the engine's own units: a slot, a node, a 4-byte root-table
+// entry.
 //
 // Only the data and index file of the operation's handle are covered: the
 // transaction log keeps what it was given.  A private handle (dcache.cpp)
@@ -30,6 +33,7 @@
 // overwrites bytes the files have and cuts them back, which needs no room.
 #include "engine/internal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +89,14 @@ bool size_known(oshandle h) {
 
 void keep_size(oshandle h, int64_t bytes) {
     if (!size_known(h)) J().sizes.push_back({h, bytes});
+}
+
+// The size h had when the change began, when the change knows it; else
+// the largest offset (nothing counts as past the end).
+int64_t known_size(oshandle h) {
+    for (const old_size& s : J().sizes)
+        if (s.h == h) return s.bytes;
+    return INT64_MAX;
 }
 
 void clear_all() {
@@ -171,7 +183,16 @@ bool undo_before_write(oshandle h, int32_t n, int64_t offset) {
         // Whatever was seen of these bytes is about to change.
         s.h = -1;
     }
-    if (!have) {
+    if (!have && offset >= known_size(h)) {
+        // Wholly past the end the file had when the change began (a slot or
+        // node appended): there are no old bytes, the cut back to that size
+        // puts it right, and neither a read nor a size query is needed.
+        w.h = h;
+        w.offset = offset;
+        w.bytes = n;
+        w.held = 0;
+        w.at = j.written_bytes.size();
+    } else if (!have) {
         w.h = h;
         w.offset = offset;
         w.bytes = n;
@@ -196,6 +217,13 @@ bool undo_before_write(oshandle h, int32_t n, int64_t offset) {
     }
     j.written.push_back(w);
     return true;
+}
+
+void undo_size_seen(oshandle h, int64_t bytes) {
+    // Before the change's first write that reaches past the end (each asks
+    // for the size first, unless it is known), the size asked for is the
+    // size the change began with.
+    if (bytes >= 0 && !J().busy) keep_size(h, bytes);
 }
 
 bool undo_before_resize(oshandle h) {

@@ -163,7 +163,10 @@ int32_t xnode_alloc(dbfile* db) {
     static const unsigned char zero[NODE_BYTES] = {};
     int16_t saved = db->curindex;
     db->curindex = IX_FREE_HEAD;
-    xlock_root(db);
+    if (!xlock_root(db)) {
+        db->curindex = saved;
+        return -1;
+    }
     int32_t taken = 0;
     bool ok = true;
     int32_t head = xroot_read(db, IX_FREE_HEAD);
@@ -201,7 +204,10 @@ bool xnode_free(dbfile* db, int32_t block) {
         return false;
     int16_t saved = db->curindex;
     db->curindex = IX_FREE_HEAD;
-    xlock_root(db);
+    if (!xlock_root(db)) {
+        db->curindex = saved;
+        return false;
+    }
     unsigned char raw[NODE_BYTES] = {};
     le_put16(raw, -1);
     le_put32(raw + 2, xroot_read(db, IX_FREE_HEAD));

@@ -123,14 +123,17 @@ int ix_entry(const dbfile* db, int k, int32_t recno, const unsigned char* slot, 
 // A node that cannot be read ends the walk with nothing found: the cursor
 // keeps its old place rather than pointing into a subtree never seen.
 int32_t ix_search(dbfile* db, const unsigned char* entry, int mode) {
-    xlock_root(db);
+    if (!xlock_root(db))
+        return -1;
     int32_t block = xroot_read(db, db->curindex);
     if (block == 0) {
         xunlock_root(db);
         return -1;
     }
-    xlock_node(db, block);
+    bool held = xlock_node(db, block);
     xunlock_root(db);
+    if (!held)
+        return -1;
 
     int32_t result = -1;
     int32_t candblock = 0;
@@ -154,8 +157,10 @@ int32_t ix_search(dbfile* db, const unsigned char* entry, int mode) {
         if ((mode == IX_FIRST_AT_OR_AFTER && found) || x.child[0] == 0)
             break;
         int32_t child = x.child[pos];
-        xlock_node(db, child);
+        held = xlock_node(db, child);
         xunlock_node(db, block);
+        if (!held)
+            return -1;
         block = child;
     }
     xunlock_node(db, block);
@@ -168,14 +173,17 @@ int32_t ix_search(dbfile* db, const unsigned char* entry, int mode) {
 }
 
 bool ix_tolast(dbfile* db) {
-    xlock_root(db);
+    if (!xlock_root(db))
+        return false;
     int32_t block = xroot_read(db, db->curindex);
     if (block == 0) {
         xunlock_root(db);
         return false;
     }
-    xlock_node(db, block);
+    bool held = xlock_node(db, block);
     xunlock_root(db);
+    if (!held)
+        return false;
     xnode x;
     for (int depth = 0;; depth++) {
         if (depth >= IX_DEPTH_MAX || !xnode_read(db, block, &x)) {
@@ -185,8 +193,10 @@ bool ix_tolast(dbfile* db) {
         if (x.child[0] == 0)
             break;
         int32_t child = x.child[x.n];
-        xlock_node(db, child);
+        held = xlock_node(db, child);
         xunlock_node(db, block);
+        if (!held)
+            return false;
         block = child;
     }
     xunlock_node(db, block);
@@ -207,7 +217,10 @@ int32_t step_once(dbfile* db, int dir) {
         return -1;
     const int L = db->keylen;
     xnode fresh;
-    xlock_node(db, cur.block);
+    // A lock whose wait gave up ends the step: the search from the root
+    // below would only wait again behind the same holder.
+    if (!xlock_node(db, cur.block))
+        return -1;
     bool ok = xnode_read(db, cur.block, &fresh);
     xunlock_node(db, cur.block);
 

@@ -14,14 +14,20 @@ int32_t held[IX_HELD_MAX];
 int nheld = 0;
 
 // Waits while another program holds the region.  Its holder is a tree walk
-// that ends by itself (or its program's end frees the lock), so the wait has
-// no limit; after the first few tries it pauses instead of spinning.
-void region(dbfile* db, int32_t offset, int32_t bytes, int op) {
+// that ends by itself (or its program's end frees the lock); after the first
+// few tries the wait pauses instead of spinning, and it gives up after the
+// lock-wait limit (qrv_lock_wait_ms): a holder that never lets go (a program
+// stopped in a debugger, a PC whose network link went down) must not stop
+// this program for ever.  false then: the region is not held.
+bool region(dbfile* db, int32_t offset, int32_t bytes, int op) {
     // No other program opens a private handle's files: nothing to keep out.
     if (db->cache)
-        return;
-    for (long attempt = 1; dlock(db->indexh, offset, bytes, op) == -1; attempt++)
-        qrv_lock_pause(attempt);
+        return true;
+    qrv_lock_wait wait;
+    while (dlock(db->indexh, offset, bytes, op) == -1)
+        if (!qrv_lock_wait_again(&wait))
+            return false;
+    return true;
 }
 
 // Block numbers come from the file; a damaged one must not overflow.
@@ -31,20 +37,23 @@ int32_t node_offset(int32_t block) {
 
 }  // namespace
 
-void xlock_root(dbfile* db) { region(db, db->curindex * 4, 4, DLOCK_LOCK); }
+bool xlock_root(dbfile* db) { return region(db, db->curindex * 4, 4, DLOCK_LOCK); }
 void xunlock_root(dbfile* db) { region(db, db->curindex * 4, 4, DLOCK_UNLOCK); }
-void xlock_node(dbfile* db, int32_t block) { region(db, node_offset(block), NODE_BYTES, DLOCK_LOCK); }
+bool xlock_node(dbfile* db, int32_t block) { return region(db, node_offset(block), NODE_BYTES, DLOCK_LOCK); }
 void xunlock_node(dbfile* db, int32_t block) { region(db, node_offset(block), NODE_BYTES, DLOCK_UNLOCK); }
 void xlock_end(dbfile* db) { region(db, DLOCK_AT_END, 0, DLOCK_LOCK); }
 void xunlock_end(dbfile* db) { region(db, DLOCK_AT_END, 0, DLOCK_UNLOCK); }
 
 // No slot lives at DATA_CHOICE_BYTE (a data file stays below 2 GB), so the
 // byte is a pure lock: readers never wait for it.
-void xlock_slots(dbfile* db) {
+bool xlock_slots(dbfile* db) {
     if (db->cache)
-        return;
-    for (long attempt = 1; dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_LOCK) == -1; attempt++)
-        qrv_lock_pause(attempt);
+        return true;
+    qrv_lock_wait wait;
+    while (dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_LOCK) == -1)
+        if (!qrv_lock_wait_again(&wait))
+            return false;
+    return true;
 }
 void xunlock_slots(dbfile* db) {
     if (db->cache)
@@ -53,9 +62,8 @@ void xunlock_slots(dbfile* db) {
 }
 
 bool slots_settled(dbfile* db) {
-    if (db->cache)
+    if (db->cache || !xlock_slots(db))
         return false;
-    xlock_slots(db);
     xunlock_slots(db);
     return true;
 }

@@ -327,6 +327,9 @@ void undo_saw(oshandle h, const void* buf, int32_t n, int64_t offset, int32_t go
 // not happen.
 bool undo_before_write(oshandle h, int32_t n, int64_t offset);
 bool undo_before_resize(oshandle h);
+// The hook of os_size: the size of h as the change saw it (kept when the
+// change knew no size of h yet).
+void undo_size_seen(oshandle h, int64_t bytes);
 // The hook of a failed or short os_pwrite: notes it when h is one of the
 // open change's files (a private handle's change cannot be rolled back, so
 // a failed write leaves its files in doubt).

@@ -59,6 +59,7 @@ int64_t os_size(oshandle h) {
     // free to go to the end.
     int64_t size = 0;
     if (qrv_size_at_end(static_cast<HFILE>(h), &size) != NO_ERROR) return -1;
+    if (undo_covers(h)) undo_size_seen(h, size);
     return size;
 }
 

@@ -92,17 +92,13 @@ bool held_by_other(int answer) { return answer == ERROR_LOCK_VIOLATION || answer
 // by asking again, and the step goes on without the lock. Another program
 // holds these bytes for a few calls at most, so after the first tries the
 // wait pauses between them, and it gives up (answering the conflict) after
-// kWaitTries, about a minute: a holder that never lets go (a program stopped
-// in a debugger, a network drive that hangs) must not hang this one for
-// ever.
-const long kWaitTries = 30000;
-
+// the lock-wait limit, a minute unless set otherwise (qrv_lock_wait_ms): a
+// holder that never lets go (a program stopped in a debugger, a network
+// drive that hangs) must not hang this one for ever.
 int wait_lock(int handle, int32_t offset, int32_t length) {
   int answer = try_lock(handle, offset, length);
-  for (long attempt = 1; held_by_other(answer) && attempt < kWaitTries; ++attempt) {
-    qrv_lock_pause(attempt);
-    answer = try_lock(handle, offset, length);
-  }
+  qrv_lock_wait wait;
+  while (held_by_other(answer) && qrv_lock_wait_again(&wait)) answer = try_lock(handle, offset, length);
   return answer;
 }
 

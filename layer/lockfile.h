@@ -10,8 +10,9 @@
 // locks, a bad entry count, no memory for the tables) or whose name is not in
 // it; tickets then come from ticket_seed.
 //
-// Waits for the header, an open count byte or a write byte never give up and
-// never pause, as long as another program holds them (33); any other answer
+// Waits for the header, an open count byte or a write byte last while another
+// program holds them (33 or 32), pausing after the first few tries, up to the
+// lock-wait limit (qrv_lock_wait_ms, a minute by default); any other answer
 // of the system is taken as "no locks available" and the step goes on.
 #pragma once
 

@@ -56,17 +56,17 @@ bool lock_record(recfile* rf, int32_t position, int mode)
 }
 
 // Waits while another program writes the file: at once for the first few
-// tries, then with pauses, and for about a minute at most. false when the
-// other program never let go; the write is then refused as "Item in use"
-// rather than done without the lock.
+// tries, then with pauses, and up to the lock-wait limit (a minute unless
+// set otherwise, qrv_lock_wait_ms). false when the other program never let
+// go; the write is then refused as "Item in use" rather than done without
+// the lock.
 bool write_lock_begin(recfile* rf)
 {
-    const long kTries = 30000;
-    for (long attempt = 1; attempt <= kTries; ++attempt) {
+    qrv_lock_wait wait;
+    do {
         if (lock_write_begin(rf) == 0)
             return true;
-        qrv_lock_pause(attempt);
-    }
+    } while (qrv_lock_wait_again(&wait));
     return false;
 }
 

@@ -125,4 +125,49 @@ void qrv_lock_pause(long attempt) {
   nanosleep(&want, nullptr);
 }
 
+namespace {
+
+const uint32_t kLockWaitDefaultMs = 60000;
+const uint32_t kLockWaitMaxMs = 86400000;
+uint32_t g_lock_wait_set_ms = 0;   // qrv_set_lock_wait_ms; 0: not set
+uint32_t g_lock_wait_env_ms = 0;   // QRV_LOCK_WAIT_MS; 0: not read yet or not usable
+bool g_lock_wait_env_read = false;
+
+int64_t monotonic_us() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+uint32_t qrv_lock_wait_ms() {
+  if (g_lock_wait_set_ms != 0) return g_lock_wait_set_ms;
+  if (!g_lock_wait_env_read) {
+    g_lock_wait_env_read = true;
+    const char* text = getenv("QRV_LOCK_WAIT_MS");
+    char* end = nullptr;
+    unsigned long v = text != nullptr ? strtoul(text, &end, 10) : 0;
+    // A value that is not a plain number in range is ignored.
+    if (text != nullptr && end != text && *end == 0 && text[0] != '-' && v >= 1 && v <= kLockWaitMaxMs) {
+      g_lock_wait_env_ms = static_cast<uint32_t>(v);
+    }
+  }
+  return g_lock_wait_env_ms != 0 ? g_lock_wait_env_ms : kLockWaitDefaultMs;
+}
+
+void qrv_set_lock_wait_ms(uint32_t milliseconds) {
+  g_lock_wait_set_ms = milliseconds > kLockWaitMaxMs ? kLockWaitMaxMs : milliseconds;
+}
+
+bool qrv_lock_wait_again(qrv_lock_wait* wait) {
+  // The monotonic clock is read without a system call (vDSO), so a wait
+  // that ends after a try or two costs nothing extra.
+  int64_t now = monotonic_us();
+  if (wait->started_us < 0) wait->started_us = now;
+  if (now - wait->started_us >= static_cast<int64_t>(qrv_lock_wait_ms()) * 1000) return false;
+  qrv_lock_pause(++wait->attempt);
+  return true;
+}
+
 uint32_t qrv_process_id() { return static_cast<uint32_t>(getpid()); }

@@ -161,8 +161,10 @@ uint16_t DosDelete(const char* path, uint32_t reserved);
 uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved);
 // Renames old_path onto new_path in one step, replacing a file of that name
 // (the host's rename): at every moment new_path names the old file or the
-// new one, never neither. Within one drive (17 across drives); 5 when
-// new_path is a directory. Counted and failed like DosMove.
+// new one, never neither. The file takes the replaced one's permission bits
+// and, where the host allows it, its owner and group. Within one drive (17
+// across drives); 5 when new_path is a directory. Counted and failed like
+// DosMove.
 uint16_t qrv_replace_file(const char* old_path, const char* new_path);
 
 // ---------------------------------------------------------------- drives
@@ -300,6 +302,28 @@ uint16_t DosSleep(uint32_t milliseconds);
 // after that a waiter sleeps instead of spinning, so that on a machine with
 // few processors it does not keep the holder from finishing.
 void qrv_lock_pause(long attempt);
+
+// How long one wait for a lock that another program holds may last before
+// it gives up, in milliseconds: 60000 unless the environment variable
+// QRV_LOCK_WAIT_MS (1 to 86400000, read at the first wait) or
+// qrv_set_lock_wait_ms says otherwise. The default outlasts the 42 s a
+// network file server keeps the locks of a PC that vanished; a holder that
+// never lets go (a program stopped in a debugger, a hung drive) must not
+// hang every other program for ever. The engine's lock points and the lock
+// file's waits all keep to it.
+uint32_t qrv_lock_wait_ms();
+// 0: back to the variable's value or the default.
+void qrv_set_lock_wait_ms(uint32_t milliseconds);
+
+// One wait for a lock another program holds, from its first refusal on.
+struct qrv_lock_wait {
+  long attempt = 0;          // retries so far
+  int64_t started_us = -1;   // monotonic clock at the first refusal
+};
+// Call after each refusal: pauses before the next try as qrv_lock_pause does
+// and answers true, or answers false at once when the wait has lasted the
+// limit (the caller then gives up).
+bool qrv_lock_wait_again(qrv_lock_wait* wait);
 
 // This process's identifier (host getpid), e.g. to spread programs over a
 // range of lock bytes.

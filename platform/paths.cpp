@@ -425,6 +425,18 @@ uint16_t qrv_replace_file(const char* old_path, const char* new_path) {
   if (to.exists && is_dir(to.host)) return ERROR_ACCESS_DENIED;
   int injected = injected_errno(HostOp::rename, old_path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
+  // The file keeps the permissions and (where the host lets us) the owner
+  // of the one it replaces: in a directory that several users share, a new
+  // file of one user's umask would lock the others out of it.
+  struct stat old_file;
+  if (to.exists && stat(to.host.c_str(), &old_file) == 0) {
+    if (chown(from.host.c_str(), old_file.st_uid, old_file.st_gid) != 0) {
+      // Not allowed to give it away: the permissions still follow.
+    }
+    if (chmod(from.host.c_str(), old_file.st_mode & 07777) != 0) {
+      // The rename still replaces the file; only its permissions differ.
+    }
+  }
   if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   return NO_ERROR;
 }

@@ -215,6 +215,27 @@ result run_engine(const options& o, const std::vector<key>& keys, const std::vec
         res.ok = false;
     }
 
+    // Only in the strace run: an update that moves the record's namekey
+    // entry (dfindk, then dupdate), for the system calls of an update.
+    if (o.markers) {
+        marker(o, "update");
+        for (size_t i = 0; i < keys.size() / 4; i++) {
+            key k = probe[i];
+            fill(r.data(), k);
+            std::snprintf(k.namekey, sizeof k.namekey, "U%07u", static_cast<unsigned>(i % 10000000));
+            if (dfindk(r.data(), db) < 0) {
+                res.ok = false;
+                break;
+            }
+            fill(r.data(), k);
+            if (dupdate(r.data(), db) < 0) {
+                std::fprintf(stderr, "bench_engine: dupdate failed (engine error %d)\n", derror());
+                res.ok = false;
+                break;
+            }
+        }
+    }
+
     marker(o, "delete");
     t = now_s();
     size_t half = keys.size() / 2;
@@ -509,29 +530,51 @@ void count_syscalls(const char* self, const options& o) {
     FILE* f = std::fopen(log.c_str(), "r");
     if (!f)
         return;
-    const char* phases[] = {"insert", "lookup", "scan", "delete", "end"};
-    long counts[4] = {0, 0, 0, 0};
+    const char* phases[] = {"insert", "lookup", "scan", "update", "delete", "end"};
+    const int NPHASE = 5;
+    // Calls per phase by name, in the order first seen.
+    std::vector<std::string> names;
+    std::vector<std::vector<long>> by_name;
+    long counts[NPHASE] = {0, 0, 0, 0, 0};
     int phase = -1;
     char line[4096];
     while (std::fgets(line, sizeof line, f)) {
         const char* m = std::strstr(line, "/qrv-bench-marker/");
         if (m) {
-            for (int i = 0; i < 5; i++)
+            for (int i = 0; i <= NPHASE; i++)
                 if (std::strncmp(m + 18, phases[i], std::strlen(phases[i])) == 0)
                     phase = i;
             continue;
         }
-        if (phase >= 0 && phase < 4 && std::strchr(line, '('))
-            counts[phase]++;
+        const char* paren = std::strchr(line, '(');
+        if (phase < 0 || phase >= NPHASE || !paren)
+            continue;
+        counts[phase]++;
+        // "PID name(...": the name runs from after the first blank to "(".
+        const char* start = std::strchr(line, ' ');
+        const char* from = start && start < paren ? start + 1 : line;
+        std::string name(from, static_cast<size_t>(paren - from));
+        size_t at = std::find(names.begin(), names.end(), name) - names.begin();
+        if (at == names.size()) {
+            names.push_back(name);
+            by_name.push_back(std::vector<long>(NPHASE, 0));
+        }
+        by_name[at][static_cast<size_t>(phase)]++;
     }
     std::fclose(f);
     std::remove(log.c_str());
-    double ops[4] = {double(n), double(n), double(n), double(n / 2)};
+    double ops[NPHASE] = {double(n), double(n), double(n), double(n / 4), double(n / 2)};
     std::printf("\nsystem calls per operation (strace, %ld records, %s handle):\n", n,
                 o.private_only ? "private" : "shared");
-    const char* what[4] = {"insert", "look-up (dfindk)", "scan step (dfindni)", "delete (dfindk + ddelete)"};
-    for (int i = 0; i < 4; i++)
-        std::printf("  %-26s %6.2f\n", what[i], counts[i] / ops[i]);
+    const char* what[NPHASE] = {"insert", "look-up (dfindk)", "scan step (dfindni)", "update (dfindk + dupdate)",
+                                "delete (dfindk + ddelete)"};
+    for (int i = 0; i < NPHASE; i++) {
+        std::printf("  %-26s %6.2f  ", what[i], counts[i] / ops[i]);
+        for (size_t j = 0; j < names.size(); j++)
+            if (by_name[j][static_cast<size_t>(i)] != 0)
+                std::printf(" %s %.2f", names[j].c_str(), by_name[j][static_cast<size_t>(i)] / ops[i]);
+        std::printf("\n");
+    }
 }
 
 void row(const char* what, double e, double p, double a, double b, double bdb, bool sqlite) {

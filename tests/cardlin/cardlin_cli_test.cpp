@@ -17,6 +17,7 @@
 
 #include "cardlin/cardlin.h"
 #include "layer/layer.h"
+#include "platform/os2.h"
 #include "tools/qrvcheck/check.h"
 #include "tests/support/support.h"
 #include "tools/schema/schema.h"
@@ -491,6 +492,44 @@ TEST_F(Cardlin, UpdateFindsTheCardsOwnOccurrenceAmongOthersOfItsNameKey) {
     expect_clean(data);
 }
 
+// Keywords the user gave a card's occurrence in the product are not the
+// loader's: an update moves only the card's own category keyword and
+// leaves every other keyword of the occurrence in place.
+TEST_F(Cardlin, UpdateKeepsTheOtherKeywordsOfTheCardsOccurrence) {
+    load("namekey,fullname,category\nK1,One,a\nK2,Two,b\n");
+    {
+        std::vector<std::string> extra;
+        for (const auto& k : records(data, "keyword")) extra.push_back(k.second);
+        ASSERT_EQ(extra.size(), 2u);
+        std::string dir = data + "/";
+        for (std::string& kw : extra) {
+            std::memset(&kw[0], 0, 16);
+            std::memcpy(&kw[0], "USERCAT", 7);
+            recfile rf;
+            rf.name = "keyword";
+            rf.dir = dir.c_str();
+            rf.mode = "u";
+            rf.buffer = reinterpret_cast<unsigned char*>(&kw[0]);
+            ASSERT_EQ(reccmd('o', &rf, 0), 0);
+            ASSERT_EQ(reccmd('w', &rf, 0), 0);
+            reccmd('c', &rf, 0);
+        }
+    }
+    // K1 changes its category, K2 keeps it.
+    load("namekey,fullname,category\nK1,One,c\nK2,Two Renamed,b\n");
+    std::map<std::string, std::vector<std::string>> by_occurrence;
+    for (const auto& k : records(data, "keyword"))
+        by_occurrence[k.second.substr(16, 10)].push_back(text(k.second, "keyword", "category"));
+    std::map<std::string, std::string> key_of;  // card key -> its occurrence's key
+    for (const auto& o : records(data, "occur")) key_of[text(o.second, "occur", "namekey")] = o.second.substr(2, 10);
+    std::vector<std::string> k1 = by_occurrence[key_of["K1"]], k2 = by_occurrence[key_of["K2"]];
+    std::sort(k1.begin(), k1.end());
+    std::sort(k2.begin(), k2.end());
+    EXPECT_EQ(k1, (std::vector<std::string>{"C", "USERCAT"}));
+    EXPECT_EQ(k2, (std::vector<std::string>{"B", "USERCAT"}));
+    expect_clean(data);
+}
+
 // A stored card whose occurrence has gone gets a new one (and its keyword)
 // when a line updates it.
 TEST_F(Cardlin, UpdateOfACardWithoutItsOccurrenceGivesItOne) {
@@ -618,6 +657,46 @@ TEST_F(Cardlin, SampleListLoadsIntoSoundFiles) {
 std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Another program that keeps a lock of the occurrence index longer than the
+// lock-wait limit used to hang the load at its next occurrence write. Now
+// the write gives up: its error is printed as any engine error is, the line
+// is not written (its card taken back, exit 5), the occurrence and keyword
+// files are untouched and every file is sound, and once the holder lets go
+// the same line loads.
+TEST_F(Cardlin, AnOccurrenceIndexLockHeldTooLongFailsTheWriteWithItsError) {
+    const std::string occ = data + "/occur";
+    HFILE h = 0;
+    uint16_t action = 0;
+    ASSERT_EQ(DosOpen((occ + ".i").c_str(), &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0),
+              NO_ERROR);
+    FILELOCK root_entry;
+    root_entry.lOffset = 0;  // index 0's root-table entry
+    root_entry.lRange = 4;
+    ASSERT_EQ(DosFileLocks(h, nullptr, &root_entry), NO_ERROR);
+    const std::string occ_before = file_bytes(occ), occ_index_before = file_bytes(occ + ".i");
+    const std::string kw_before = file_bytes(data + "/keyword");
+    std::string out;
+    const std::string in = csv("in.csv", "lastname,firstname,category\nSmith,Ann,a\n");
+    EXPECT_EQ(qrvtest::run_capture("QRV_LOCK_WAIT_MS=50 " + std::string(CARDLIN_BIN) + " " + in + " " + data +
+                                       " , NULL NULL n </dev/null 2>&1",
+                                   &out),
+              5)
+        << out;
+    EXPECT_NE(out.find("Occurrence write error: 1028  (SMITH ANN)"), std::string::npos) << out;
+    EXPECT_EQ(file_bytes(occ), occ_before);
+    EXPECT_EQ(file_bytes(occ + ".i"), occ_index_before);
+    EXPECT_EQ(file_bytes(data + "/keyword"), kw_before);
+    EXPECT_EQ(records(data, "directry").size(), 0u);
+    expect_clean(data);
+    DosClose(h);
+    load("lastname,firstname,category\nSmith,Ann,a\n");
+    EXPECT_EQ(records(data, "directry").size(), 1u);
+    EXPECT_EQ(records(data, "occur").size(), 1u);
+    expect_cards_in_step(data);
+    expect_clean(data);
 }
 
 // --exclusive caches the three files: the same loads (new cards, then the

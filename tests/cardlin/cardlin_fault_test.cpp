@@ -139,15 +139,17 @@ std::string slot_data(const std::string& path, size_t slot, size_t s) {
 
 TEST_F(FailedWrites, FailedOccurrenceRewriteLeavesOccurrenceAndKeywordAsTheyWere) {
     const std::string first = "namekey,fullname,category\nK1,One,one\n";
-    // Writes of an update that changes nothing but the name: the card's
-    // rewrite, then the occurrence's, which is the last one.
+    const std::string second = "namekey,fullname,category\nK1,One Renamed,two\n";
+    // Writes of an update that changes the category: the card's rewrite,
+    // the new keyword, the old one's removal, then the occurrence's
+    // rewrite, which is the last one.
     uint32_t upto_occ = 0;
     {
         std::string d = fresh("count2");
         int st = -1;
         load(d, first, &st);
         qrv_fault_clear();
-        load(d, "namekey,fullname,category\nK1,One Renamed,one\n", &st);
+        load(d, second, &st);
         upto_occ = qrv_fault_calls(QRV_OP_WRITE);
         fs::remove_all(d);
     }
@@ -158,7 +160,7 @@ TEST_F(FailedWrites, FailedOccurrenceRewriteLeavesOccurrenceAndKeywordAsTheyWere
     ASSERT_EQ(st, 0);
     qrv_fault_clear();
     qrv_fault_fail(QRV_OP_WRITE, upto_occ, ERROR_WRITE_FAULT);
-    std::string out = load(d, "namekey,fullname,category\nK1,One Renamed,two\n", &st);
+    std::string out = load(d, second, &st);
     qrv_fault_clear();
     EXPECT_EQ(st, CARDLIN_NOT_ALL_WRITTEN) << "a line not written is said in the exit code";
     EXPECT_NE(out.find("Occurrence write error: "), std::string::npos) << out;

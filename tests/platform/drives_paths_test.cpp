@@ -1,6 +1,8 @@
 // Drive letters, current drive and directory, and DOS path resolution.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "platform/internal.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -216,6 +218,32 @@ TEST_F(Paths, FopenAndSizeOfADosPath) {
   EXPECT_EQ(qrv_path_size("a:\\dir\\text.asc", &size), NO_ERROR);
   EXPECT_EQ(size, 5);
   EXPECT_EQ(qrv_path_size("a:\\dir\\none", &size), ERROR_FILE_NOT_FOUND);
+}
+
+// A replacement is one rename: the old name never goes missing, and the
+// new file keeps the old one's spelling and permission bits.
+TEST_F(Paths, ReplaceFileRenamesOverTheOldOneAndKeepsItsPermissions) {
+  make_file("D/Occur.i", "old");
+  make_file("D/new.ri", "new");
+  ASSERT_EQ(chmod(host("D/Occur.i").c_str(), 0660), 0);
+  ASSERT_EQ(chmod(host("D/new.ri").c_str(), 0600), 0);
+  EXPECT_EQ(qrv_replace_file("A:\\D\\NEW.RI", "A:\\D\\OCCUR.I"), NO_ERROR);
+  EXPECT_EQ(names_in("D"), (std::vector<std::string>{"Occur.i"}));
+  std::ifstream in(host("D/Occur.i"));
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "new");
+  struct stat st;
+  ASSERT_EQ(stat(host("D/Occur.i").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  make_file("D/other", "x");
+  EXPECT_EQ(qrv_replace_file("A:\\D\\OTHER", "A:\\D\\FRESH"), NO_ERROR) << "no file to replace";
+  EXPECT_EQ(qrv_replace_file("A:\\D\\NONE", "A:\\D\\FRESH"), ERROR_FILE_NOT_FOUND);
+  std::filesystem::create_directories(host("D/Sub"));
+  EXPECT_EQ(qrv_replace_file("A:\\D\\FRESH", "A:\\D\\SUB"), ERROR_ACCESS_DENIED);
+  setenv("QRV_DRIVE_B", root_.c_str(), 1);
+  EXPECT_EQ(qrv_replace_file("A:\\D\\FRESH", "B:\\D\\OCCUR.I"), ERROR_NOT_SAME_DEVICE);
+  EXPECT_EQ(names_in("D"), (std::vector<std::string>{"FRESH", "Occur.i", "Sub"}));
 }
 
 TEST_F(Paths, DeleteMoveAndDirectories) {

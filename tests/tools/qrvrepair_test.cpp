@@ -317,7 +317,7 @@ TEST_F(Repair, DamageOfIndexAndChainIsRepairedAndWhatTheSlotsCannotDecideIsLeftA
         {"a status byte that means nothing", "keyword", [&](const std::string& n) { patch(n, 5 * KW, {'x'}); },
          1, "not repaired: the data file is missing"},
         {"a dictionary whose slot length is 0", "occur", [](const std::string& n) { patch(n + ".d", 8, {0, 0}); },
-         1, "not repaired: the dictionary is missing or damaged"},
+         1, "not repaired: the dictionary is missing, unreadable or damaged"},
     };
     for (const row& r : rows) {
         const std::string d = fresh();
@@ -426,6 +426,19 @@ TEST_F(Repair, RefusedWhileAProgramIsRegisteredOrAPrundexRunHoldsTheDirectory) {
     EXPECT_EQ(run("--repair " + d + "/occur", &out), 0) << out;
     EXPECT_EQ(joined(findings(d + "/occur")), "");
     EXPECT_EQ(read_file(dir + "QUORVEN.LOK"), lok);
+
+    // A count of -1 that a stopped PRUNDEX run left stays: that run's next
+    // start finishes it and lets the programs in.
+    le_put16(lok.data() + 2, -1);
+    write_file(dir + "QUORVEN.LOK", lok);
+    fs::remove(d + "/occur.i");
+    EXPECT_EQ(run("--repair " + d + "/occur", &out), 0) << out;
+    EXPECT_NE(out.find(dir + ": the programs were kept out before the repair (user count -1 in QUORVEN.LOK, left by "
+                             "a PRUNDEX run that was stopped) and still are: the next PRUNDEX run lets them in\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(dir + "QUORVEN.LOK"), lok);
+    EXPECT_FALSE(fs::exists(dir + "QRVREPAR.LOK"));
 
     // Without a lock file there is nothing to keep out.
     fs::remove(dir + "QUORVEN.LOK");
@@ -548,7 +561,9 @@ TEST_F(RepairInterrupted, AFailedCallLeavesTheOldFilesSaysSoAndTheNextRepairFini
     const int calls = trace_lines(trace);
     ASSERT_GT(calls, 10) << "the trace numbers the repair's writes, renames, deletes and flushes";
     const int stride = sweep_stride();
-    for (const char* how : {"once:enospc", "from:eio"}) {
+    // A full disk from then on lets overwrites, renames and deletes through,
+    // so not every point of it fails a call: once, and a dying disk, do.
+    for (const char* how : {"once:enospc", "once:eio", "from:eio"}) {
         for (int k = 1; k <= calls; k += stride) {
             const std::string d = damaged();
             const auto before = files_of(d);

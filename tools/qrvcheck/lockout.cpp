@@ -259,8 +259,10 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     // it stays -1 (a PRUNDEX run that was stopped keeps the product out until
     // its next run).
     const bool kept_before = count == -1 && read_saved_count(saved_path, &saved);
-    if (count == -1 && !kept_before)
+    if (count == -1 && !kept_before) {
         saved = -1;
+        lk->out_before = true;
+    }
     // A file kept before already holds the count: rewriting it could only
     // lose it.
     // The count is as it was, so the next repair does not read a file left

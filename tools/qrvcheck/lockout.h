@@ -29,6 +29,7 @@ struct repair_lock {
     int32_t presence_at = -1;     // the presence byte held, or -1
     int16_t saved_count = 0;      // the user count to write back
     bool marked = false;          // the user count is -1 by this lock-out
+    bool out_before = false;      // it was -1 already, not by a repair (a stopped PRUNDEX run)
 };
 
 // The directory prefix of a database file's path (everything up to its last

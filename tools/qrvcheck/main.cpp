@@ -35,7 +35,8 @@ void usage(FILE* to) {
                "(order, one entry per active record, node fill, leaf depth) and the\n"
                "free chain.  Prints one line per finding.  For a directory DIR every\n"
                "database file in it (every NAME.d with its NAME) is checked, each\n"
-               "with its findings and one summary line.  Nothing is written.\n"
+               "with its findings and one summary line.  Nothing is written but by\n"
+               "--repair.\n"
                "FILE and DIR are host paths or drive paths (F:\\DATA\\OCCUR).\n"
                "  --repair     also repair what the slots decide: the index file is\n"
                "               rebuilt from the active records (into FILE.ri, then\n"
@@ -45,7 +46,9 @@ void usage(FILE* to) {
                "               and a hashed record off its probe chain are reported\n"
                "               and left alone.  Refused while a program is registered\n"
                "               in the directory's QUORVEN.LOK or a PRUNDEX run holds\n"
-               "               it; every program is kept out while it runs.\n"
+               "               it; every program is kept out while it runs (a repair\n"
+               "               that is stopped keeps them out until the next repair\n"
+               "               of the directory).\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
@@ -214,6 +217,10 @@ int repair_path(const std::string& path) {
         if (status != EXIT_SOUND) bad++;
         worst = std::max(worst, status);
     }
+    if (lk.out_before)
+        std::printf("%s: the programs were kept out before the repair (user count -1 in QUORVEN.LOK, left by a "
+                    "PRUNDEX run that was stopped) and still are: the next PRUNDEX run lets them in\n",
+                    shown.c_str());
     if (!repair_let_in(&lk, &why)) {
         std::fflush(stdout);
         std::fprintf(stderr, "qrvcheck: %s: %s\n", shown.c_str(), why.c_str());

@@ -168,7 +168,7 @@ void qrv_repair(const std::string& name, repair_result* out) {
         return;
     if (areas & (QRV_AREA_DICTIONARY | QRV_AREA_SLOTS | QRV_AREA_PROBES)) {
         out->outcome = REPAIR_REFUSED;
-        out->why = (areas & QRV_AREA_DICTIONARY) ? "the dictionary is missing or damaged"
+        out->why = (areas & QRV_AREA_DICTIONARY) ? "the dictionary is missing, unreadable or damaged"
                    : (areas & QRV_AREA_SLOTS)    ? "the data file is missing, unreadable, cut inside a slot or has a bad status byte"
                                                  : "hashed records lie where probing does not reach them";
         out->why += ", which the slots cannot decide; nothing was changed";
