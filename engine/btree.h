@@ -16,8 +16,10 @@ enum {
 
 // One index node, decoded.  Entries lie one after another, keylen bytes
 // each, with room for one entry beyond the node's K while shifting.
-// child[j] for j > n and entry bytes beyond n * keylen are kept zero, so an
-// encoded node is fully determined by its n entries and n + 1 children.
+// An encoded node is fully determined by its n entries and n + 1 children;
+// what lies beyond them (zero in a node built here; after a decode, zero
+// only for child n + 1 and entry n, the places an insert shifts into) is
+// never read and never encoded.
 struct xnode {
     int32_t block;
     int16_t n;

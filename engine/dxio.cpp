@@ -65,15 +65,18 @@ bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x) {
     if (n < 0 || n > kpn)
         return false;
     x->n = static_cast<int16_t>(n);
-    // Only what the copies below leave is cleared: the children past n and
-    // the entry bytes past n entries.
+    // Only child n + 1 and the entry after the n entries are cleared, the
+    // places an insert shifts into: nothing reads further, and the encoding
+    // writes zeros past n entries and n + 1 children whatever the node holds
+    // there (clearing the whole node took a third of every decode, and a
+    // private handle decodes a dozen nodes per record).
     std::memcpy(x->child, raw + 2, static_cast<size_t>(n + 1) * 4);
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
     for (int j = 0; j <= n; j++)
         x->child[j] = le_get32(raw + 2 + 4 * j);
 #endif
-    std::memset(x->child + n + 1, 0, sizeof x->child - static_cast<size_t>(n + 1) * sizeof x->child[0]);
-    std::memset(x->ent + static_cast<size_t>(n) * keylen, 0, sizeof x->ent - static_cast<size_t>(n) * keylen);
+    x->child[n + 1] = 0;
+    std::memset(x->ent + static_cast<size_t>(n) * keylen, 0, static_cast<size_t>(keylen));
     // A leaf has no children at all; an internal node needs all n + 1.
     if (x->child[0] == 0) {
         int32_t any = 0;
