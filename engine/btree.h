@@ -132,6 +132,11 @@ void dlock_record(dlock_call* calls, int capacity, int* count);
 // gave up: the region is not held, and the walk fails (a change with 1028,
 // rolled back by its record operation; a find with its "nothing found").
 bool xlock_root(dbfile* db);
+// A find calls xwaits_begin before its walk; xwaits_gave_up then tells a
+// miss that a lock wait caused (DE_LOCKWAIT: the record may well be there)
+// from a key that is not there.
+void xwaits_begin();
+bool xwaits_gave_up();
 void xunlock_root(dbfile* db);
 bool xlock_node(dbfile* db, int32_t block);
 void xunlock_node(dbfile* db, int32_t block);

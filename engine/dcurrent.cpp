@@ -24,7 +24,7 @@ int32_t current_for_change(dbfile* db, int op) {
 
 int32_t ix_found(void* buffer, dbfile* db, int32_t r, int miss) {
     if (r < 0) {
-        derr_set(miss);
+        derr_set(xwaits_gave_up() ? DE_LOCKWAIT : miss);
         db->pos = -1;
         return -1;
     }
@@ -34,6 +34,8 @@ int32_t ix_found(void* buffer, dbfile* db, int32_t r, int miss) {
     // writes the slot: once its slot-choice lock is free the slot is written
     // (or the entry taken back), so the slot is read once more after it.
     if (dread(buffer, r, db) < 0 && (!slots_settled(db) || dread(buffer, r, db) < 0)) {
+        if (xwaits_gave_up())
+            derr_set(DE_LOCKWAIT);
         db->pos = -1;
         return -1;
     }
@@ -48,5 +50,6 @@ int32_t ix_step_find(void* buffer, dbfile* db, int dir) {
         db->pos = -1;
         return -1;
     }
+    xwaits_begin();
     return ix_found(buffer, db, ix_step(db, dir), DE_NOKEY);
 }

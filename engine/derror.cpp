@@ -54,6 +54,7 @@ const errtext err_table[] = {
     {DE_LOGSEEK, "positioning in the log failed"},
     {DE_NODATABASE, "database not in the database directory"},
     {DE_DBNAME, "malformed database~file name"},
+    {DE_LOCKWAIT, "another program held a lock past the lock-wait limit"},
 };
 
 }  // namespace

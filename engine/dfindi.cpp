@@ -10,6 +10,7 @@ int32_t dfindi(void* buffer, dbfile* db) {
     unsigned char e[KEY_MAX_BYTES + 8];
     // Record number 0 sorts before every real record with the same parts.
     ix_entry(db, db->curindex, 0, db->rec, e);
+    xwaits_begin();
     int32_t r = ix_search(db, e, IX_FIRST_AT_OR_AFTER);
     int32_t found = ix_found(buffer, db, r, DE_NOKEY);
     // The entry was read before its record was deleted by another program:

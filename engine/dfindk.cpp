@@ -11,11 +11,12 @@ int32_t dfindk(void* buffer, dbfile* db) {
     clrb(db->rec, db->slotlen);
     copy_in(db, buffer);
     db->current = 0;
+    xwaits_begin();
     int32_t r = dloc(db, 0, DLOC_FIRST);
     if (r < 0) {
         // Also when the probe limit stopped the search: for a look-up the
         // key is simply not there.
-        derr_set(DE_NOKEY);
+        derr_set(xwaits_gave_up() ? DE_LOCKWAIT : DE_NOKEY);
         db->pos = -1;
         return -1;
     }

@@ -43,8 +43,9 @@ int32_t dsetpos(int32_t p, int k, dbfile* db) {
     } else if (db->org == ORG_KEYED) {
         unsigned char e[KEY_MAX_BYTES + 8];
         ix_entry(db, k, p, db->rec, e);
+        xwaits_begin();
         if (ix_search(db, e, IX_FIRST_AT_OR_AFTER) != p)
-            return fail(DE_NOKEY);
+            return fail(xwaits_gave_up() ? DE_LOCKWAIT : DE_NOKEY);
     }
     db->pos = p;
     db->current = 1;

@@ -12,6 +12,10 @@ namespace {
 
 int32_t held[IX_HELD_MAX];
 int nheld = 0;
+// Waits that gave up, all told, and their number when the current find
+// began: a find that misses because of one says so instead of "not found".
+long waits_given_up = 0;
+long waits_at_begin = 0;
 
 // Waits while another program holds the region.  Its holder is a tree walk
 // that ends by itself (or its program's end frees the lock); after the first
@@ -25,8 +29,10 @@ bool region(dbfile* db, int32_t offset, int32_t bytes, int op) {
         return true;
     qrv_lock_wait wait;
     while (dlock(db->indexh, offset, bytes, op) == -1)
-        if (!qrv_lock_wait_again(&wait))
+        if (!qrv_lock_wait_again(&wait)) {
+            waits_given_up++;
             return false;
+        }
     return true;
 }
 
@@ -51,10 +57,15 @@ bool xlock_slots(dbfile* db) {
         return true;
     qrv_lock_wait wait;
     while (dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_LOCK) == -1)
-        if (!qrv_lock_wait_again(&wait))
+        if (!qrv_lock_wait_again(&wait)) {
+            waits_given_up++;
             return false;
+        }
     return true;
 }
+
+void xwaits_begin() { waits_at_begin = waits_given_up; }
+bool xwaits_gave_up() { return waits_given_up != waits_at_begin; }
 void xunlock_slots(dbfile* db) {
     if (db->cache)
         return;

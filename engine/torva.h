@@ -130,7 +130,8 @@ enum {
     DE_LOGWRITE = 1040,     // writing to the log failed
     DE_LOGSEEK = 1041,      // positioning in the log failed
     DE_NODATABASE = 1042,   // database not in the database directory
-    DE_DBNAME = 1043        // malformed database~file name
+    DE_DBNAME = 1043,       // malformed database~file name
+    DE_LOCKWAIT = 1044      // another program held a lock past the lock-wait limit
 };
 
 // Answers the pending error number and clears the pending flag; 0 when no

@@ -124,8 +124,8 @@ public:
     ~child_process() override { let_go(); }
 };
 
-enum op_kind { INSERT, UPDATE_GROUP, DELETE, FIND_KEY, FIND_GROUP };
-const char* op_names[] = {"insert", "update", "delete", "find by key", "find by group"};
+enum op_kind { INSERT, UPDATE_GROUP, DELETE, FIND_KEY, FIND_GROUP, FIND_LAST };
+const char* op_names[] = {"insert", "update", "delete", "find by key", "find by group", "find the last"};
 
 enum region_kind { ROOT_ENTRY_0, ROOT_ENTRY_1, ROOT_NODE_0, ROOT_NODE_1, LEAF_0, SLOT_CHOICE };
 const char* region_names[] = {"root entry 0", "root entry 1", "root node 0", "root node 1", "a leaf of index 0",
@@ -139,18 +139,20 @@ struct lock_case {
 
 // Inserts and deletes change both indexes (index 0 first, so a hold on
 // index 1 meets them half-way); the update changes index 1 only; finds walk
-// the index named.  Readers never wait for the slot-choice byte.
+// the index named; a find that gave up says so (the record may be there),
+// not "nothing found".  Readers never wait for the slot-choice byte.
 const lock_case cases[] = {
     {ROOT_ENTRY_0, INSERT, DE_IXCHANGE},      {ROOT_ENTRY_0, DELETE, DE_IXCHANGE},
-    {ROOT_ENTRY_0, FIND_KEY, DE_NOKEY},       {ROOT_ENTRY_0, UPDATE_GROUP, 0},
+    {ROOT_ENTRY_0, FIND_KEY, DE_LOCKWAIT},       {ROOT_ENTRY_0, UPDATE_GROUP, 0},
     {ROOT_ENTRY_1, INSERT, DE_IXCHANGE},      {ROOT_ENTRY_1, UPDATE_GROUP, DE_IXCHANGE},
-    {ROOT_ENTRY_1, DELETE, DE_IXCHANGE},      {ROOT_ENTRY_1, FIND_GROUP, DE_NOKEY},
+    {ROOT_ENTRY_1, DELETE, DE_IXCHANGE},      {ROOT_ENTRY_1, FIND_GROUP, DE_LOCKWAIT},
     {ROOT_NODE_0, INSERT, DE_IXCHANGE},       {ROOT_NODE_0, DELETE, DE_IXCHANGE},
-    {ROOT_NODE_0, FIND_KEY, DE_NOKEY},        {ROOT_NODE_1, INSERT, DE_IXCHANGE},
+    {ROOT_NODE_0, FIND_KEY, DE_LOCKWAIT},        {ROOT_NODE_1, INSERT, DE_IXCHANGE},
     {ROOT_NODE_1, UPDATE_GROUP, DE_IXCHANGE}, {ROOT_NODE_1, DELETE, DE_IXCHANGE},
-    {ROOT_NODE_1, FIND_GROUP, DE_NOKEY},      {LEAF_0, FIND_KEY, DE_NOKEY},
+    {ROOT_NODE_1, FIND_GROUP, DE_LOCKWAIT},      {LEAF_0, FIND_KEY, DE_LOCKWAIT},
     {SLOT_CHOICE, INSERT, DE_IXCHANGE},       {SLOT_CHOICE, DELETE, DE_IXCHANGE},
     {SLOT_CHOICE, UPDATE_GROUP, 0},           {SLOT_CHOICE, FIND_KEY, 0},
+    {ROOT_NODE_0, FIND_LAST, DE_LOCKWAIT},    {ROOT_ENTRY_1, FIND_LAST, 0},
 };
 
 class LockWaits : public ::testing::Test {
@@ -251,6 +253,9 @@ protected:
         case FIND_GROUP:
             dseti(1, db);
             return dfindi(r.data(), db);
+        case FIND_LAST:
+            dseti(0, db);
+            return dfindli(buf.data(), db);
         }
         return -2;
     }
