@@ -1,6 +1,7 @@
 // dprivate - mark a handle private (its files cached) and flush its cache.
 #include "engine/dcache.h"
 #include "engine/internal.h"
+#include "platform/os2.h"
 
 int dprivate(dbfile* db, int64_t cache_bytes) {
     if (!dvalid(db, VC_NONE)) return -1;
@@ -11,7 +12,10 @@ int dprivate(dbfile* db, int64_t cache_bytes) {
         derr_set(DE_OPEN);
         return -1;
     }
-    if (!pc_create(db, cache_bytes > 0 ? cache_bytes : static_cast<int64_t>(DCACHE_DEFAULT_BYTES))) return -1;
+    // The user's setting comes before the size a program picked for its job.
+    int64_t bytes = qrv_cache_bytes_setting();
+    if (bytes == 0) bytes = cache_bytes > 0 ? cache_bytes : static_cast<int64_t>(DCACHE_DEFAULT_BYTES);
+    if (!pc_create(db, bytes)) return -1;
     db->dataent->held_private = true;
     if (db->indexent) db->indexent->held_private = true;
     return 0;

@@ -233,7 +233,8 @@ int dclose(dbfile* db);
 // Private handles.  The caller promises that no other process opens the
 // handle's files until dclose.  The handle then keeps its record count, its
 // index file's root table and size in memory, index nodes in a cache of at
-// most cache_bytes (0: DCACHE_DEFAULT_BYTES; least recently used nodes go
+// most cache_bytes (0: DCACHE_DEFAULT_BYTES; the environment variable
+// QRV_CACHE_KIB, when set, comes before both; least recently used nodes go
 // first, written back when changed), gathers appended slots in a write
 // buffer, reads a physical-order scan in large pieces, and takes none of the
 // index lock points.  The files' bytes after dflush or dclose are exactly

@@ -325,6 +325,12 @@ struct qrv_lock_wait {
 // limit (the caller then gives up).
 bool qrv_lock_wait_again(qrv_lock_wait* wait);
 
+// The node cache of every private handle (the copies a PRUNDEX run makes,
+// CARDLIN --exclusive, qrvdemo, qrvcheck --repair), in bytes, as the
+// environment variable QRV_CACHE_KIB (KiB, 16 to 4194304) asks; 0 when it
+// is not set or not such a number, and the program's own size holds.
+int64_t qrv_cache_bytes_setting();
+
 // This process's identifier (host getpid), e.g. to spread programs over a
 // range of lock bytes.
 uint32_t qrv_process_id();

@@ -249,4 +249,33 @@ TEST_F(PrivateTest, AFlushThatFailedWritesEverythingOnceTheDiskHasRoom) {
     EXPECT_EQ(dnrec(db), 200);
 }
 
+// QRV_CACHE_KIB is the user's: it sizes every private handle's cache, over
+// the size the program asked for; a value that is not a size in range is
+// ignored.
+TEST_F(PrivateTest, CacheSettingComesBeforeTheSizeAskedForAndBadValuesAreIgnored) {
+    auto capacity = [&](const char* setting, int64_t asked) {
+        if (setting) setenv("QRV_CACHE_KIB", setting, 1); else unsetenv("QRV_CACHE_KIB");
+        dclose(db);
+        db = dopen(name.c_str(), "u");
+        EXPECT_NE(db, nullptr) << derror();
+        if (!db) return -1;
+        EXPECT_EQ(dprivate(db, asked), 0) << derror();
+        unsetenv("QRV_CACHE_KIB");
+        return static_cast<int>(pc_stats(db).capacity_nodes);
+    };
+    const int64_t KiB = 1024;
+    const int small = capacity(nullptr, 64 * KiB), big = capacity(nullptr, 16 * 1024 * KiB);
+    const int fallback = capacity(nullptr, 0);
+    ASSERT_LT(small, fallback);
+    ASSERT_LT(fallback, big);
+    struct { const char* setting; int64_t asked; int want; } cases[] = {
+        {"64", 0, small},           {"64", 16 * 1024 * KiB, small}, {"16384", 64 * KiB, big},
+        {"abc", 64 * KiB, small},   {"-64", 0, fallback},           {"0", 16 * 1024 * KiB, big},
+        {"64k", 0, fallback},       {"15", 0, fallback},            {"99999999999", 64 * KiB, small},
+        {"", 0, fallback},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(capacity(c.setting, c.asked), c.want) << "QRV_CACHE_KIB=" << c.setting << ", asked " << c.asked;
+}
+
 }  // namespace
