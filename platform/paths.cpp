@@ -393,17 +393,22 @@ uint16_t DosDelete(const char* path, uint32_t reserved) {
   return NO_ERROR;
 }
 
-uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) {
-  if (reserved != 0) return ERROR_INVALID_PARAMETER;
+// The counted call and both names of a rename, resolved, on one drive.
+static uint16_t resolve_rename(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
   uint16_t rc = fault_enter(QRV_OP_DELETE, old_path, nullptr);
   if (rc != NO_ERROR) return rc;
-  Resolved from;
-  rc = resolve_path(old_path, false, &from);
+  rc = resolve_path(old_path, false, from);
   if (rc != NO_ERROR) return rc;
-  Resolved to;
-  rc = resolve_path(new_path, true, &to);
+  rc = resolve_path(new_path, true, to);
   if (rc != NO_ERROR) return rc;
-  if (from.drive != to.drive) return ERROR_NOT_SAME_DEVICE;
+  return from->drive != to->drive ? ERROR_NOT_SAME_DEVICE : NO_ERROR;
+}
+
+uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) {
+  if (reserved != 0) return ERROR_INVALID_PARAMETER;
+  Resolved from, to;
+  uint16_t rc = resolve_rename(old_path, new_path, &from, &to);
+  if (rc != NO_ERROR) return rc;
   // A rename onto another spelling of the same name is allowed.
   if (to.exists && from.host != to.host) return ERROR_ACCESS_DENIED;
   int injected = injected_errno(HostOp::rename, old_path);
@@ -413,15 +418,9 @@ uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) 
 }
 
 uint16_t qrv_replace_file(const char* old_path, const char* new_path) {
-  uint16_t rc = fault_enter(QRV_OP_DELETE, old_path, nullptr);
+  Resolved from, to;
+  uint16_t rc = resolve_rename(old_path, new_path, &from, &to);
   if (rc != NO_ERROR) return rc;
-  Resolved from;
-  rc = resolve_path(old_path, false, &from);
-  if (rc != NO_ERROR) return rc;
-  Resolved to;
-  rc = resolve_path(new_path, true, &to);
-  if (rc != NO_ERROR) return rc;
-  if (from.drive != to.drive) return ERROR_NOT_SAME_DEVICE;
   if (to.exists && is_dir(to.host)) return ERROR_ACCESS_DENIED;
   int injected = injected_errno(HostOp::rename, old_path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
