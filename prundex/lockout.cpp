@@ -36,18 +36,17 @@ static bool held_by_other(uint16_t rc)
     return rc == ERROR_LOCK_VIOLATION || rc == ERROR_SHARING_VIOLATION;
 }
 
-// Locks a range, waiting a while (about a minute) for another program's hold
-// to end. NO_ERROR, or the last answer.
+// Locks a range, waiting for another program's hold to end up to the lock-wait
+// limit (qrv_lock_wait_ms) every program keeps to. NO_ERROR, or the last answer.
 static uint16_t wait_range(HFILE h, int32_t at, int32_t bytes)
 {
     FILELOCK range;
     range.lOffset = at;
     range.lRange = bytes;
+    qrv_lock_wait wait;
     uint16_t rc = DosFileLocks(h, nullptr, &range);
-    for (long attempt = 1; held_by_other(rc) && attempt < 30000; ++attempt) {
-        qrv_lock_pause(attempt);
+    while (held_by_other(rc) && qrv_lock_wait_again(&wait))
         rc = DosFileLocks(h, nullptr, &range);
-    }
     return rc;
 }
 

@@ -56,13 +56,13 @@ void unlock_range(HFILE h, int32_t at, int32_t bytes) {
     DosFileLocks(h, &range, nullptr);
 }
 
-// Waits (about a minute at most) for another program's brief hold.
+// Waits for another program's brief hold, up to the lock-wait limit
+// (qrv_lock_wait_ms) every program keeps to.
 uint16_t wait_range(HFILE h, int32_t at, int32_t bytes) {
+    qrv_lock_wait wait;
     uint16_t rc = try_range(h, at, bytes);
-    for (long attempt = 1; held_by_other(rc) && attempt < 30000; ++attempt) {
-        qrv_lock_pause(attempt);
+    while (held_by_other(rc) && qrv_lock_wait_again(&wait))
         rc = try_range(h, at, bytes);
-    }
     return rc;
 }
 
