@@ -186,6 +186,10 @@ TEST(PrundexLinuxUser, LogsHoldOneLinePerMessage)
         {"a setting that is neither form", archive_args, {{"QRV_CONSOLE", "tty"}}, 1,
          {"PRUNDEX stopped: QRV_CONSOLE must be terminal or log, not \"tty\"."}, {"Opening files"},
          {"PRUNDEX stopped: QRV_CONSOLE must be terminal or log"}, {}, 5},
+        // Once ignored, so a typo quietly left the summary out of ERRS.TXT.
+        {"a summary setting that is not diag", archive_args, {{"QRV_PRUNDEX_SUMMARY", "bogus"}}, 1,
+         {"PRUNDEX stopped: QRV_PRUNDEX_SUMMARY must be diag, not \"bogus\"."}, {"Opening files"},
+         {"PRUNDEX stopped: QRV_PRUNDEX_SUMMARY must be diag"}, {}, 5},
     });
 }
 
