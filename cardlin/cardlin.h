@@ -110,7 +110,16 @@ void next_key_candidate(std::string* key);
 // What --encoding asks for.  ENCODING_UTF8_OR_LATIN1 is what "auto" decides
 // for a source with a byte-order mark or with a line of valid UTF-8 that is
 // not plain ASCII: UTF-8, and Latin-1 for a line that is not valid UTF-8.
-enum input_encoding { ENCODING_AUTO, ENCODING_UTF8, ENCODING_LATIN1, ENCODING_CP437, ENCODING_UTF8_OR_LATIN1 };
+// A source in one byte a character that is not UTF-8 is ENCODING_CP1252 or
+// ENCODING_CP437 by the evidence of its bytes (single_byte_encoding_of).
+enum input_encoding {
+    ENCODING_AUTO,
+    ENCODING_UTF8,
+    ENCODING_LATIN1,
+    ENCODING_CP437,
+    ENCODING_UTF8_OR_LATIN1,
+    ENCODING_CP1252
+};
 
 // Options come before the positional arguments; "--" ends them.
 struct cardlin_options {
@@ -133,13 +142,34 @@ struct cardlin_options {
 // missing or wrong value.
 int parse_options(int argc, const char* const* argv, cardlin_options* out);
 
-// "auto", "utf-8", "latin-1", "cp437" (and a few other spellings), letter
-// case ignored.
+// "auto", "utf-8", "latin-1", "cp1252", "cp437" (and a few other
+// spellings), letter case ignored.
 bool parse_encoding(const char* text, input_encoding* out);
 
 // ---- encodings ------------------------------------------------------------
 
-enum line_encoding { LINE_AS_CP437, LINE_AS_UTF8, LINE_AS_LATIN1 };
+enum line_encoding { LINE_AS_CP437, LINE_AS_UTF8, LINE_AS_LATIN1, LINE_AS_CP1252 };
+
+// The name a summary or message gives an encoding ("UTF-8", "Windows-1252",
+// "code page 437", ...).
+const char* encoding_label(input_encoding e);
+
+// Evidence for the two single-byte encodings a list that is not UTF-8 is
+// likely to be in: a byte above 7Fh next to a letter counts for each
+// encoding in which it is a letter; a byte Windows-1252 does not define
+// and a line-drawing byte between non-letters count for code page 437.
+struct single_byte_evidence {
+    long cp437 = 0;
+    long cp1252 = 0;
+};
+void weigh_single_byte(const std::string& bytes, single_byte_evidence* e);
+// ENCODING_CP1252 when the evidence is for it, else ENCODING_CP437 (the
+// loader's reading before Windows-1252 was known, kept on a tie).
+input_encoding single_byte_encoding_of(const single_byte_evidence& e);
+
+// "UTF-16LE" or "UTF-16BE" when the bytes start with that byte-order mark,
+// else null.  Such a source is refused: every second byte would be a NUL.
+const char* utf16_bom_name(const unsigned char* first, size_t n);
 
 // True when the n bytes are valid UTF-8 (RFC 3629); *non_ascii, when given,
 // tells whether they hold anything but ASCII.
@@ -158,7 +188,8 @@ line_encoding line_encoding_for(input_encoding file, const std::string& line, bo
 bool starts_with_bom(const std::string& s);
 
 // What "auto" decides for the rest of in (read ahead, then the position is
-// put back): ENCODING_UTF8_OR_LATIN1 or ENCODING_CP437.  ENCODING_AUTO when
+// put back): ENCODING_UTF8_OR_LATIN1, ENCODING_CP1252 or ENCODING_CP437
+// (ENCODING_CP437 also for a source that is plain ASCII).  ENCODING_AUTO when
 // in cannot be read twice (a pipe); the first line that is not ASCII then
 // decides.
 input_encoding encoding_of_lines(FILE* in);
@@ -190,6 +221,7 @@ struct input_reader {
     input_encoding decided = ENCODING_CP437;
     long line_no = 0;          // physical lines read so far
     bool at_start = true;      // a byte-order mark is dropped from the first line
+    bool saw_non_ascii = false;  // a line read so far held a byte above 7Fh
 };
 
 // Starts reading in; for ENCODING_AUTO the rest of in is looked at first.
@@ -234,6 +266,7 @@ struct run_counts {
     long replaced_chars = 0;
     line_list replaced_lines, latin1, more_columns, unclosed_quote, cut_inside, look_alike;
     bool no_converter = false;
+    std::string auto_chose;       // --encoding auto on a source that is not ASCII: the encoding it chose
 };
 
 void count_cut(run_counts* c, const char* field, size_t chars, long line);

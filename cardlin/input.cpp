@@ -27,8 +27,16 @@ void decode_into(input_reader* r, const std::string& bytes, std::string* out, in
     if (r->decided == ENCODING_AUTO) {  // a source that cannot be read twice: its first non-ASCII line decides
         bool non_ascii = false;
         bool utf8 = valid_utf8(bytes.data(), bytes.size(), &non_ascii);
-        if (non_ascii) r->decided = utf8 ? ENCODING_UTF8_OR_LATIN1 : ENCODING_CP437;
+        if (non_ascii && utf8) {
+            r->decided = ENCODING_UTF8_OR_LATIN1;
+        } else if (non_ascii) {
+            single_byte_evidence evidence;
+            weigh_single_byte(bytes, &evidence);
+            r->decided = single_byte_encoding_of(evidence);
+        }
     }
+    if (!r->saw_non_ascii)
+        for (char c : bytes) r->saw_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
     bool latin1 = false;
     line_encoding how = line_encoding_for(r->decided, bytes, &latin1);
     int replaced = to_cp437(bytes, how, out);

@@ -249,15 +249,30 @@ int check_record_lengths(loader& L) {
 // Opens a text file for reading.  A directory opens on the host but every
 // read of it fails; it is refused here like a missing file, so that it is not
 // taken for an empty list.
+// A UTF-16 file (a spreadsheet's "Unicode text") is refused the same way,
+// with its encoding named: read a byte at a time it would load nothing.
 FILE* open_text(const char* path) {
     FILE* f = qrv_fopen(path, "r");
     if (f == nullptr) return nullptr;
-    int c = std::getc(f);
-    if (c == EOF && std::ferror(f)) {
+    unsigned char first[2] = {};
+    size_t got = std::fread(first, 1, sizeof first, f);
+    if (got == 0 && std::ferror(f)) {
         std::fclose(f);
         return nullptr;
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (const char* utf16 = utf16_bom_name(first, got)) {
+        std::fclose(f);
+        flush_out();
+        std::fprintf(stderr,
+                     "cardlin: %s is %s text, which CARDLIN does not read: save it as CSV or text in UTF-8 "
+                     "(or convert it: iconv -f UTF-16 -t UTF-8)\n",
+                     path, utf16);
+        return nullptr;
+    }
+    if (std::fseek(f, 0, SEEK_SET) != 0) {
+        // A source that cannot be read twice (a pipe): give the bytes back.
+        for (size_t i = got; i > 0; i--) std::ungetc(first[i - 1], f);
+    }
     return f;
 }
 
@@ -1026,7 +1041,10 @@ void print_help() {
         "Options (before SOURCE; -- ends them):\n"
         "  --encoding E    how the input is read: auto (the default: a byte-order mark\n"
         "                  or valid UTF-8 means UTF-8, with Latin-1 for a line that is\n"
-        "                  not UTF-8; otherwise code page 437), utf-8, latin-1, cp437.\n"
+        "                  not UTF-8; otherwise Windows-1252 or code page 437, as the\n"
+        "                  letters of the names suggest, said in the summary), utf-8,\n"
+        "                  latin-1, cp1252 (windows-1252), cp437.  A UTF-16 file is\n"
+        "                  refused.\n"
         "                  Text is stored in code page 437; a character it has no\n"
         "                  form for is stored as \"?\" and counted\n"
         "  --csv           standard CSV (RFC 4180): a doubled quote is one quote, a\n"
@@ -1266,6 +1284,7 @@ int cardlin_main(int argc, const char* const* argv) {
         std::fprintf(stderr, "cardlin: cannot write %s: %s\n", opt.reject_path.c_str(), std::strerror(errno));
     }
     L.reject = nullptr;
+    if (opt.encoding == ENCODING_AUTO && reader.saw_non_ascii) L.counts.auto_chose = encoding_label(reader.decided);
     print_summary(stdout, L.counts);
     const bool lock_file_left_wrong = lock_file_said(L, lock_before);
     flush_out();

@@ -162,6 +162,7 @@ Values cut to their field's length: 5
      city (20 characters): 1 (line 8)
      title (25 characters): 1 (line 8)
 Characters replaced by "?" (no code page 437 form): 3 in 1 (line 3)
+Read as UTF-8 (--encoding auto)
 Lines not in UTF-8, read as Latin-1: 1 (line 7)
 Lines with more columns than the header: 1 (line 9)
 )";
@@ -229,22 +230,36 @@ TEST_F(Import, ExportWithoutCsvKeepsTheOldRulesAndReportsTheOpenQuote) {
     expect_clean(data);
 }
 
+// A spreadsheet saved as CSV on Windows is in Windows-1252; under auto it
+// was once read as code page 437 ("J\xFCrgen" stored as "J\xFCrgen", which
+// the product shows as "Jⁿrgen") without a word.  auto now weighs the bytes
+// and says in the summary what it chose.
 TEST_F(Import, EncodingsStoreCodePage437AndKeysFromIt) {
+    const std::string utf8 = "Read as UTF-8 (--encoding auto)";
+    const std::string cp437 = "Read as code page 437 (--encoding auto)";
+    const std::string cp1252 = "Read as Windows-1252 (--encoding auto)";
     const struct {
         std::string option;
         std::string body;      // one data line after "lastname,firstname"
         std::string namekey;   // of the card made
         std::string fullname;
         std::string replaced;  // the summary's count of replaced characters
+        std::string chose;     // the summary's line on what auto chose; "" none
     } rows[] = {
-        {"", "M\xC3\xBCller,J\xC3\xBCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0"},
-        {"", "M\x81ller,J\x81rgen", "MULLER JUR", "J\x81rgen M\x81ller", "0"},  // code page 437 as before
-        {"--encoding latin-1", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0"},
-        {"--encoding utf-8", "M\xFCller,Ann", "M?LLER ANN", "Ann M?ller", "1 in 1 (line 2)"},
-        {"--encoding cp437", "M\xC3\xBCller,Ann", "M\xC3\xBCLLER AN", "Ann M\xC3\xBCller", "0"},
-        {"", "Taylor,J\xC3\xBCri", "TAYLOR JUR", "J\x81ri Taylor", "0"},  // was cut inside a character
-        {"", "\xC3\x98stergaard,Ole", "?STERGAARD", "Ole ?stergaard", "1 in 1 (line 2)"},
-        {"--encoding=UTF8", "Euro \xE2\x82\xAC,x", "EURO ? X", "x Euro ?", "1 in 1 (line 2)"},
+        {"", "M\xC3\xBCller,J\xC3\xBCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", utf8},
+        {"", "M\x81ller,J\x81rgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", cp437},  // code page 437 as before
+        {"", "K\x94nig,J\x84ger", "KONIG JAGE", "J\x84ger K\x94nig", "0", cp437},
+        {"", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", cp1252},
+        {"", "O\x92" "Brien,Se\xE1n", "O?BRIEN SE", "Se\xA0n O?Brien", "1 in 1 (line 2)", cp1252},
+        {"", "Smith,Ann", "SMITH ANN", "Ann Smith", "0", ""},  // plain ASCII: nothing to choose
+        {"--encoding latin-1", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", ""},
+        {"--encoding cp1252", "Euro \x80,x", "EURO ? X", "x Euro ?", "1 in 1 (line 2)", ""},
+        {"--encoding windows-1252", "D\xFCrr,Ann", "DURR ANN", "Ann D\x81rr", "0", ""},
+        {"--encoding utf-8", "M\xFCller,Ann", "M?LLER ANN", "Ann M?ller", "1 in 1 (line 2)", ""},
+        {"--encoding cp437", "M\xC3\xBCller,Ann", "M\xC3\xBCLLER AN", "Ann M\xC3\xBCller", "0", ""},
+        {"", "Taylor,J\xC3\xBCri", "TAYLOR JUR", "J\x81ri Taylor", "0", utf8},  // was cut inside a character
+        {"", "\xC3\x98stergaard,Ole", "?STERGAARD", "Ole ?stergaard", "1 in 1 (line 2)", utf8},
+        {"--encoding=UTF8", "Euro \xE2\x82\xAC,x", "EURO ? X", "x Euro ?", "1 in 1 (line 2)", ""},
     };
     for (const auto& r : rows) {
         ASSERT_EQ(make_data_dir(data.c_str()), 0);
@@ -258,7 +273,38 @@ TEST_F(Import, EncodingsStoreCodePage437AndKeysFromIt) {
         ASSERT_EQ(full.size(), 1u) << r.body;
         EXPECT_EQ(full.begin()->first, r.namekey) << r.body;
         EXPECT_EQ(full.begin()->second, r.fullname) << r.body;
-        expect_lines_in(summary_of(out), {"Characters replaced by \"?\" (no code page 437 form): " + r.replaced}, out);
+        std::vector<std::string> summary = summary_of(out);
+        expect_lines_in(summary, {"Characters replaced by \"?\" (no code page 437 form): " + r.replaced}, out);
+        bool said = false;
+        for (const std::string& line : summary) said |= line.compare(0, 8, "Read as ") == 0 && line.find("(--encoding auto)") != std::string::npos;
+        if (r.chose.empty())
+            EXPECT_FALSE(said) << r.option << " " << r.body << "\n" << out;
+        else
+            expect_lines_in(summary, {r.chose}, out);
+    }
+}
+
+// A spreadsheet's "Unicode text" is UTF-16 with a byte-order mark; read a
+// byte at a time it once loaded no card with exit code 0.
+TEST_F(Import, Utf16SourceIsRefusedWithItsEncodingNamed) {
+    const std::string text = "lastname,firstname\nSmith,Ann\n";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char c : text) {
+        le += c;
+        le += '\0';
+        be += '\0';
+        be += c;
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {{"UTF-16LE", le}, {"UTF-16BE", be}};
+    for (const auto& r : rows) {
+        std::string out, err;
+        EXPECT_EQ(cardlin(csv("u.txt", r.bytes) + " " + data + " , NULL NULL n", &out, &err), 4) << r.name << out;
+        EXPECT_NE(err.find("u.txt is " + std::string(r.name) + " text"), std::string::npos) << err;
+        EXPECT_NE(out.find("Unable to open input file"), std::string::npos) << out;
+        EXPECT_TRUE(cards_by_key(data, "fullname").empty()) << r.name;
     }
 }
 
@@ -484,7 +530,7 @@ TEST_F(Import, OptionsAreCheckedBeforeAnythingIsTouched) {
     const struct { std::string args; std::string err; } rows[] = {
         {"--bogus " + src + " " + missing, "cardlin: unknown option '--bogus' (see cardlin --help)\n"},
         {"--encoding ebcdic " + src + " " + missing,
-         "cardlin: unknown encoding (auto, utf-8, latin-1 or cp437): 'ebcdic' (see cardlin --help)\n"},
+         "cardlin: unknown encoding (auto, utf-8, latin-1, cp1252 or cp437): 'ebcdic' (see cardlin --help)\n"},
         {"--reject", "cardlin: missing value after '--reject' (see cardlin --help)\n"},
     };
     for (const auto& r : rows) {
