@@ -175,11 +175,13 @@ const char* utf16_bom_name(const unsigned char* first, size_t n);
 // tells whether they hold anything but ASCII.
 bool valid_utf8(const char* text, size_t n, bool* non_ascii);
 
-// Converts in, read as `from`, into code page 437 in *out.  A character
-// without a code page 437 form, or bytes that are no character of `from`,
-// become one "?" each.  Answers how many were replaced, or -1 when the
-// machine has no converter (*out is then unchanged).
-int to_cp437(const std::string& in, line_encoding from, std::string* out);
+// Converts in, read as `from`, into code page 437 in *out.  With `plain`
+// given, a character without a code page 437 form is written in the plain
+// form iconv's transliteration gives it (Ø as O, € as EUR) and counted in
+// *plain; one that has none, or bytes that are no character of `from`,
+// become one "?" each.  Answers how many were replaced by "?", or -1 when
+// the machine has no converter (*out is then unchanged).
+int to_cp437(const std::string& in, line_encoding from, std::string* out, int* plain = nullptr);
 
 // How one line of a source in encoding `file` is read; *latin1_fallback is
 // set for a line of an ENCODING_UTF8_OR_LATIN1 source that is not UTF-8.
@@ -210,6 +212,7 @@ struct input_record {
     bool cr_only = false;      // the line is a whole input whose lines end in CR alone
     long cr_lines = 0;         // ...and this many lines it holds
     int replaced = 0;          // characters stored as "?"
+    int plain = 0;             // characters stored in a plain form (Ø as O)
     bool latin1 = false;       // read as Latin-1 in a UTF-8 source
     bool no_converter = false; // the conversion was not available
 };
@@ -265,6 +268,8 @@ struct run_counts {
     std::vector<cut_field> cut;   // in the order of their first cut
     long replaced_chars = 0;
     line_list replaced_lines, latin1, more_columns, unclosed_quote, cut_inside, look_alike;
+    long plain_chars = 0;         // characters stored in a plain form (Ø as O)
+    line_list plain_lines;
     bool no_converter = false;
     std::string auto_chose;       // --encoding auto on a source that is not ASCII: the encoding it chose
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <locale.h>
 
 #include "cardlin/cardlin.h"
 
@@ -37,6 +38,10 @@ size_t utf8_sequence_bytes(const unsigned char* p, size_t n) {
     return len;
 }
 
+const char* source_name(line_encoding from) {
+    return from == LINE_AS_UTF8 ? "UTF-8" : from == LINE_AS_CP1252 ? "CP1252" : "ISO-8859-1";
+}
+
 // One converter per source encoding, opened on first use and kept for the
 // run (the loader is single-threaded and runs once per process).
 iconv_t converter(line_encoding from) {
@@ -44,9 +49,34 @@ iconv_t converter(line_encoding from) {
     static iconv_t latin1 = reinterpret_cast<iconv_t>(-1);
     static iconv_t cp1252 = reinterpret_cast<iconv_t>(-1);
     iconv_t* slot = from == LINE_AS_UTF8 ? &utf8 : from == LINE_AS_CP1252 ? &cp1252 : &latin1;
-    const char* name = from == LINE_AS_UTF8 ? "UTF-8" : from == LINE_AS_CP1252 ? "CP1252" : "ISO-8859-1";
-    if (*slot == reinterpret_cast<iconv_t>(-1)) *slot = iconv_open("CP437", name);
+    if (*slot == reinterpret_cast<iconv_t>(-1)) *slot = iconv_open("CP437", source_name(from));
     return *slot;
+}
+
+// The plain form iconv's transliteration gives one character (Ø as O, Ł as
+// L, € as EUR); "" when it has none, so that the character becomes "?".
+std::string plain_form(const char* bytes, size_t n, line_encoding from) {
+    static iconv_t cd[4] = {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1),
+                            reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)};
+    iconv_t& slot = cd[from];
+    if (slot == reinterpret_cast<iconv_t>(-1)) slot = iconv_open("CP437//TRANSLIT", source_name(from));
+    if (slot == reinterpret_cast<iconv_t>(-1)) return "";
+    // The C library's transliteration tables belong to the locale, and the
+    // plain C locale has almost none: the same answer for every user comes
+    // from C.UTF-8, where the machine has it.
+    static locale_t with_tables = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    locale_t before = with_tables ? uselocale(with_tables) : static_cast<locale_t>(0);
+    iconv(slot, nullptr, nullptr, nullptr, nullptr);
+    char out[16];
+    char* src = const_cast<char*>(bytes);
+    char* dst = out;
+    size_t src_left = n, dst_left = sizeof out;
+    size_t rc = iconv(slot, &src, &src_left, &dst, &dst_left);
+    if (with_tables) uselocale(before);
+    if (rc == static_cast<size_t>(-1) || src_left != 0) return "";
+    std::string plain(out, static_cast<size_t>(dst - out));
+    if (plain.empty() || plain.find('?') != std::string::npos) return "";
+    return plain;
 }
 
 bool ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -90,7 +120,8 @@ bool valid_utf8(const char* text, size_t n, bool* non_ascii) {
     return true;
 }
 
-int to_cp437(const std::string& in, line_encoding from, std::string* out) {
+int to_cp437(const std::string& in, line_encoding from, std::string* out, int* plain) {
+    if (plain) *plain = 0;
     if (from == LINE_AS_CP437) {
         *out = in;
         return 0;
@@ -120,16 +151,24 @@ int to_cp437(const std::string& in, line_encoding from, std::string* out) {
         at = static_cast<size_t>(src - in.data());
         if (rc != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) continue;
-        // A character with no code page 437 form (EILSEQ), or bytes that
-        // are not a character of the source encoding (EILSEQ, EINVAL at the
-        // end): one "?" for the character, and on past it.
+        // A character with no code page 437 form (EILSEQ): its plain form
+        // where it has one, else one "?"; bytes that are not a character
+        // of the source encoding (EILSEQ, EINVAL at the end): one "?".
         size_t skip = 1;
+        bool character = from != LINE_AS_UTF8;
         if (from == LINE_AS_UTF8) {
             size_t len = utf8_sequence_bytes(base + at, in.size() - at);
             if (len > 0) skip = len;
+            character = len > 0;
         }
-        out->push_back('?');
-        replaced++;
+        std::string plain_text = character ? plain_form(in.data() + at, skip, from) : "";
+        if (!plain_text.empty() && plain) {
+            out->append(plain_text);
+            ++*plain;
+        } else {
+            out->push_back('?');
+            replaced++;
+        }
         at += skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }

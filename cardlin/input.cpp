@@ -39,7 +39,9 @@ void decode_into(input_reader* r, const std::string& bytes, std::string* out, in
         for (char c : bytes) r->saw_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
     bool latin1 = false;
     line_encoding how = line_encoding_for(r->decided, bytes, &latin1);
-    int replaced = to_cp437(bytes, how, out);
+    int plain = 0;
+    int replaced = to_cp437(bytes, how, out, &plain);
+    rec->plain += plain;
     if (replaced < 0) {  // no converter on this machine: the bytes as they are
         *out = bytes;
         rec->no_converter = true;

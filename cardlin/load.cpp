@@ -1090,6 +1090,10 @@ void note_record(loader& L, const input_record& rec) {
     run_counts& c = L.counts;
     c.records++;
     c.lines_read += rec.last_line - rec.first_line + 1;
+    if (rec.plain > 0) {
+        c.plain_chars += rec.plain;
+        c.plain_lines.add(rec.first_line);
+    }
     if (rec.replaced > 0) {
         c.replaced_chars += rec.replaced;
         c.replaced_lines.add(rec.first_line);

@@ -79,6 +79,9 @@ void print_summary(FILE* out, const run_counts& c) {
     std::fprintf(out, "Characters replaced by \"?\" (no code page 437 form): %ld", c.replaced_chars);
     if (c.replaced_lines.count > 0) std::fprintf(out, " in %s", line_list_text(c.replaced_lines).c_str());
     std::fprintf(out, "\n");
+    if (c.plain_chars > 0)
+        std::fprintf(out, "Characters written in a plain form (no code page 437 form): %ld in %s\n", c.plain_chars,
+                     line_list_text(c.plain_lines).c_str());
     if (!c.auto_chose.empty()) std::fprintf(out, "Read as %s (--encoding auto)\n", c.auto_chose.c_str());
     optional_line(out, "Lines not in UTF-8, read as Latin-1", c.latin1);
     optional_line(out, "Lines with more columns than the header", c.more_columns);

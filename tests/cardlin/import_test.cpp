@@ -161,7 +161,8 @@ Values cut to their field's length: 5
      companyname (25 characters): 1 (line 8)
      city (20 characters): 1 (line 8)
      title (25 characters): 1 (line 8)
-Characters replaced by "?" (no code page 437 form): 3 in 1 (line 3)
+Characters replaced by "?" (no code page 437 form): 0
+Characters written in a plain form (no code page 437 form): 3 in 1 (line 3)
 Read as UTF-8 (--encoding auto)
 Lines not in UTF-8, read as Latin-1: 1 (line 7)
 Lines with more columns than the header: 1 (line 9)
@@ -245,21 +246,26 @@ TEST_F(Import, EncodingsStoreCodePage437AndKeysFromIt) {
         std::string fullname;
         std::string replaced;  // the summary's count of replaced characters
         std::string chose;     // the summary's line on what auto chose; "" none
+        std::string plain = "";  // the summary's count of characters in a plain form; "" no such line
     } rows[] = {
         {"", "M\xC3\xBCller,J\xC3\xBCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", utf8},
         {"", "M\x81ller,J\x81rgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", cp437},  // code page 437 as before
         {"", "K\x94nig,J\x84ger", "KONIG JAGE", "J\x84ger K\x94nig", "0", cp437},
         {"", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", cp1252},
-        {"", "O\x92" "Brien,Se\xE1n", "O?BRIEN SE", "Se\xA0n O?Brien", "1 in 1 (line 2)", cp1252},
+        {"", "O\x92" "Brien,Se\xE1n", "O'BRIEN SE", "Se\xA0n O'Brien", "0", cp1252, "1 in 1 (line 2)"},
         {"", "Smith,Ann", "SMITH ANN", "Ann Smith", "0", ""},  // plain ASCII: nothing to choose
         {"--encoding latin-1", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", ""},
-        {"--encoding cp1252", "Euro \x80,x", "EURO ? X", "x Euro ?", "1 in 1 (line 2)", ""},
+        {"--encoding cp1252", "Euro \x80,x", "EURO EUR X", "x Euro EUR", "0", "", "1 in 1 (line 2)"},
         {"--encoding windows-1252", "D\xFCrr,Ann", "DURR ANN", "Ann D\x81rr", "0", ""},
         {"--encoding utf-8", "M\xFCller,Ann", "M?LLER ANN", "Ann M?ller", "1 in 1 (line 2)", ""},
         {"--encoding cp437", "M\xC3\xBCller,Ann", "M\xC3\xBCLLER AN", "Ann M\xC3\xBCller", "0", ""},
         {"", "Taylor,J\xC3\xBCri", "TAYLOR JUR", "J\x81ri Taylor", "0", utf8},  // was cut inside a character
-        {"", "\xC3\x98stergaard,Ole", "?STERGAARD", "Ole ?stergaard", "1 in 1 (line 2)", utf8},
-        {"--encoding=UTF8", "Euro \xE2\x82\xAC,x", "EURO ? X", "x Euro ?", "1 in 1 (line 2)", ""},
+        // A letter code page 437 lacks is written in its plain form where it
+        // has one (it was "?", also in the key: "?STERGAARD"), and counted.
+        {"", "\xC3\x98stergaard,Ole", "OSTERGAARD", "Ole Ostergaard", "0", utf8, "1 in 1 (line 2)"},
+        {"", "\xC5\x81\xC3\xB3" "d\xC5\xBA,Ann", "LODZ ANN", "Ann L\xA2" "dz", "0", utf8, "2 in 1 (line 2)"},
+        {"--encoding=UTF8", "Euro \xE2\x82\xAC,x", "EURO EUR X", "x Euro EUR", "0", "", "1 in 1 (line 2)"},
+        {"", "Han \xE4\xB8\xAD,x", "HAN ? X", "x Han ?", "1 in 1 (line 2)", utf8},
     };
     for (const auto& r : rows) {
         ASSERT_EQ(make_data_dir(data.c_str()), 0);
@@ -281,6 +287,11 @@ TEST_F(Import, EncodingsStoreCodePage437AndKeysFromIt) {
             EXPECT_FALSE(said) << r.option << " " << r.body << "\n" << out;
         else
             expect_lines_in(summary, {r.chose}, out);
+        const std::string plain_line = "Characters written in a plain form (no code page 437 form): ";
+        if (r.plain.empty())
+            EXPECT_EQ(out.find(plain_line), std::string::npos) << r.body << "\n" << out;
+        else
+            expect_lines_in(summary, {plain_line + r.plain}, out);
     }
 }
 
