@@ -142,6 +142,11 @@ struct cardlin_options {
 // missing or wrong value.
 int parse_options(int argc, const char* const* argv, cardlin_options* out);
 
+// The delimiter argument's character: its first one, but a tab for the
+// two-character "\t" and for "tab" (any letter case), which a shell passes
+// more easily than a tab itself.
+char delimiter_of(const char* arg);
+
 // "auto", "utf-8", "latin-1", "cp1252", "cp437" (and a few other
 // spellings), letter case ignored.
 bool parse_encoding(const char* text, input_encoding* out);
@@ -209,6 +214,7 @@ struct input_record {
     bool unclosed_quote = false;   // a quoted field ran to the end of its line (not --csv)
     bool unclosed_at_end = false;  // --csv: a quoted field ran to the end of the input
     bool cut_inside = false;   // text after a CR or NUL inside the line was dropped (not --csv)
+    bool nul_byte = false;     // starts with a NUL byte (--csv: holds one): not loaded
     bool cr_only = false;      // the line is a whole input whose lines end in CR alone
     long cr_lines = 0;         // ...and this many lines it holds
     int replaced = 0;          // characters stored as "?"
@@ -261,7 +267,7 @@ struct run_counts {
     long updated_by_key = 0;
     long updated_by_name = 0;
     long blank = 0;
-    line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end;
+    line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end, nul_byte;
     long cr_only_lines = 0;       // lines of a source whose lines end in CR alone
     line_list taken_back;         // its occurrence or keyword failed: the card was taken back
     line_list side_write_error;   // the card was written, its occurrence or keyword not

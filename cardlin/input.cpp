@@ -93,6 +93,9 @@ int read_plain_record(input_reader* r, input_record* rec) {
     std::string bytes = rec->raw;
     if (r->at_start && starts_with_bom(bytes)) bytes.erase(0, 3);
     r->at_start = false;
+    // A line cut at a NUL in its first byte would be taken for a blank line
+    // and skipped without a word.
+    rec->nul_byte = !bytes.empty() && bytes[0] == '\0';
     size_t cut = bytes.find_first_of(std::string("\n\r\0", 3));
     if (cut != std::string::npos && !only_line_ends(bytes, cut)) {
         rec->cut_inside = true;
@@ -135,6 +138,9 @@ int read_csv_record(input_reader* r, input_record* rec) {
         if (got < 0 || rec->raw.size() + phys.size() > LINE_MAX_BYTES) rec->too_long = true;
         if (!rec->too_long) rec->raw += phys;
         bytes.assign(phys, 0, phys.size() - line_end_bytes(phys));
+        // A NUL would end the stored text where it stands: a key or name
+        // that begins with one is empty.
+        if (bytes.find('\0') != std::string::npos) rec->nul_byte = true;
         if (r->at_start && starts_with_bom(bytes)) bytes.erase(0, 3);
         r->at_start = false;
         decode_into(r, bytes, &text, rec);

@@ -1033,7 +1033,8 @@ void print_help() {
         "       cardlin [OPTION]... [--] SOURCE TARGET [DELIMITER [CATEGORY [HEADER [CONFIRM]]]]\n"
         "Loads a delimited list of people and companies into the directory of the\n"
         "data directory TARGET.\n"
-        "  delimiter  first character separates the fields (default \",\")\n"
+        "  delimiter  first character separates the fields (default \",\"); \\t or tab\n"
+        "             for a tab\n"
         "  category   for lines with an empty category; NULL for none\n"
         "  header     file whose first line is the header; NULL: the source's first line\n"
         "  confirm    N: no reports; Y: reports and questions (the default);\n"
@@ -1134,6 +1135,11 @@ void load_record(loader& L, const input_record& rec, const char* source) {
         reject_line(L, rec.raw);
         return;
     }
+    if (rec.nul_byte) {
+        L.counts.nul_byte.add(rec.first_line);
+        reject_line(L, rec.raw);
+        return;
+    }
     if (rec.blank) {
         L.counts.blank++;
         return;
@@ -1196,7 +1202,7 @@ int cardlin_main(int argc, const char* const* argv) {
     rc = check_record_lengths(L);
     if (rc != 0) return rc;
 
-    if (arg(2) && arg(2)[0] != '\0') L.delim = arg(2)[0];
+    if (arg(2) && arg(2)[0] != '\0') L.delim = delimiter_of(arg(2));
     if (arg(3) && std::strcmp(arg(3), "NULL") != 0) {
         L.default_category = arg(3);
         L.has_default_category = true;

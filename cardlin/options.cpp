@@ -48,6 +48,11 @@ int refuse(const char* what, const char* arg) {
 
 }  // namespace
 
+char delimiter_of(const char* arg) {
+    if (std::strcmp(arg, "\\t") == 0 || strcasecmp(arg, "tab") == 0) return '\t';
+    return arg[0];
+}
+
 bool parse_encoding(const char* text, input_encoding* out) {
     for (const encoding_name& e : kEncodings)
         if (strcasecmp(text, e.name) == 0) {

@@ -33,7 +33,7 @@ void count_cut(run_counts* c, const char* field, size_t chars, long line) {
 
 long lines_not_written(const run_counts& c) {
     return c.no_key.count + c.no_unused_key.count + c.write_error.count + c.taken_back.count + c.too_long.count +
-           c.unclosed_at_end.count + c.cr_only_lines;
+           c.unclosed_at_end.count + c.nul_byte.count + c.cr_only_lines;
 }
 
 long values_cut(const run_counts& c) {
@@ -70,6 +70,7 @@ void print_summary(FILE* out, const run_counts& c) {
     reason(out, "occurrence or keyword write failed (the card was taken back)", c.taken_back);
     reason(out, "longer than 1048576 characters", c.too_long);
     reason(out, "quoted field not closed by the end of the input", c.unclosed_at_end);
+    reason(out, "a NUL byte at its start (--csv: in it)", c.nul_byte);
     if (c.cr_only_lines > 0)
         std::fprintf(out, "     lines ending in a carriage return alone (--csv reads them): %ld\n", c.cr_only_lines);
     optional_line(out, "Cards written whose occurrence or keyword failed", c.side_write_error);

@@ -319,6 +319,47 @@ TEST_F(Import, Utf16SourceIsRefusedWithItsEncodingNamed) {
     }
 }
 
+// A line that starts with a NUL byte was skipped as blank (without --csv)
+// or made a card whose key began with NUL, an empty key (with --csv), both
+// with exit code 0.  It is not loaded, counted and rejected.
+TEST_F(Import, LineWithANulByteIsNotLoadedButSaid) {
+    const std::string body = std::string("lastname,firstname\n") + '\0' + "Smith,Ann\nJones,Bob\n";
+    for (const char* option : {"", "--csv"}) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(cardlin(std::string(option) + " --reject " + tmp.at("rej.csv") + " " + csv("n.csv", body) + " " +
+                              data + " , NULL NULL n",
+                          &out),
+                  CARDLIN_NOT_ALL_WRITTEN)
+            << option << out;
+        auto cards = cards_by_key(data, "fullname");
+        ASSERT_EQ(cards.size(), 1u) << option << out;
+        EXPECT_EQ(cards.begin()->first, "JONES BOB") << option;
+        expect_lines_in(summary_of(out), {"Lines not written: 1", "     a NUL byte at its start (--csv: in it): 1 (line 2)"},
+                        out);
+        EXPECT_EQ(slurp(tmp.at("rej.csv")), std::string("lastname,firstname\n") + '\0' + "Smith,Ann\n") << option;
+    }
+}
+
+// A tab delimiter had to be typed as a tab itself; "\t" and "tab" gave a
+// backslash or a "t" as the delimiter, so the header matched nothing.
+TEST_F(Import, TabDelimiterCanBeSpelledOut) {
+    for (const char* delim : {"'\t'", "'\\t'", "tab", "TAB"}) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(cardlin(csv("t.txt", "lastname\tfirstname\nSmith\tAnn\n") + " " + data + " " + delim + " NULL NULL n",
+                          &out),
+                  0)
+            << delim << out;
+        auto cards = cards_by_key(data, "fullname");
+        ASSERT_EQ(cards.size(), 1u) << delim << out;
+        EXPECT_EQ(cards.begin()->second, "Ann Smith") << delim;
+    }
+    EXPECT_EQ(delimiter_of("t"), 't');
+    EXPECT_EQ(delimiter_of("tabs"), 't');
+    EXPECT_EQ(delimiter_of(";"), ';');
+}
+
 // Regression: a CSV whose lines end in a carriage return alone loaded no
 // card and said nothing, with exit code 0.
 TEST_F(Import, SourceWithCarriageReturnLineEndsIsReportedNotLoadedOrTakenForSuccess) {
