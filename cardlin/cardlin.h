@@ -132,6 +132,7 @@ struct cardlin_options {
     bool strict = false;      // given; every load now exits CARDLIN_NOT_ALL_WRITTEN unless every line was written
     bool quiet = false;       // no progress line and no per-line block for a line not written
     bool exclusive = false;   // the three target files alone for the run, cached
+    bool skip_header_row = false;  // with a HEADER file: the source's first line is its own header row
     bool reject = false;
     std::string reject_path;  // --reject: lines not written go there, unchanged
     int first_positional = 1; // index in argv of the first positional argument
@@ -274,6 +275,8 @@ struct run_counts {
     std::vector<cut_field> cut;   // in the order of their first cut
     long replaced_chars = 0;
     line_list replaced_lines, latin1, more_columns, unclosed_quote, cut_inside, look_alike;
+    line_list header_again;       // data lines equal to the header, not loaded
+    long header_row_skipped = 0;  // --skip-header-row: the source's own header row (line 1)
     long plain_chars = 0;         // characters stored in a plain form (Ø as O)
     line_list plain_lines;
     bool no_converter = false;

@@ -1055,6 +1055,9 @@ void print_help() {
         "                  write nothing to it\n"
         "  --reject FILE   write the header and every line not written, unchanged, to\n"
         "                  FILE (made anew), to mend and load again\n"
+        "  --skip-header-row  with a HEADER file: the source's first line is its own\n"
+        "                  header row, not a person (a line equal to the header is\n"
+        "                  never loaded anyway)\n"
         "  --match-name    a line without a namekey updates the card with the same\n"
         "                  full name and company name instead of making a new one\n"
         "  --strict        accepted for scripts that give it: every load exits 5\n"
@@ -1115,6 +1118,19 @@ void report_cr_only(const char* source, long lines) {
                 lines);
 }
 
+// A header row is never a person: an export's own header row, or the header
+// again where two exports were joined.  Letter case and edge blanks aside.
+bool same_as_header(const loader& L, const std::vector<std::string>& fields) {
+    if (L.hdrcols.empty() || fields.size() != L.hdrcols.size()) return false;
+    auto trimmed = [](const std::string& s) {
+        size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    for (size_t i = 0; i < fields.size(); i++)
+        if (strcasecmp(trimmed(fields[i]).c_str(), trimmed(L.hdrcols[i]).c_str()) != 0) return false;
+    return true;
+}
+
 void load_record(loader& L, const input_record& rec, const char* source) {
     L.line_no = rec.first_line;
     note_record(L, rec);
@@ -1142,6 +1158,10 @@ void load_record(loader& L, const input_record& rec, const char* source) {
     }
     if (rec.blank) {
         L.counts.blank++;
+        return;
+    }
+    if (same_as_header(L, rec.fields)) {
+        L.counts.header_again.add(rec.first_line);
         return;
     }
     L.linevals = rec.fields;
@@ -1172,6 +1192,11 @@ int cardlin_main(int argc, const char* const* argv) {
     auto arg = [&](int k) -> const char* { return k < npos ? argv[opt.first_positional + k] : nullptr; };
     if (npos < 2) {
         std::printf("%s", kUsage);
+        return CARDLIN_USAGE;
+    }
+    if (opt.skip_header_row && !(arg(4) && std::strcmp(arg(4), "NULL") != 0)) {
+        std::fprintf(stderr, "cardlin: --skip-header-row goes with a HEADER file (without one the source's first "
+                             "line is the header)\n");
         return CARDLIN_USAGE;
     }
     static loader L;  // large buffers; one run per process
@@ -1238,6 +1263,10 @@ int cardlin_main(int argc, const char* const* argv) {
             return CARDLIN_SOURCE;
         }
         reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
+        if (opt.skip_header_row) {
+            input_record own_header;
+            if (read_record(&reader, &own_header) == 1) L.counts.header_row_skipped = 1;
+        }
     } else {
         in = open_text(source);
         if (!in) {

@@ -90,6 +90,8 @@ int parse_options(int argc, const char* const* argv, cardlin_options* out) {
             out->quiet = true;
         } else if (std::strcmp(arg, "--exclusive") == 0) {
             out->exclusive = true;
+        } else if (std::strcmp(arg, "--skip-header-row") == 0) {
+            out->skip_header_row = true;
         } else if (const char* v = option_value(argc, argv, &i, "--encoding", &matched); matched) {
             if (v == nullptr) return refuse("missing value after", arg);
             if (!parse_encoding(v, &out->encoding))

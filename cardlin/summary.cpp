@@ -63,6 +63,8 @@ void print_summary(FILE* out, const run_counts& c) {
     std::fprintf(out, "Updated cards: %ld (by namekey %ld, by full name and company %ld)\n",
                  c.updated_by_key + c.updated_by_name, c.updated_by_key, c.updated_by_name);
     if (c.blank > 0) std::fprintf(out, "Blank lines skipped: %ld\n", c.blank);
+    if (c.header_row_skipped > 0) std::fprintf(out, "The source's own header row skipped (--skip-header-row): line 1\n");
+    optional_line(out, "Lines equal to the header skipped", c.header_again);
     std::fprintf(out, "Lines not written: %ld\n", lines_not_written(c));
     reason(out, "no order key", c.no_key);
     reason(out, "no unused order key", c.no_unused_key);

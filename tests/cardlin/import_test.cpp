@@ -341,6 +341,37 @@ TEST_F(Import, LineWithANulByteIsNotLoadedButSaid) {
     }
 }
 
+// An export with its own header row, loaded with a HEADER file that renames
+// its columns: the header row itself became a card ("First Name Last Name").
+TEST_F(Import, HeaderRowIsNeverACard) {
+    const std::string header = csv("hdr.txt", "firstname,lastname\n");
+    const std::string exported = csv("x.csv", "First Name,Last Name\nAnn,Smith\nBob,Jones\n");
+    const std::string joined = csv("j.csv", "firstname,lastname\nAnn,Smith\n FIRSTNAME,LastName\nBob,Jones\n");
+    const struct {
+        std::string args;
+        int code;
+        std::vector<std::string> cards;  // full names
+        std::vector<std::string> says;
+    } rows[] = {
+        {"--skip-header-row " + exported + " " + data + " , NULL " + header + " n", 0, {"Ann Smith", "Bob Jones"},
+         {"The source's own header row skipped (--skip-header-row): line 1"}},
+        {exported + " " + data + " , NULL " + header + " n", 0, {"Ann Smith", "Bob Jones", "First Name Last Name"}, {}},
+        {joined + " " + data + " , NULL NULL n", 0, {"Ann Smith", "Bob Jones"},
+         {"Lines equal to the header skipped: 1 (line 3)"}},
+        {"--skip-header-row " + exported + " " + data + " , NULL NULL n", CARDLIN_USAGE, {}, {}},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(cardlin(r.args, &out), r.code) << r.args << out;
+        std::vector<std::string> names;
+        for (const auto& kv : cards_by_key(data, "fullname")) names.push_back(kv.second);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, r.cards) << r.args << out;
+        expect_lines_in(summary_of(out), r.says, out);
+    }
+}
+
 // A tab delimiter had to be typed as a tab itself; "\t" and "tab" gave a
 // backslash or a "t" as the delimiter, so the header matched nothing.
 TEST_F(Import, TabDelimiterCanBeSpelledOut) {
