@@ -269,6 +269,7 @@ struct run_counts {
     long updated_by_name = 0;
     long blank = 0;
     line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end, nul_byte;
+    long unclosed_last_line = 0;  // --csv: where the field not closed by the end of the input ended
     long cr_only_lines = 0;       // lines of a source whose lines end in CR alone
     line_list taken_back;         // its occurrence or keyword failed: the card was taken back
     line_list side_write_error;   // the card was written, its occurrence or keyword not

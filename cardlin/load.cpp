@@ -1148,6 +1148,7 @@ void load_record(loader& L, const input_record& rec, const char* source) {
     }
     if (rec.unclosed_at_end) {
         L.counts.unclosed_at_end.add(rec.first_line);
+        L.counts.unclosed_last_line = rec.last_line;
         reject_line(L, rec.raw);
         return;
     }
@@ -1348,6 +1349,10 @@ int cardlin_main(int argc, const char* const* argv) {
     if (lock_file_left_wrong) return CARDLIN_TARGET;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
+    // Without --csv, a quoted field that goes on over the next line made that
+    // line a card of its own ("80331 München"): a load that is not what its
+    // source says.
+    if (L.counts.unclosed_quote.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // A load that left lines out must not pass for a whole one with a script.
     if (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;

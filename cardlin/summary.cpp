@@ -31,9 +31,16 @@ void count_cut(run_counts* c, const char* field, size_t chars, long line) {
     c->cut.back().lines.add(line);
 }
 
+// The physical lines a field not closed by the end of the input took with
+// it: every line from the one it opened on to the last.
+static long unclosed_at_end_lines(const run_counts& c) {
+    if (c.unclosed_at_end.count == 0 || c.unclosed_at_end.first.empty()) return 0;
+    return c.unclosed_last_line - c.unclosed_at_end.first.back() + 1;
+}
+
 long lines_not_written(const run_counts& c) {
     return c.no_key.count + c.no_unused_key.count + c.write_error.count + c.taken_back.count + c.too_long.count +
-           c.unclosed_at_end.count + c.nul_byte.count + c.cr_only_lines;
+           unclosed_at_end_lines(c) + c.nul_byte.count + c.cr_only_lines;
 }
 
 long values_cut(const run_counts& c) {
@@ -71,7 +78,11 @@ void print_summary(FILE* out, const run_counts& c) {
     reason(out, "card write failed", c.write_error);
     reason(out, "occurrence or keyword write failed (the card was taken back)", c.taken_back);
     reason(out, "longer than 1048576 characters", c.too_long);
-    reason(out, "quoted field not closed by the end of the input", c.unclosed_at_end);
+    if (c.unclosed_at_end.count > 0) {
+        const long lines = unclosed_at_end_lines(c);
+        std::fprintf(out, "     quoted field not closed by the end of the input: %s; it ran to line %ld and took %ld line%s\n",
+                     line_list_text(c.unclosed_at_end).c_str(), c.unclosed_last_line, lines, lines == 1 ? "" : "s");
+    }
     reason(out, "a NUL byte at its start (--csv: in it)", c.nul_byte);
     if (c.cr_only_lines > 0)
         std::fprintf(out, "     lines ending in a carriage return alone (--csv reads them): %ld\n", c.cr_only_lines);

@@ -372,6 +372,33 @@ TEST_F(Import, HeaderRowIsNeverACard) {
     }
 }
 
+// One quote left open: with --csv it takes every line after it, which the
+// summary once counted as one line not written (line 7) while 16 were; without
+// --csv a quoted two-line address made its second line a card ("80331
+// M\xFCnchen") with exit code 0.
+TEST_F(Import, AnOpenQuoteSaysWhatItTook) {
+    std::string body = "lastname,firstname,address1\n";
+    for (int i = 2; i <= 22; i++)
+        body += "Name" + std::to_string(i) + ",Ann," + (i == 7 ? "\"Main St 1" : "x") + "\n";
+    std::string out;
+    EXPECT_EQ(cardlin("--csv " + csv("open.csv", body) + " " + data + " , NULL NULL n", &out), CARDLIN_NOT_ALL_WRITTEN)
+        << out;
+    EXPECT_EQ(cards_by_key(data, "fullname").size(), 5u) << out;
+    expect_lines_in(summary_of(out),
+                    {"Lines not written: 16",
+                     "     quoted field not closed by the end of the input: 1 (line 7); it ran to line 22 and took 16 lines"},
+                    out);
+
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    const std::string address = "lastname,firstname,address1\nM\xC3\xBCller,Ann,\"Hauptstr. 5\n80331 M\xC3\xBCnchen\"\n";
+    EXPECT_EQ(cardlin(csv("addr.csv", address) + " " + data + " , NULL NULL n", &out), CARDLIN_NOT_ALL_WRITTEN) << out;
+    expect_lines_in(summary_of(out),
+                    {"Quoted fields not closed on their line (continues on the next line? use --csv): 1 (line 2)"}, out);
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    EXPECT_EQ(cardlin("--csv " + csv("addr.csv", address) + " " + data + " , NULL NULL n", &out), 0) << out;
+    EXPECT_EQ(cards_by_key(data, "address1")["MULLER ANN"], "Hauptstr. 5 80331 M\x81nchen");
+}
+
 // A tab delimiter had to be typed as a tab itself; "\t" and "tab" gave a
 // backslash or a "t" as the delimiter, so the header matched nothing.
 TEST_F(Import, TabDelimiterCanBeSpelledOut) {
