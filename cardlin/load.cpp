@@ -336,7 +336,6 @@ bool report_and_ask(loader& L) {
         }
     }
     if (left == 0) std::printf("     All fields used\n");
-    if (left > 0 && !L.questions) print_accepted_names(L);
     if (left > 0 && L.questions && !ask()) {
         print_accepted_names(L);
         return false;
@@ -354,6 +353,9 @@ bool report_and_ask(loader& L) {
         print_accepted_names(L);
         return false;
     }
+    // Without questions the two reports stay as they are, one after the
+    // other; the names that would have matched follow them.
+    if (left > 0 && !L.questions) print_accepted_names(L);
     return true;
 }
 
@@ -1069,6 +1071,12 @@ void print_help() {
         "                  a much faster load, for when no one else needs TARGET\n"
         "  -h, --help      this text\n"
         "  --version       the program's name and version\n"
+        "Header names: the fields of TARGET's directry.QRV (for a directory qrvinit\n"
+        "made: namekey, fullname, companykey, companyname, category, address1,\n"
+        "address2, city, state, zip, businessphone, businessext, homephone,\n"
+        "card_flag, title, department), and lastname and firstname; letter case\n"
+        "does not matter.  A header naming other columns lists the names TARGET\n"
+        "takes after its reports.\n"
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
         "written and why, values cut to their field, characters replaced.\n"
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"

@@ -600,10 +600,11 @@ TEST_F(Import, HeaderThatMatchesNoFieldListsTheNamesTheTargetAccepts) {
     const std::string title = "The header may name these fields (letter case does not matter):";
     std::string src = csv("h.csv", "Last Name,city\nZed,Oslo\n");
     const struct { std::string confirm; const char* answer; int code; std::vector<std::string> tail; } rows[] = {
-        // No questions: the names follow the list of columns not used.
+        // No questions: the two reports follow each other as they always
+        // did (the names once came between them), the names after them.
         // The line then has no key and is not written (exit 5).
         {"x", nullptr, CARDLIN_NOT_ALL_WRITTEN,
-         {"     Last Name", title, accepted, "The following Quorven fields were not specified:"}},
+         {"     Last Name", "The following Quorven fields were not specified:"}},
         // Questions: the names come with the "N" that stops the run.
         {"Y", "N", CARDLIN_REFUSED, {"     Last Name", "Is this OK? (Y/N)", title, accepted}},
     };
@@ -619,7 +620,15 @@ TEST_F(Import, HeaderThatMatchesNoFieldListsTheNamesTheTargetAccepts) {
         ASSERT_NE(at, got.end()) << out;
         ASSERT_GE(static_cast<size_t>(got.end() - at), r.tail.size()) << out;
         EXPECT_EQ(std::vector<std::string>(at, at + static_cast<long>(r.tail.size())), r.tail) << out;
+        auto names = std::find(at, got.end(), title);
+        ASSERT_NE(names, got.end()) << out;
+        ASSERT_NE(names + 1, got.end()) << out;
+        EXPECT_EQ(names[1], accepted) << out;
     }
+    std::string help;
+    ASSERT_EQ(qrvtest::run_capture(std::string(CARDLIN_BIN) + " --help", &help), 0);
+    for (int i = 0; i < d->nfields; i++)
+        EXPECT_NE(help.find(d->fields[i].name), std::string::npos) << d->fields[i].name << " not in --help";
 }
 
 TEST_F(Import, QuietLeavesOnlyTheReportsErrorsAndSummary) {
