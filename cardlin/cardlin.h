@@ -195,6 +195,11 @@ line_encoding line_encoding_for(input_encoding file, const std::string& line, bo
 
 bool starts_with_bom(const std::string& s);
 
+// Stored (code page 437) text as the terminal on standard output shows it:
+// in the character set of the user's locale when standard output is a
+// terminal, else unchanged.
+std::string for_terminal(const std::string& cp437_text);
+
 // What "auto" decides for the rest of in (read ahead, then the position is
 // put back): ENCODING_UTF8_OR_LATIN1, ENCODING_CP1252 or ENCODING_CP437
 // (ENCODING_CP437 also for a source that is plain ASCII).  ENCODING_AUTO when

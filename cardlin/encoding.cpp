@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <langinfo.h>
 #include <locale.h>
 
 #include "cardlin/cardlin.h"
+#include "platform/host_console.h"
 
 namespace {
 
@@ -272,4 +274,30 @@ input_encoding encoding_of_lines(FILE* in) {
     }
     if (std::fseek(in, start, SEEK_SET) != 0) return ENCODING_AUTO;
     return utf8 ? ENCODING_UTF8_OR_LATIN1 : single_byte_encoding_of(evidence);
+}
+
+std::string for_terminal(const std::string& cp437_text) {
+    // Decided once: a terminal, and the character set its user's locale
+    // names.  A log or a pipe gets the stored bytes, as it always did.
+    static iconv_t to_terminal = [] {
+        iconv_t cd = reinterpret_cast<iconv_t>(-1);
+        if (!qrv_stdout_is_terminal()) return cd;
+        locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (user == static_cast<locale_t>(0)) return cd;
+        std::string codeset = nl_langinfo_l(CODESET, user);
+        freelocale(user);
+        if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "IBM437" || codeset == "CP437") return cd;
+        return iconv_open((codeset + "//TRANSLIT").c_str(), "CP437");
+    }();
+    bool any_high = false;
+    for (char c : cp437_text) any_high |= static_cast<unsigned char>(c) >= 0x80;
+    if (!any_high || to_terminal == reinterpret_cast<iconv_t>(-1)) return cp437_text;
+    iconv(to_terminal, nullptr, nullptr, nullptr, nullptr);
+    std::string out(cp437_text.size() * 4 + 8, '\0');
+    char* src = const_cast<char*>(cp437_text.data());
+    char* dst = &out[0];
+    size_t src_left = cp437_text.size(), dst_left = out.size();
+    if (iconv(to_terminal, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) return cp437_text;
+    out.resize(out.size() - dst_left);
+    return out;
 }

@@ -898,7 +898,7 @@ line_outcome load_line(loader& L) {
     if (!L.opt.quiet) {
         std::string progress = fullname + " (" + namekey + ")";
         progress.resize(60, ' ');
-        std::printf("PROCESSING: %s \r", progress.c_str());
+        std::printf("PROCESSING: %s \r", for_terminal(progress).c_str());
     }
 
     const struct { const char* name; int offset; size_t n; } copies[] = {

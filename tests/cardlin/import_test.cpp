@@ -399,6 +399,22 @@ TEST_F(Import, AnOpenQuoteSaysWhatItTook) {
     EXPECT_EQ(cards_by_key(data, "address1")["MULLER ANN"], "Hauptstr. 5 80331 M\x81nchen");
 }
 
+// The progress line wrote the stored code page 437 bytes to a UTF-8
+// terminal ("J\xEF\xBF\xBDrgen"); it is shown in the terminal's character set
+// now, while a pipe or a log keeps the stored bytes.
+TEST_F(Import, ProgressLineIsInTheTerminalsCharacterSet) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+    const std::string src = csv("p.csv", "lastname,firstname\nM\xC3\xBCller,J\xC3\xBCrgen\n");
+    const std::string cmd = std::string(CARDLIN_BIN) + " " + src + " " + data + " , NULL NULL n";
+    std::string on_terminal, in_pipe;
+    ASSERT_EQ(qrvtest::run_capture("LANG=C.UTF-8 LC_ALL=C.UTF-8 script -qec '" + cmd + "' /dev/null </dev/null", &on_terminal), 0)
+        << on_terminal;
+    EXPECT_NE(on_terminal.find("PROCESSING: J\xC3\xBCrgen M\xC3\xBCller"), std::string::npos) << on_terminal;
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    ASSERT_EQ(qrvtest::run_capture("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + cmd + " </dev/null", &in_pipe), 0) << in_pipe;
+    EXPECT_NE(in_pipe.find("PROCESSING: J\x81rgen M\x81ller"), std::string::npos) << in_pipe;
+}
+
 // A tab delimiter had to be typed as a tab itself; "\t" and "tab" gave a
 // backslash or a "t" as the delimiter, so the header matched nothing.
 TEST_F(Import, TabDelimiterCanBeSpelledOut) {
