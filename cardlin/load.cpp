@@ -1057,6 +1057,9 @@ void print_help() {
         "                  write nothing to it\n"
         "  --reject FILE   write the header and every line not written, unchanged, to\n"
         "                  FILE (made anew), to mend and load again\n"
+        "  --format F      delimited (a list of lines) or vcard (vCard 2.1, 3.0 or\n"
+        "                  4.0 cards); without it a source whose first line is\n"
+        "                  BEGIN:VCARD is read as vCards\n"
         "  --skip-header-row  with a HEADER file: the source's first line is its own\n"
         "                  header row, not a person (a line equal to the header is\n"
         "                  never loaded anyway)\n"
@@ -1272,7 +1275,13 @@ int cardlin_main(int argc, const char* const* argv) {
             return CARDLIN_SOURCE;
         }
         reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
-        if (opt.skip_header_row) {
+        if (opt.vcard) reader.vcard = true;
+        if (reader.vcard) {
+            // vCards name their fields themselves: a header file has nothing to rename.
+            flush_out();
+            std::fprintf(stderr, "cardlin: %s holds vCards; the header file %s is not used\n", source, arg(4));
+            got_header = read_record(&reader, &header);
+        } else if (opt.skip_header_row) {
             input_record own_header;
             if (read_record(&reader, &own_header) == 1) L.counts.header_row_skipped = 1;
         }
@@ -1283,6 +1292,7 @@ int cardlin_main(int argc, const char* const* argv) {
             return CARDLIN_SOURCE;
         }
         reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
+        if (opt.vcard) reader.vcard = true;
         got_header = read_record(&reader, &header);
     }
     std::printf("  FROM %s\n", source);
@@ -1332,7 +1342,8 @@ int cardlin_main(int argc, const char* const* argv) {
         std::fprintf(stderr, "cardlin: cannot write %s: %s\n", opt.reject_path.c_str(), std::strerror(errno));
     }
     L.reject = nullptr;
-    if (opt.encoding == ENCODING_AUTO && reader.saw_non_ascii) L.counts.auto_chose = encoding_label(reader.decided);
+    if (opt.encoding == ENCODING_AUTO && reader.saw_non_ascii && !reader.vcard)
+        L.counts.auto_chose = encoding_label(reader.decided);
     print_summary(stdout, L.counts);
     const bool lock_file_left_wrong = lock_file_said(L, lock_before);
     flush_out();

@@ -91,7 +91,9 @@ int dump_vcard(const dump_request& rq) {
     std::string all;
     long written = 0;
     auto add = [&](int32_t, const unsigned char* rec) {
-        auto text = [&](const dtfield* field) { return cp437_to_utf8(field_bytes(field, rec, user_bytes)); };
+        // Blanks at the end stay: a key cut at ten characters may end in one,
+        // and a card loaded back must be the same card.
+        auto text = [&](const dtfield* field) { return cp437_to_utf8(field_bytes(field, rec, user_bytes, true)); };
         const std::string namekey = text(f.namekey), fullname = text(f.fullname), company = text(f.companyname);
         std::string card = "BEGIN:VCARD\r\n";
         card += vcard_line("VERSION", v3 ? "3.0" : "4.0");

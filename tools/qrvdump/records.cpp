@@ -137,11 +137,11 @@ int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes)
     return 0;
 }
 
-std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes) {
+std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes, bool keep_blanks) {
     if (f == nullptr || !field_fits(*f, user_bytes)) return "";
     const char* p = reinterpret_cast<const char*>(rec + f->offset);
     std::string s(p, strnlen(p, static_cast<size_t>(f->elemlen)));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!keep_blanks && !s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 

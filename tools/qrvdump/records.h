@@ -86,9 +86,10 @@ private:
 
 // The value of a 1-, 2- or 4-byte number field (0 for none or one outside
 // the record), and the stored bytes of a text field up to its first NUL,
-// without trailing blanks ("" for none); both take a field found by name.
+// without trailing blanks unless asked to keep them ("" for none); both
+// take a field found by name.
 int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes);
-std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes);
+std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes, bool keep_blanks = false);
 
 // Text of the product's code page (CP437) as UTF-8: every byte above 7Fh
 // decoded, the rest as it is (line feeds and tabs included).
