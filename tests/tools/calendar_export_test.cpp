@@ -188,6 +188,9 @@ TEST_F(Export, DatesBoundTheCalendarAndWrongUsesAreRefused) {
         {"--format ics " + data + "directry", 2, "is not an occurrence file"},
         {"--format vcard " + data + "occur", 2, "is not a directory file"},
         {"--format ics " + data + "nothing", 3, "no such occurrence file"},
+        // The data directory itself names its occurrence and directory files.
+        {"--format ics " + data, 0, "BEGIN:VEVENT"},
+        {"--format vcard " + data, 0, "qrvdump: 7 cards written"},
     };
     for (const auto& r : rows) {
         std::string out;

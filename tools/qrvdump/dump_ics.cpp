@@ -126,15 +126,16 @@ icaltimetype export_stamp() {
 
 int dump_ics(const dump_request& rq) {
     FILE* out = rq.out ? rq.out : stdout;
-    const std::string file = rq.file;
+    // A data directory names its occur file.
+    const std::string file = dump_is_directory(rq.file) ? dump_in_directory(rq.file, "occur") : rq.file;
     if (!dump_file_exists(file) || !dump_file_exists(file + ".d")) {
-        std::fprintf(stderr, "qrvdump: %s: no such occurrence file (it needs %s and %s.d)\n", rq.file, rq.file,
-                     rq.file);
+        std::fprintf(stderr, "qrvdump: %s: no such occurrence file (it needs %s and %s.d)\n", file.c_str(), file.c_str(),
+                     file.c_str());
         return DUMP_MISSING;
     }
-    dtable* t = dt_open(rq.file, "r");
+    dtable* t = dt_open(file.c_str(), "r");
     if (!t) {
-        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", rq.file, derror());
+        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", file.c_str(), derror());
         return DUMP_DAMAGED;
     }
     const dthead h = *dtfindh(t);
@@ -151,7 +152,7 @@ int dump_ics(const dump_request& rq) {
     f.note = by_name["note"];
     if (!f.date || !f.start || !f.text || !f.type) {
         std::fprintf(stderr, "qrvdump: %s is not an occurrence file (it needs the fields date, serial, text and type)\n",
-                     rq.file);
+                     file.c_str());
         dtclose(t);
         return DUMP_USAGE;
     }
@@ -210,18 +211,18 @@ int dump_ics(const dump_request& rq) {
     };
     std::string why;
     scan_damage damage;
-    const bool read_all = scan_records(rq.file, h, add, &why, &damage) >= 0;
+    const bool read_all = scan_records(file.c_str(), h, add, &why, &damage) >= 0;
     dtclose(t);
     int status = DUMP_OK;
     if (!read_all) {
-        std::fprintf(stderr, "qrvdump: %s: %s after %ld appointments; nothing written\n", rq.file, why.c_str(), written);
+        std::fprintf(stderr, "qrvdump: %s: %s after %ld appointments; nothing written\n", file.c_str(), why.c_str(), written);
         status = DUMP_DAMAGED;
     } else {
         char* text = icalcomponent_as_ical_string(cal);
         std::fputs(text, out);
     }
     icalcomponent_free(cal);
-    if (report_scan_damage(rq.file, h, damage)) status = DUMP_DAMAGED;
+    if (report_scan_damage(file.c_str(), h, damage)) status = DUMP_DAMAGED;
     std::fprintf(stderr, "qrvdump: %ld appointment%s written", written, written == 1 ? "" : "s");
     if (outside > 0) std::fprintf(stderr, ", %ld outside --from/--to", outside);
     if (other_kinds > 0) std::fprintf(stderr, ", %ld occurrence%s of other kinds left out", other_kinds, other_kinds == 1 ? "" : "s");

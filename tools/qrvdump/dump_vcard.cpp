@@ -61,14 +61,15 @@ struct card_fields {
 
 int dump_vcard(const dump_request& rq) {
     FILE* out = rq.out ? rq.out : stdout;
-    const std::string file = rq.file;
+    // A data directory names its directry file.
+    const std::string file = dump_is_directory(rq.file) ? dump_in_directory(rq.file, "directry") : rq.file;
     if (!dump_file_exists(file) || !dump_file_exists(file + ".d")) {
-        std::fprintf(stderr, "qrvdump: %s: no such directory file (it needs %s and %s.d)\n", rq.file, rq.file, rq.file);
+        std::fprintf(stderr, "qrvdump: %s: no such directory file (it needs %s and %s.d)\n", file.c_str(), file.c_str(), file.c_str());
         return DUMP_MISSING;
     }
-    dtable* t = dt_open(rq.file, "r");
+    dtable* t = dt_open(file.c_str(), "r");
     if (!t) {
-        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", rq.file, derror());
+        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", file.c_str(), derror());
         return DUMP_DAMAGED;
     }
     const dthead h = *dtfindh(t);
@@ -82,7 +83,7 @@ int dump_vcard(const dump_request& rq) {
     if (!f.namekey || !f.fullname || !f.companyname) {
         std::fprintf(stderr,
                      "qrvdump: %s is not a directory file (it needs the fields namekey, fullname and companyname)\n",
-                     rq.file);
+                     file.c_str());
         dtclose(t);
         return DUMP_USAGE;
     }
@@ -143,16 +144,16 @@ int dump_vcard(const dump_request& rq) {
     };
     std::string why;
     scan_damage damage;
-    const bool read_all = scan_records(rq.file, h, add, &why, &damage) >= 0;
+    const bool read_all = scan_records(file.c_str(), h, add, &why, &damage) >= 0;
     dtclose(t);
     int status = DUMP_OK;
     if (!read_all) {
-        std::fprintf(stderr, "qrvdump: %s: %s after %ld cards; nothing written\n", rq.file, why.c_str(), written);
+        std::fprintf(stderr, "qrvdump: %s: %s after %ld cards; nothing written\n", file.c_str(), why.c_str(), written);
         status = DUMP_DAMAGED;
     } else {
         std::fputs(all.c_str(), out);
     }
-    if (report_scan_damage(rq.file, h, damage)) status = DUMP_DAMAGED;
+    if (report_scan_damage(file.c_str(), h, damage)) status = DUMP_DAMAGED;
     std::fprintf(stderr, "qrvdump: %ld card%s written\n", written, written == 1 ? "" : "s");
     return status;
 }

@@ -55,6 +55,9 @@ enum { DUMP_OK = 0, DUMP_DAMAGED = 1, DUMP_USAGE = 2, DUMP_MISSING = 3 };
 // Whether path names a file (of any kind); the dumps use it to say that a
 // file is missing rather than unreadable.
 bool dump_file_exists(const std::string& path);
+// Whether path is a directory, and the path of file name in directory dir.
+bool dump_is_directory(const std::string& path);
+std::string dump_in_directory(const std::string& dir, const char* name);
 
 // --dir DIR: one summary line for each database file (NAME.d with NAME)
 // of dir: organisation, record length, active records, indexes, index
