@@ -226,6 +226,10 @@ int repair_path(const std::string& path) {
         std::fprintf(stderr, "qrvcheck: %s: %s\n", shown.c_str(), why.c_str());
         worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     }
+    if (!lk.counts_reset.empty())
+        std::printf("%sQUORVEN.LOK: no running program holds its counts (%s, left by programs that were killed or "
+                    "lost their drive): reset to 0\n",
+                    prefix.c_str(), lk.counts_reset.c_str());
     if (dir)
         std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
                     files.size(), files.size() == 1 ? "" : "s", repaired, bad);
