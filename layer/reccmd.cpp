@@ -261,7 +261,9 @@ int16_t reccmd(char letter, recfile* rf, int16_t arg)
         }
         int16_t value = 0;
         const int got = lock_ticket(rf, &value);
-        if (got == 1) {
+        // No entry because the lock file's handle was lost is no file
+        // without an entry.
+        if (got == 1 && qrv_handle_lost() == nullptr) {
             value = ticket_seed;
             ticket_seed = static_cast<int16_t>(static_cast<uint16_t>(ticket_seed) + 1u);
         } else if (got != 0) {

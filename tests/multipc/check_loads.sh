@@ -8,12 +8,14 @@
 # - DATA/directry holds CARDS cards (the new cards the loads' summaries
 #   count), each name key once;
 # - every card has exactly one occurrence of type "Q " and every such
-#   occurrence a card, except for the cards a load reported as written
-#   without their occurrence or keyword (ALLOWED_HALF, default 0);
+#   occurrence a card;
 # - every occurrence ticket is used once, and QUORVEN.LOK's ticket counter of
 #   "occur" stands past the last one used;
 # - every keyword belongs to an occurrence whose category it carries, and an
-#   occurrence with a category has exactly one keyword.
+#   occurrence with a category has exactly one keyword;
+# - except for the cards a load reported as written without their
+#   occurrence or keyword (ALLOWED_HALF of them, default 0): such a card may
+#   lack its occurrence, or its occurrence the keyword.
 #
 # Prints one line per finding and a summary line; exit status 0 when nothing
 # was found, 1 otherwise.
@@ -70,7 +72,7 @@ problems=$(awk -v half="$half" '
   }
   END {
     for (k in card) if (q[k] != 1) { if (q[k] + 0 == 0 && half-- > 0) continue; print "card " k " has " q[k] + 0 " occurrences" }
-    for (k in occ) if (cat[k] != "" && kw[k] != 1) print "occurrence " k " has " kw[k] + 0 " keywords"
+    for (k in occ) if (cat[k] != "" && kw[k] != 1) { if (kw[k] + 0 == 0 && half-- > 0) continue; print "occurrence " k " has " kw[k] + 0 " keywords" }
     print "max-ticket " max
   }' <(echo "$dirs") <(echo "$occs") <(echo "$kws"))
 max_ticket=$(echo "$problems" | awk '/^max-ticket/ {print $2}')
