@@ -214,8 +214,15 @@ start_server() {
   server_cli volume set "$VOLUME" client.strict-locks on >/dev/null || return 1
   if [ -n "$SERVER_TIMEOUT" ]; then
     # Read when the brick starts: set before the volume is started.
+    # The ping timeout ends a client's wait for a silent server, the TCP user
+    # timeout a server's for a PC that does not take what it sent; an idle PC
+    # (a program at a prompt) is found by the keep-alive probes, which start
+    # after the same time and give up after two more seconds.
     server_cli volume set "$VOLUME" network.ping-timeout "$SERVER_TIMEOUT" >/dev/null &&
-      server_cli volume set "$VOLUME" server.tcp-user-timeout "$SERVER_TIMEOUT" >/dev/null || return 1
+      server_cli volume set "$VOLUME" server.tcp-user-timeout "$SERVER_TIMEOUT" >/dev/null &&
+      server_cli volume set "$VOLUME" server.keepalive-time "$SERVER_TIMEOUT" >/dev/null &&
+      server_cli volume set "$VOLUME" server.keepalive-interval 1 >/dev/null &&
+      server_cli volume set "$VOLUME" server.keepalive-count 2 >/dev/null || return 1
   fi
   server_cli volume start "$VOLUME" >/dev/null || return 1
   wait_for "the brick" brick_online
