@@ -1025,6 +1025,7 @@ void holders_said(const loader& L) {
     const lock_holders who = lock_file_holders(L.target.c_str(), L.refused);
     if (!who.readable) return;
     const std::string dir = shell_path(L.target);
+    const int opens = who.open_count < 0 ? 0 : who.open_count;
     if (who.users == -1) {
         std::printf("  QUORVEN.LOK: the directory is locked out (user count -1): a PRUNDEX run has it, or one "
                     "was stopped and the next run lets the programs in\n");
@@ -1034,12 +1035,11 @@ void holders_said(const loader& L) {
     } else if (who.live) {
         std::printf("  QUORVEN.LOK: %d program%s attached, %s open %d time%s, and a program that has them is "
                     "running: load again when it has ended\n",
-                    who.users, who.users == 1 ? "" : "s", L.refused, who.open_count, who.open_count == 1 ? "" : "s");
-    } else if (who.users > 0 || who.open_count > 0) {
+                    who.users, who.users == 1 ? "" : "s", L.refused, opens, opens == 1 ? "" : "s");
+    } else if (who.users > 0 || opens > 0) {
         std::printf("  QUORVEN.LOK: %d program%s attached, %s open %d time%s, but none of them is running (left "
                     "by a program that was killed): qrvcheck --repair %s resets the counts\n",
-                    who.users, who.users == 1 ? "" : "s", L.refused, who.open_count < 0 ? 0 : who.open_count,
-                    who.open_count == 1 ? "" : "s", dir.c_str());
+                    who.users, who.users == 1 ? "" : "s", L.refused, opens, opens == 1 ? "" : "s", dir.c_str());
     }
 }
 
