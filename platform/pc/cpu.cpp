@@ -23,12 +23,20 @@
 //
 // Time: every instruction lets pc_config::instruction_cycles timer cycles
 // pass (default 4, about 16 clocks of a 4.77 MHz 8088, a fair average for
-// the instructions of these programs).  C++ code keeps today's rule (time
-// passes only in pc_spin, in services and at idle), so the C++ programs keep
-// their timings to the cycle.  A hardware interrupt request is delivered at
-// the first instruction boundary at which IF is set: the state of IF is
-// looked at before every instruction, so STI, POPF and IRET that enable
-// interrupts let a pending request in before the next instruction.
+// the instructions of these programs); ticks and key events happen when
+// their cycle comes.  C++ code keeps its rule (time passes only in pc_spin,
+// in services and at idle), so the C++ programs keep their timings to the
+// cycle.  The host gets the baton back (the end of pc_advance, a test of
+// pc_advance_until) where C++ code would give it: at a timer tick or key
+// event, and at a wait, which for real code is an instruction that reads the
+// BIOS tick count (the C++ programs' waits poll it with pc_spin).  So code
+// that runs in the interrupt of the last tick of a pc_advance goes on up to
+// its first wait, as C++ code does.
+//
+// A hardware interrupt request is delivered at the first instruction
+// boundary at which IF is set: IF is looked at before every instruction, so
+// STI, POPF and IRET that enable interrupts let a pending request in before
+// the next instruction.
 #include <x86emu.h>
 
 #include <cstdio>
@@ -37,6 +45,7 @@
 
 namespace {
 
+constexpr uint32_t kTickCount = PC_BDA_SEGMENT * 16 + PC_BDA_TICKS, kTickCountEnd = kTickCount + 4;
 constexpr uint64_t kDefaultBudget = 100000000;  // about 6,000 ticks of straight code
 
 std::string hex4(uint32_t v) {
@@ -56,6 +65,7 @@ struct cpu_run {
   uint64_t budget = 0;
   int status = PC_OK;
   bool by_int = false;            // the last instruction was INT n
+  bool waited = false;            // the last instruction read the BIOS tick count
   uint32_t prev[3] = {};          // linear addresses of the last instructions
   uint32_t block_lo = 1, block_hi = 0;  // cached block that may run (empty)
   uint64_t horizon = 0;           // cycle at which time has something to do
@@ -117,6 +127,8 @@ unsigned memio(x86emu_t* e, u32 addr, u32* val, unsigned type) {
     return 0;
   }
   uint8_t* mem = m->mem.data();
+  if (kind == X86EMU_MEMIO_R && addr < kTickCountEnd && addr + n > kTickCount)
+    static_cast<cpu_run*>(e->_private)->waited = true;
   if (kind == X86EMU_MEMIO_W) {
     for (int i = 0; i < n; ++i) mem[(addr + i) & (PC_MEMORY_BYTES - 1)] = static_cast<uint8_t>(*val >> (8 * i));
   } else {
@@ -200,9 +212,6 @@ void call_entry(cpu_run* run, const pc_entry& entry) {
 uint64_t horizon_of(const pc_machine* m) {
   uint64_t h = m->next_tick_cycle;
   if (!m->keys.empty() && m->keys.front().cycle < h) h = m->keys.front().cycle;
-  if (m->deadline > m->cycles && m->deadline < h) h = m->deadline;
-  if (m->until && m->next_poll < h) h = m->next_poll;
-  if (m->stop_on_job_done && m->job.done) h = 0;
   return h;
 }
 
@@ -265,9 +274,12 @@ int code_check(x86emu_t* e) {
   run->prev[0] = lin;
   m->cycles += m->cfg.instruction_cycles;
   if (m->cycles >= run->horizon) {
-    as_cpu(run, [m] {
-      pc_cpu_time(m);
-    });
+    run->waited = false;
+    as_cpu(run, [m] { pc_cpu_time(m); });
+    if (m->stopping) return 1;
+  } else if (run->waited) {
+    run->waited = false;
+    if (pc_cpu_host_stop_due(m)) as_cpu(run, [m] { pc_cpu_time(m); });
     if (m->stopping) return 1;
   }
   if ((e->x86.R_FLG & PC_FLAG_IF) && (m->irr & ~m->imr)) {

@@ -141,6 +141,8 @@ void pc_spin_ticks(pc_machine* m, uint32_t ticks);
 void pc_clear_entries(pc_machine* m, uint32_t from_lin, uint32_t to_lin);
 // Time for the CPU: the events up to now happen, the host may take the baton.
 void pc_cpu_time(pc_machine* m);
+// Would a wait of real code now give the host the baton?
+bool pc_cpu_host_stop_due(pc_machine* m);
 
 // cpu.cpp: run real code from r->cs:r->ip until the frame of frame_bytes (4
 // far call, 6 interrupt) on r->ss:r->sp is popped, or (0) until the foreground

@@ -609,6 +609,12 @@ int pc_spin(pc_machine* m, uint32_t cycles) {
   return m->stopping ? PC_ERR_STOPPED : PC_OK;
 }
 
+bool pc_cpu_host_stop_due(pc_machine* m) {
+  if (m->stopping) return false;
+  if (m->cycles >= m->deadline && m->ticks >= m->deadline_tick) return true;
+  return m->until && m->cycles >= m->next_poll;
+}
+
 void pc_cpu_time(pc_machine* m) {
   advance_to(m, m->cycles);
   maybe_park(m);

@@ -72,7 +72,7 @@ inline void spy_handler(pc_machine* m, pc_regs* r, void* ctx) {
 
 // Which implementation of each program a test runs: the C++ model, or the
 // .COM image (alarms/dos, built into build/dos) on the processor.  BELLFILL
-// goes with BELLWICK.
+// goes with BELLWICK where its image is built.
 struct impl {
   const char* name;
   bool real_bellwick, real_postwick;
@@ -120,7 +120,8 @@ class AlarmPc : public ::testing::TestWithParam<impl> {
     const impl& p = GetParam();
     if (p.real_bellwick) {
       pc_use_image(m, "BELLWICK", &built_image("BELLWICK"));
-      pc_use_image(m, "BELLFILL", &built_image("BELLFILL"));
+      // Until BELLFILL.COM is built the C++ filler fills the real BELLWICK.
+      if (!built_image("BELLFILL").empty()) pc_use_image(m, "BELLFILL", &built_image("BELLFILL"));
     }
     if (p.real_postwick) pc_use_image(m, "POSTWICK", &built_image("POSTWICK"));
   }
@@ -128,7 +129,6 @@ class AlarmPc : public ::testing::TestWithParam<impl> {
     const impl& p = GetParam();
     std::string missing;
     if (p.real_bellwick && built_image("BELLWICK").empty()) missing += " BELLWICK.COM";
-    if (p.real_bellwick && built_image("BELLFILL").empty()) missing += " BELLFILL.COM";
     if (p.real_postwick && built_image("POSTWICK").empty()) missing += " POSTWICK.COM";
     if (!missing.empty()) GTEST_SKIP() << "not built:" << missing;
     boot(9, 0);
