@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> image;
       std::string path = images + "/" + name + ".COM";
       if (pc_read_image(path.c_str(), &image) != PC_OK) {
+        if (std::strcmp(name, "BELLFILL") == 0) {
+          std::fprintf(stderr, "bench_alarm_day: no %s, the C++ filler fills\n", path.c_str());
+          continue;
+        }
         std::fprintf(stderr, "bench_alarm_day: cannot read %s\n", path.c_str());
         return 2;
       }
