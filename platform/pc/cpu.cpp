@@ -40,6 +40,7 @@
 #include <x86emu.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/pc/internal.h"
 
@@ -66,6 +67,16 @@ struct cpu_run {
   int status = PC_OK;
   bool by_int = false;            // the last instruction was INT n
   bool waited = false;            // the last instruction read the BIOS tick count
+  // The last wait seen, for skipping the rounds of a wait loop that cannot
+  // change anything: no write to memory, no port access, no C++ code ran
+  // since (armed cleared), and the same instruction read the tick count with
+  // the same registers.
+  struct {
+    bool armed = false;
+    uint32_t at = 0;
+    pc_regs regs;
+    uint64_t instructions = 0;
+  } loop;
   uint32_t prev[3] = {};          // linear addresses of the last instructions
   uint32_t block_lo = 1, block_hi = 0;  // cached block that may run (empty)
   uint64_t horizon = 0;           // cycle at which time has something to do
@@ -115,6 +126,7 @@ unsigned memio(x86emu_t* e, u32 addr, u32* val, unsigned type) {
   unsigned kind = type & ~0xFFu, size = type & 0xFFu;
   int n = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
   if (kind == X86EMU_MEMIO_I || kind == X86EMU_MEMIO_O) {
+    static_cast<cpu_run*>(e->_private)->loop.armed = false;
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) {
       uint16_t port = static_cast<uint16_t>(addr + i);
@@ -130,6 +142,7 @@ unsigned memio(x86emu_t* e, u32 addr, u32* val, unsigned type) {
   if (kind == X86EMU_MEMIO_R && addr < kTickCountEnd && addr + n > kTickCount)
     static_cast<cpu_run*>(e->_private)->waited = true;
   if (kind == X86EMU_MEMIO_W) {
+    static_cast<cpu_run*>(e->_private)->loop.armed = false;
     for (int i = 0; i < n; ++i) mem[(addr + i) & (PC_MEMORY_BYTES - 1)] = static_cast<uint8_t>(*val >> (8 * i));
   } else {
     uint32_t v = 0;
@@ -229,9 +242,39 @@ void as_cpu(cpu_run* run, Fn fn) {
   fn();
   m->in_cpu = true;
   m->cur_regs = prev;
+  run->loop.armed = false;
   run->block_lo = 1;
   run->block_hi = 0;
   run->horizon = horizon_of(m);
+}
+
+// A wait loop whose round changes nothing goes round the same way until
+// the next tick, key event or host stop: its rounds up to just before that
+// moment are counted (instructions, cycles) instead of executed.  Nothing
+// else differs, so every run stays identical to the cycle.
+void skip_wait_rounds(cpu_run* run, uint32_t reader) {
+  pc_machine* m = run->m;
+  pc_regs now = save(run->emu);
+  auto& w = run->loop;
+  if (w.armed && w.at == reader && std::memcmp(&w.regs, &now, sizeof now) == 0) {
+    uint64_t round = run->instructions - w.instructions;
+    uint64_t round_cycles = round * m->cfg.instruction_cycles;
+    uint64_t target = run->horizon;
+    if (m->deadline > m->cycles && m->deadline < target) target = m->deadline;
+    if (m->until && m->next_poll < target) target = m->next_poll;
+    if (round_cycles > 0 && m->cycles + round_cycles < target) {
+      uint64_t k = (target - m->cycles - 1) / round_cycles;
+      uint64_t left = run->budget > run->instructions ? run->budget - run->instructions : 0;
+      if (k * round > left) k = left / round;
+      m->cycles += k * round_cycles;
+      run->instructions += k * round;
+      m->cpu_instructions += k * round;
+    }
+  }
+  w.armed = true;
+  w.at = reader;
+  w.regs = now;
+  w.instructions = run->instructions;
 }
 
 bool may_run(cpu_run* run, uint32_t lin) {
@@ -251,6 +294,7 @@ int code_check(x86emu_t* e) {
     if (it == m->entries.end()) break;
     pc_entry entry = it->second;
     call_entry(run, entry);
+    run->loop.armed = false;
     run->by_int = false;
     run->block_lo = 1;
     run->block_hi = 0;
@@ -269,18 +313,23 @@ int code_check(x86emu_t* e) {
     return 1;
   }
   m->cpu_instructions++;
+  bool waited = run->waited;
+  uint32_t reader = run->prev[0];
+  run->waited = false;
   run->prev[2] = run->prev[1];
   run->prev[1] = run->prev[0];
   run->prev[0] = lin;
   m->cycles += m->cfg.instruction_cycles;
   if (m->cycles >= run->horizon) {
-    run->waited = false;
     as_cpu(run, [m] { pc_cpu_time(m); });
     if (m->stopping) return 1;
-  } else if (run->waited) {
-    run->waited = false;
-    if (pc_cpu_host_stop_due(m)) as_cpu(run, [m] { pc_cpu_time(m); });
-    if (m->stopping) return 1;
+  } else if (waited) {
+    if (pc_cpu_host_stop_due(m)) {
+      as_cpu(run, [m] { pc_cpu_time(m); });
+      if (m->stopping) return 1;
+    } else if (m->cfg.skip_wait_rounds) {
+      skip_wait_rounds(run, reader);
+    }
   }
   if ((e->x86.R_FLG & PC_FLAG_IF) && (m->irr & ~m->imr)) {
     as_cpu(run, [m] { pc_deliver(m); });

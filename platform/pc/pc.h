@@ -203,6 +203,10 @@ struct pc_config {
   // is a program's main, or one call or interrupt from C++ code into real code.
   uint32_t instruction_cycles = 4;
   uint64_t instruction_budget = 0;
+  // Rounds of a wait loop that change nothing (see platform/pc/cpu.cpp) are
+  // counted instead of executed; false executes every one, for checking
+  // that this changes nothing.
+  bool skip_wait_rounds = true;
 };
 
 // [host] Power on a machine: memory cleared, IVT pointing at the BIOS and DOS

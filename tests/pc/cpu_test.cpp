@@ -140,6 +140,34 @@ TEST_F(Cpu, HeldTimerInterruptComesInRightAfterStiPopfAndIret) {
   EXPECT_TRUE(pc_faults(m).empty()) << faults_of(m);
 }
 
+// A wait loop's rounds take their time whether they change memory or not
+// (the rounds that change nothing are counted, not executed, but the count
+// and the clock come out the same).
+TEST_F(Cpu, WaitLoopsTakeTheirTicksAndInstructions) {
+  pc_exec_result r;
+  uint64_t before = pc_instructions(m);
+  ASSERT_EQ(pc_exec_image(m, "WAITER.COM", snippet("WAITER"), "", &r), PC_OK) << faults_of(m);
+  EXPECT_EQ(ica(1) - ica(0), 20);
+  EXPECT_EQ(ica(2) - ica(1), 10);
+  uint64_t per_tick = PC_CYCLES_PER_TICK / cfg.instruction_cycles;
+  uint64_t done = pc_instructions(m) - before;
+  EXPECT_GE(done, 29 * per_tick);
+  EXPECT_LE(done, 31 * per_tick);
+  // The busy loop's round is three instructions (inc, cmp, je).
+  EXPECT_GE(ica(3), 9 * per_tick / 3);
+  EXPECT_LE(ica(3), 11 * per_tick / 3);
+  EXPECT_EQ(r.end_tick - r.start_tick, 30u);
+  // Executing every round gives the same run, to the instruction and cycle.
+  uint16_t rounds = ica(3);
+  uint64_t cycles = pc_cycles(m);
+  cfg.skip_wait_rounds = false;
+  reboot();
+  ASSERT_EQ(pc_exec_image(m, "WAITER.COM", snippet("WAITER"), "", &r), PC_OK) << faults_of(m);
+  EXPECT_EQ(ica(3), rounds);
+  EXPECT_EQ(pc_instructions(m), done);
+  EXPECT_EQ(pc_cycles(m), cycles);
+}
+
 TEST_F(Cpu, RunawayCodeUsesUpItsBudgetAndEnds) {
   cfg.instruction_budget = 200000;
   reboot();
