@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "alarms/layout.h"
@@ -544,6 +545,24 @@ TEST_P(Bell, FillerWritesTheBlockInAscendingOrder) {
   EXPECT_EQ(t2, "Bring the card" + std::string(16, ' '));
   for (int i = entry(2) - block; i < 631; i++) ASSERT_EQ(pc_peek8(m, seg, block + i), 0xFF) << i;
   EXPECT_EQ(word(seg, block + 2), 10);
+}
+
+// Under DOS a "|" on the command line is a pipe: "~" separates the two
+// texts too, whichever of the two comes first.
+TEST_F(Bell, FillerTakesATildeBetweenTheTexts) {
+  start(9, 0);
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "10:30 Dentist~Bring the card;11:00 a~b|c;11:30 d|e~f", &r), 0);
+  EXPECT_EQ(r.output, "BELLFILL: 3 alarms written\r\n");
+  const struct { const char* text1; const char* text2; } want[] = {
+      {"Dentist", "Bring the card"}, {"a", "b|c"}, {"d", "e~f"}};
+  for (int i = 0; i < 3; i++) {
+    std::string t1(18, '\0'), t2(30, '\0');
+    pc_read(m, seg, entry(i) + 4, &t1[0], 18);
+    pc_read(m, seg, entry(i) + 23, &t2[0], 30);
+    EXPECT_EQ(t1, want[i].text1 + std::string(18 - std::strlen(want[i].text1), ' ')) << i;
+    EXPECT_EQ(t2, want[i].text2 + std::string(30 - std::strlen(want[i].text2), ' ')) << i;
+  }
 }
 
 // "+" keeps what the table holds, answered entries byte for byte, and sorts

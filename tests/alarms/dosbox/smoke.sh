@@ -1,0 +1,240 @@
+#!/bin/bash
+# The real BELLWICK.COM, POSTWICK.COM and BELLFILL.COM under headless DOSBox:
+# BELLWICK installs and a second start says it is already loaded; the
+# settings reports and error exits are the C++ programs' byte for byte;
+# BELLFILL fills an alarm that BELLWICK then pops up; POSTWICK shows its
+# notice for a flag file and nothing without one.
+#
+# usage: smoke.sh DOS_DIR BELLWICK_HOST POSTWICK_HOST
+#   DOS_DIR        build/dos (the programs, and test/FAST.COM, test/SNAP.COM)
+#   *_HOST         build/bin/bellwick and postwick: the model, which prints
+#                  what the program prints under DOS
+# Exit status: 0 passed, 1 failed, 77 skipped (no dosbox, or it cannot run
+# here); DOSBOX_KEEP=1 keeps the scratch folder and says where.
+#
+# Ticks run in real time under DOSBox: FAST.COM runs the timer 16 times
+# faster, so BELLWICK's first check (546 ticks) comes after about 2 s. The
+# screen is captured by SNAP.COM from inside the timer chain, since a pop-up
+# holds the foreground until it is answered or times out.
+set -u
+dos_dir=$1
+bellwick_host=$2
+postwick_host=$3
+
+if ! command -v dosbox >/dev/null 2>&1; then
+  echo "SKIP: dosbox is not installed (apt-get install dosbox)"
+  exit 77
+fi
+for f in BELLWICK.COM POSTWICK.COM BELLFILL.COM test/FAST.COM test/SNAP.COM; do
+  if [ ! -f "$dos_dir/$f" ]; then
+    echo "FAIL: $dos_dir/$f was not built"
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+if [ "${DOSBOX_KEEP:-0}" = 1 ]; then
+  echo "scratch folder: $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/c" "$work/home"
+cp "$dos_dir"/BELLWICK.COM "$dos_dir"/POSTWICK.COM "$dos_dir"/BELLFILL.COM \
+   "$dos_dir"/test/FAST.COM "$dos_dir"/test/SNAP.COM "$work/c/"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Runs the lines of standard input as C:\RUN.BAT in a fresh DOSBox.
+run_dosbox() {
+  tr '\n' '\r' <&0 | sed 's/\r/\r\n/g' >"$work/c/RUN.BAT"
+  cat >"$work/dosbox.conf" <<EOF
+[sdl]
+fullscreen=false
+[dosbox]
+memsize=4
+[cpu]
+core=normal
+cycles=fixed 20000
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[dos]
+xms=false
+ems=false
+umb=false
+[autoexec]
+mount c "$work/c"
+c:
+echo started >STARTED.TXT
+call RUN.BAT
+exit
+EOF
+  rm -f "$work/c/STARTED.TXT"
+  HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout 60 dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
+  local rc=$?
+  if [ ! -f "$work/c/STARTED.TXT" ]; then
+    echo "SKIP: dosbox cannot run here (exit status $rc):"
+    tail -5 "$work/dosbox.log"
+    exit 77
+  fi
+  if [ $rc -ne 0 ]; then
+    fail "dosbox ended with status $rc (124: it ran for 60 s)"
+  fi
+}
+
+# The model's output for a command line, and its exit code in $model_rc.
+model() {
+  local host=$1
+  shift
+  "$host" "$@" >"$work/model.txt"
+  model_rc=$?
+}
+
+# Compares DOS output file $1 with the model run of the rest of the line.
+same_as_model() {
+  local file=$1
+  shift
+  model "$@"
+  if ! cmp -s "$work/c/$file" "$work/model.txt"; then
+    fail "$file differs from the model's output of $*:"
+    diff <(od -c "$work/model.txt") <(od -c "$work/c/$file" 2>/dev/null) | head -20
+  fi
+}
+
+# Exit code the batch recorded: the last line of NAME.RC is the highest
+# errorlevel the code reached.
+exit_code_is() {
+  local name=$1 want=$2
+  local got
+  got=$(tr -d '\r ' <"$work/c/$name.RC" 2>/dev/null | sed '/^$/d' | tail -1)
+  [ "$got" = "$want" ] || fail "$name exited with '${got:-?}', not $want"
+}
+# Batch lines that record the exit code of the line before them into NAME.RC
+# (appending: DOSBox opens a line's redirection even when its IF fails).
+record_rc() {
+  echo "IF ERRORLEVEL 0 ECHO 0 >>$1.RC"
+  echo "IF ERRORLEVEL 1 ECHO 1 >>$1.RC"
+  echo "IF ERRORLEVEL 2 ECHO 2 >>$1.RC"
+}
+
+# Characters (or attributes, with "attr") of N cells of a 4000-byte screen
+# capture from ROW, COL on.
+cells() {
+  local file=$1 row=$2 col=$3 n=$4 what=${5:-char}
+  local skip=$((row * 160 + col * 2))
+  od -An -v -tu1 -j "$skip" -N $((n * 2)) "$work/c/$file" | tr -s ' \n' '\n\n' | sed '/^$/d' |
+    awk -v what="$what" '{ if ((NR % 2 == 1) == (what == "char")) printf "%c", ($1 >= 32 && $1 < 127) ? $1 : "#" }'
+}
+cell_byte() {  # decimal value of the byte at ROW, COL (+1 for its attribute)
+  od -An -tu1 -j $(($2 * 160 + $3 * 2 + ${4:-0})) -N 1 "$work/c/$1" | tr -d ' '
+}
+expect_cells() {
+  local file=$1 row=$2 col=$3 want=$4
+  local got
+  got=$(cells "$file" "$row" "$col" ${#want})
+  [ "$got" = "$want" ] || fail "$file row $row col $col: '$got', not '$want'"
+}
+
+# --- BELLWICK and BELLFILL ----------------------------------------------------
+{
+  echo "FAST"
+  echo "BELLWICK /I:256 >B0.TXT"
+  record_rc B0
+  echo "BELLFILL 09:00 x >F0.TXT"
+  record_rc F0
+  echo "SNAP 600"
+  echo "BELLWICK /I:3 /M >B1.TXT"
+  record_rc B1
+  echo "BELLWICK >B2.TXT"
+  record_rc B2
+  echo "BELLFILL F=1;H=Smoke test;00:00 Dentist~Bring the card >F1.TXT"
+  record_rc F1
+  echo "SNAP /W BELL.BIN"
+  record_rc SNAP1
+} | run_dosbox
+
+same_as_model B0.TXT "$bellwick_host" /I:256
+exit_code_is B0 1
+[ "$model_rc" = 1 ] || fail "the model's BELLWICK /I:256 exited with $model_rc"
+same_as_model B1.TXT "$bellwick_host" /I:3 /M
+exit_code_is B1 0
+printf 'BELLWICK Version 1.2 (04/27/89)\r\nBELLWICK already loaded\r\n' >"$work/already.txt"
+cmp -s "$work/c/B2.TXT" "$work/already.txt" || fail "the second BELLWICK did not say it is already loaded"
+exit_code_is B2 0
+printf 'BELLFILL: BELLWICK is not loaded\r\n' >"$work/expect.txt"
+cmp -s "$work/c/F0.TXT" "$work/expect.txt" || fail "BELLFILL without BELLWICK: $(cat -v "$work/c/F0.TXT")"
+exit_code_is F0 1
+printf 'BELLFILL: 1 alarms written\r\n' >"$work/expect.txt"
+cmp -s "$work/c/F1.TXT" "$work/expect.txt" || fail "BELLFILL: $(cat -v "$work/c/F1.TXT")"
+exit_code_is F1 0
+exit_code_is SNAP1 0
+
+# The 00:00 alarm is due whatever the clock says: BELLWICK's box, 34 cells at
+# row 10, column 28, light grey on red in a red frame, waiting for the answer.
+if [ -f "$work/c/BELL.BIN" ]; then
+  expect_cells BELL.BIN 10 28 "##################################"
+  [ "$(cell_byte BELL.BIN 10 28)" = 201 ] || fail "BELL.BIN: no frame corner at row 10, column 28"
+  [ "$(cell_byte BELL.BIN 10 28 1)" = 116 ] || fail "BELL.BIN: frame attribute is not 74h"
+  expect_cells BELL.BIN 11 28 "# Smoke test                     #"
+  expect_cells BELL.BIN 12 28 "# Appointment:Dentist            #"
+  [ "$(cell_byte BELL.BIN 12 30 1)" = 71 ] || fail "BELL.BIN: body attribute is not 47h"
+  expect_cells BELL.BIN 13 28 "# Bring the card                 #"
+  expect_cells BELL.BIN 14 28 "#   Press Alt/Shift ("
+  expect_cells BELL.BIN 14 53 "hrs)    #"
+  [ "$(cell_byte BELL.BIN 1 79)" = 17 ] || fail "BELL.BIN: the activity cell does not show the answer wait (11h)"
+else
+  fail "no capture of BELLWICK's pop-up"
+fi
+
+# --- POSTWICK -----------------------------------------------------------------
+{
+  echo "FAST"
+  echo "POSTWICK C:\\ A17 >P0.TXT"
+  record_rc P0
+  echo "POSTWICK C:\\ A17 5 Y N /I:9 /I:0x60 /M >P1.TXT"
+  record_rc P1
+  echo "ECHO mail >A17.MLW"
+  echo "SNAP 40"
+  echo "POSTWICK C:\\ A17 1 Y N >P2.TXT"
+  record_rc P2
+  echo "SNAP /W POST1.BIN"
+  echo "DEL A17.MLW"
+  echo "SNAP 40"
+  echo "POSTWICK C:\\ A17 1 Y N >P3.TXT"
+  echo "SNAP /W POST2.BIN"
+} | run_dosbox
+
+same_as_model P0.TXT "$postwick_host" 'C:\' A17
+exit_code_is P0 1
+same_as_model P1.TXT "$postwick_host" 'C:\' A17 5 Y N /I:9 /I:0x60 /M
+exit_code_is P1 0
+same_as_model P2.TXT "$postwick_host" 'C:\' A17 1 Y N
+exit_code_is P2 0
+if [ -f "$work/c/POST1.BIN" ]; then
+  expect_cells POST1.BIN 10 29 "######################"
+  [ "$(cell_byte POST1.BIN 10 29)" = 201 ] || fail "POST1.BIN: no frame corner at row 10, column 29"
+  expect_cells POST1.BIN 11 29 "# Mail item received #"
+  expect_cells POST1.BIN 12 29 "#      for A17       #"
+  expect_cells POST1.BIN 13 29 "#  Press Alt/Shift   #"
+  [ "$(cell_byte POST1.BIN 0 79)" = 2 ] || fail "POST1.BIN: the activity cell does not show 02h"
+else
+  fail "no capture of POSTWICK's notice"
+fi
+if [ -f "$work/c/POST2.BIN" ]; then
+  [ "$(cell_byte POST2.BIN 10 29)" != 201 ] || fail "POST2.BIN: a notice without the flag file"
+  if cells POST2.BIN 0 0 2000 | grep -q "Mail item"; then fail "POST2.BIN: a notice without the flag file"; fi
+else
+  fail "no capture of the screen without the flag file"
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failures (DOSBOX_KEEP=1 keeps the scratch folder)"
+  exit 1
+fi
+echo "PASS: BELLWICK, BELLFILL and POSTWICK under DOSBox"
