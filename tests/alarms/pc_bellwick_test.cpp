@@ -549,7 +549,7 @@ TEST_P(Bell, FillerWritesTheBlockInAscendingOrder) {
 
 // Under DOS a "|" on the command line is a pipe: "~" separates the two
 // texts too, whichever of the two comes first.
-TEST_F(Bell, FillerTakesATildeBetweenTheTexts) {
+TEST_P(Bell, FillerTakesATildeBetweenTheTexts) {
   start(9, 0);
   pc_exec_result r;
   ASSERT_EQ(pc_exec(m, "BELLFILL", "10:30 Dentist~Bring the card;11:00 a~b|c;11:30 d|e~f", &r), 0);

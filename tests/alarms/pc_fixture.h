@@ -108,9 +108,11 @@ class AlarmPc : public ::testing::TestWithParam<impl> {
  protected:
   pc_machine* m = nullptr;
   check_spy spy;
+  bool real_ran = false;  // install() ran a real program on this machine
 
   void boot(int hour, int minute, int second = 0, uint8_t mode = 3) {
     if (m) pc_destroy(m);
+    real_ran = false;
     pc_register_alarm_programs();
     pc_config cfg;
     cfg.start_ticks = ticks_of(hour, minute, second);
@@ -139,6 +141,9 @@ class AlarmPc : public ::testing::TestWithParam<impl> {
     if (m && (GetParam().real_bellwick || GetParam().real_postwick)) {
       for (const std::string& f : pc_faults(m))
         if (f.find("real code") != std::string::npos) ADD_FAILURE() << f;
+      if (real_ran) {
+        EXPECT_GT(pc_instructions(m), 0u) << "the real program did not run";
+      }
     }
     if (m) pc_destroy(m);
     m = nullptr;
@@ -146,6 +151,8 @@ class AlarmPc : public ::testing::TestWithParam<impl> {
 
   // Runs a program that must stay resident; answers its segment.
   uint16_t install(const char* program, const char* tail, pc_exec_result* out = nullptr) {
+    const impl& p = GetParam();
+    real_ran = real_ran || (program[0] == 'B' ? p.real_bellwick : p.real_postwick);
     pc_exec_result r;
     EXPECT_EQ(pc_exec(m, program, tail, &r), 0);
     EXPECT_EQ(r.end, PC_END_RESIDENT) << r.output;
