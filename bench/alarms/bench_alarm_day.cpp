@@ -16,12 +16,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_alarm_day [--real|--model] [--days N] [--unanswered] [--images DIR]\n"
+    "usage: bench_alarm_day [--real|--model] [--days N] [--unanswered] [--every-round] [--images DIR]\n"
     "Runs BELLWICK for N simulated days (default 1) with eight alarms a day and\n"
     "prints the host time it took.\n"
     "  --real        the .COM images (BELLWICK.COM, BELLFILL.COM) on the processor (default)\n"
     "  --model       the C++ programs\n"
     "  --unanswered  leave every pop-up to time out\n"
+    "  --every-round execute every round of the wait loops (no counting of idle rounds)\n"
     "  --images DIR  where the .COM images are (default: the build's dos/ folder)\n";
 
 // Two runs of BELLFILL: a command tail holds at most 126 characters.
@@ -40,7 +41,7 @@ bool word_is(pc_machine* m, void* ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool real = true, unanswered = false;
+  bool real = true, unanswered = false, every_round = false;
   int days = 1;
   std::string images = QRV_DOS_DIR;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
       real = false;
     } else if (a == "--unanswered") {
       unanswered = true;
+    } else if (a == "--every-round") {
+      every_round = true;
     } else if (a == "--days" && i + 1 < argc) {
       days = std::atoi(argv[++i]);
     } else if (a == "--images" && i + 1 < argc) {
@@ -65,7 +68,9 @@ int main(int argc, char** argv) {
   }
   if (days < 1) days = 1;
   pc_register_alarm_programs();
-  pc_machine* m = pc_create();
+  pc_config cfg;
+  cfg.skip_wait_rounds = !every_round;
+  pc_machine* m = pc_create(&cfg);
   if (real) {
     for (const char* name : {"BELLWICK", "BELLFILL"}) {
       std::vector<uint8_t> image;
