@@ -16,8 +16,9 @@
 //     of its own.
 // Real code runs only inside memory blocks of programs loaded from images; an
 // instruction fetched anywhere else (and not at an entry point) is a fault,
-// as is an instruction the CPU does not know; the run stops and the C++
-// caller sees PC_ERR_FAULT.  So does a run that executes more instructions
+// as are an instruction the CPU does not know and the other processor
+// exceptions (a divide error: DOS would hang or end the program); the run
+// stops and the C++ caller sees PC_ERR_FAULT.  So does a run that executes more instructions
 // than the budget (pc_config::instruction_budget): runaway code ends as a
 // failing test, never as a hang.
 //
@@ -194,7 +195,7 @@ void call_entry(cpu_run* run, const pc_entry& entry) {
   pc_regs r = save(e);
   const uint16_t ss = r.ss, sp = r.sp;
   uint32_t flags_addr = far ? 0 : pc_linear(ss, static_cast<uint16_t>(sp + 4));
-  if (m->depth >= 200) {
+  if (m->depth >= PC_MAX_DEPTH) {
     fault(run, "calls nested too deep");
     return;
   }

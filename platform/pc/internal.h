@@ -15,6 +15,11 @@
 
 #include "platform/pc/pc.h"
 
+// Deeper nesting of calls and interrupts than this is a runaway chain (a
+// vector that points at a handler that calls itself); a real machine would
+// overflow its stack.
+enum { PC_MAX_DEPTH = 200 };
+
 struct pc_entry {
   pc_handler fn = nullptr;
   void* ctx = nullptr;

@@ -11,9 +11,7 @@
 
 namespace {
 
-// Deeper nesting than this is a runaway chain (a vector that points at a
-// handler that calls itself); a real machine would overflow its stack.
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = PC_MAX_DEPTH;
 
 std::string hex4(uint32_t v) {
   char b[16];
@@ -371,22 +369,21 @@ int pc_dispatch(pc_machine* m, uint16_t seg, uint16_t off, pc_regs* r, int kind,
   pc_regs* prev = m->cur_regs;
   m->cur_regs = r;
   int status = PC_OK;
+  m->depth++;
   if (real) {
-    // The CPU pops the frame itself: the caller gets the flags it returned with.
-    m->depth++;
+    // The processor pops the frame itself: the caller gets the flags (IF
+    // too) that the code returned with, or its own after a fault.
     status = pc_cpu_run(m, r, kind == PC_CALL_FAR ? 4 : 6);
-    m->depth--;
-    m->cur_regs = prev;
+    if (status == PC_ERR_FAULT) m->if_flag = (flags & PC_FLAG_IF) != 0;
   } else {
     m->frames.push_back(flags_addr);
-    m->depth++;
     e.fn(m, r, e.ctx);
-    m->depth--;
     m->frames.pop_back();
-    m->cur_regs = prev;
   }
+  m->depth--;
+  m->cur_regs = prev;
   if (real) {
-    // IF as the code returned it (pc_cpu_run set if_flag).
+    r->flags = static_cast<uint16_t>((r->flags & ~PC_FLAG_IF) | (m->if_flag ? PC_FLAG_IF : 0));
   } else if (kind != PC_CALL_FAR) {
     r->flags = pc_lin16(m, flags_addr);
     m->if_flag = (r->flags & PC_FLAG_IF) != 0;

@@ -198,6 +198,11 @@ TEST_F(Cpu, CodeOutsideTheProgramsIsAFault) {
     ASSERT_EQ(pc_faults(m).size(), 1u);
     EXPECT_NE(pc_faults(m)[0].find(c.fault), std::string::npos) << faults_of(m);
     EXPECT_EQ(pc_peek16(m, static_cast<uint16_t>(r.psp - 1), PC_MCB_OWNER), 0);  // memory given back
+    // Its code is gone with its memory: a vector left pointing there leads nowhere.
+    pc_set_vector(m, 0x60, r.psp, 0x0100);
+    pc_regs x;
+    EXPECT_EQ(pc_run_int(m, 0x60, &x), PC_ERR_FAULT);
+    EXPECT_NE(pc_faults(m).back().find(": no code (int 60h)"), std::string::npos) << faults_of(m);
   }
 }
 
