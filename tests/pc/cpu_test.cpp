@@ -9,6 +9,8 @@
 
 #include "platform/pc/pc.h"
 
+#ifdef QRV_CPU_SNIPPETS
+
 namespace {
 
 std::vector<uint8_t> snippet(const char* name) {
@@ -222,3 +224,7 @@ TEST_F(Cpu, ImagesStandInForProgramsByName) {
 }
 
 }  // namespace
+
+#else
+TEST(Cpu, NotBuilt) { GTEST_SKIP() << "nasm was not found: the processor tests' programs are not built"; }
+#endif

@@ -254,6 +254,7 @@ TEST(ScriptLanguage, FilesGoToTheMappedDirectoryAndTheDosSeesThem) {
 
 }  // namespace
 
+#ifdef QRV_CPU_SNIPPETS
 namespace {
 
 void never_main(pc_machine*, pc_regs*) {}
@@ -296,3 +297,4 @@ TEST(ScriptImages, RunComFromEveryPlace) {
 }
 
 }  // namespace
+#endif
