@@ -89,7 +89,6 @@ void merge_free(pc_machine* m) {
   }
 }
 
-
 // Gives back every block `owner` holds, except the first `keep` paragraphs of
 // the block that starts at the PSP (keep 0: all of it).
 void release(pc_machine* m, uint16_t owner, uint16_t keep) {
@@ -103,7 +102,7 @@ void release(pc_machine* m, uint16_t owner, uint16_t keep) {
       write_mcb(m, b.seg, 'M', owner, keep);
       write_mcb(m, static_cast<uint16_t>(data + keep), b.kind, 0, rest);
       pc_clear_entries(m, pc_linear(static_cast<uint16_t>(data + keep), 0),
-                   static_cast<uint32_t>(data + b.paragraphs) * 16);
+                       static_cast<uint32_t>(data + b.paragraphs) * 16);
     } else {
       if (data == owner) m->real_psps.erase(owner);
       write_mcb(m, b.seg, b.kind, 0, b.paragraphs);
