@@ -16,7 +16,9 @@
 # Ticks run in real time under DOSBox: FAST.COM runs the timer 16 times
 # faster, so BELLWICK's first check (546 ticks) comes after about 2 s. The
 # screen is captured by SNAP.COM from inside the timer chain, since a pop-up
-# holds the foreground until it is answered or times out.
+# holds the foreground until it is answered or times out; SNAP also holds
+# Alt+Shift in the BIOS shift flags for a moment, which is what the pop-up's
+# hot-key test reads.
 set -u
 dos_dir=$1
 bellwick_host=$2
@@ -180,14 +182,14 @@ cell_byte() {  # decimal value of the byte at ROW, COL (+1 for its attribute)
   record_rc B0
   echo "BELLFILL 09:00 x >F0.TXT"
   record_rc F0
-  echo "SNAP 600"
+  echo "SNAP 300 600 720 1150 1660 1720 2760 /K 1700 1702"
   echo "BELLWICK /I:3 /M >B1.TXT"
   record_rc B1
   echo "BELLWICK >B2.TXT"
   record_rc B2
   echo "BELLFILL F=1;H=Smoke test;00:00 Dentist~Bring the card >F1.TXT"
   record_rc F1
-  echo "SNAP /W BELL.BIN"
+  echo "SNAP /W BELL"
   record_rc SNAP1
 } | run_dosbox
 
@@ -207,22 +209,38 @@ cmp -s "$work/c/F1.TXT" "$work/expect.txt" || fail "BELLFILL: $(cat -v "$work/c/
 exit_code_is F1 0
 exit_code_is SNAP1 0
 
-# The 00:00 alarm is due whatever the clock says: BELLWICK's box, 34 cells at
-# row 10, column 28, as the model draws it, waiting for the answer; the time
-# of the check (cells 21 to 27 of its row 4) is the clock's.
+# The 00:00 alarm is due whatever the clock says. BELLWICK's checks come at
+# its ticks 546, 1092, 1638, ... (SNAP counts from a little earlier):
+#   BELL1 300   before the first check: the screen under the box
+#   BELL2 600   the box, as the model draws it, waiting for the answer
+#   BELL3 720   126 ticks passed unanswered: the screen is back
+#   BELL4 1150  the check after an unanswered pop-up is skipped
+#   BELL5 1660  the next one shows the alarm again
+#   BELL6 1720  Alt+Shift, held from tick 1700 to 1702, answered it
+#   BELL7 2760  an answered alarm does not come back (unanswered, the
+#               check at 2730 would show it)
+# The time of the check (cells 21 to 27 of box row 4) is the clock's.
 model_box 10 28 34 6 >"$work/bell.model" <<'EOF'
 time 12:00
 run BELLWICK /I:3 /M
 run BELLFILL F=1;H=Smoke test;00:00 Dentist~Bring the card
 until text "Press Alt" 700
 EOF
-if [ -f "$work/c/BELL.BIN" ]; then
-  capture_box BELL.BIN 10 28 34 6 >"$work/BELL.BIN.box"
-  same_box BELL.BIN bell.model 34 4:21-27
-  [ "$(cells BELL.BIN 14 53 3)" = hrs ] || fail "BELL.BIN: the time is not in format 1"
-  [ "$(cell_byte BELL.BIN 1 79)" = 17 ] || fail "BELL.BIN: the activity cell does not show the answer wait (11h)"
+if [ -f "$work/c/BELL7.BIN" ]; then
+  for shot in 1 2 3 4 5 6 7; do capture_box BELL$shot.BIN 10 28 34 6 >"$work/BELL$shot.BIN.box"; done
+  [ "$(cell_byte BELL1.BIN 10 28)" != 201 ] || fail "BELL1.BIN: a box before the first check"
+  for shot in 2 5; do
+    same_box BELL$shot.BIN bell.model 34 4:21-27
+    [ "$(cells BELL$shot.BIN 14 53 3)" = hrs ] || fail "BELL$shot.BIN: the time is not in format 1"
+    [ "$(cell_byte BELL$shot.BIN 1 79)" = 17 ] || fail "BELL$shot.BIN: the activity cell does not show the answer wait (11h)"
+  done
+  for shot in 3 4 6 7; do
+    cmp -s "$work/BELL1.BIN.box" "$work/BELL$shot.BIN.box" || fail "BELL$shot.BIN: the screen under the box is not back"
+    [ "$(cell_byte BELL$shot.BIN 1 79)" = "$(cell_byte BELL1.BIN 1 79)" ] ||
+      fail "BELL$shot.BIN: the activity cell is not back"
+  done
 else
-  fail "no capture of BELLWICK's pop-up"
+  fail "the captures of BELLWICK's pop-ups were not all taken"
 fi
 
 # --- POSTWICK -----------------------------------------------------------------
@@ -236,11 +254,11 @@ fi
   echo "SNAP 40"
   echo "POSTWICK C:\\ A17 1 Y N >P2.TXT"
   record_rc P2
-  echo "SNAP /W POST1.BIN"
+  echo "SNAP /W POST"
   echo "DEL A17.MLW"
   echo "SNAP 40"
   echo "POSTWICK C:\\ A17 1 Y N >P3.TXT"
-  echo "SNAP /W POST2.BIN"
+  echo "SNAP /W NOPOST"
 } | run_dosbox
 
 same_as_model P0.TXT "$postwick_host" 'C:\' A17
@@ -261,9 +279,9 @@ if [ -f "$work/c/POST1.BIN" ]; then
 else
   fail "no capture of POSTWICK's notice"
 fi
-if [ -f "$work/c/POST2.BIN" ]; then
-  [ "$(cell_byte POST2.BIN 10 29)" != 201 ] || fail "POST2.BIN: a notice without the flag file"
-  if cells POST2.BIN 0 0 2000 | grep -q "Mail item"; then fail "POST2.BIN: a notice without the flag file"; fi
+if [ -f "$work/c/NOPOST1.BIN" ]; then
+  [ "$(cell_byte NOPOST1.BIN 10 29)" != 201 ] || fail "NOPOST1.BIN: a notice without the flag file"
+  if cells NOPOST1.BIN 0 0 2000 | grep -q "Mail item"; then fail "NOPOST1.BIN: a notice without the flag file"; fi
 else
   fail "no capture of the screen without the flag file"
 fi
