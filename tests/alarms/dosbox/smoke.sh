@@ -259,6 +259,11 @@ fi
   echo "SNAP 40"
   echo "POSTWICK C:\\ A17 1 Y N >P3.TXT"
   echo "SNAP /W NOPOST"
+  echo "ECHO mail >A17.MLW"
+  echo "SNAP 20 80 180 1200 /K 100 102"
+  echo "POSTWICK C:\\ A17 1 >P4.TXT"
+  record_rc P4
+  echo "SNAP /W RES"
 } | run_dosbox
 
 same_as_model P0.TXT "$postwick_host" 'C:\' A17
@@ -284,6 +289,27 @@ if [ -f "$work/c/NOPOST1.BIN" ]; then
   if cells NOPOST1.BIN 0 0 2000 | grep -q "Mail item"; then fail "NOPOST1.BIN: a notice without the flag file"; fi
 else
   fail "no capture of the screen without the flag file"
+fi
+
+# Resident, checking from the timer tick (its first check 36 ticks after it
+# went resident, then every 1092):
+#   RES1 20    before the first check
+#   RES2 80    the notice, as the model draws it
+#   RES3 180   the screen is back (Alt+Shift, held from tick 100 to 102,
+#              answered it)
+#   RES4 1200  the check at 1128 leaves answered mail alone (unanswered,
+#              it would show the notice again)
+same_as_model P4.TXT "$postwick_host" 'C:\' A17 1
+exit_code_is P4 0
+if [ -f "$work/c/RES4.BIN" ]; then
+  for shot in 1 2 3 4; do capture_box RES$shot.BIN 10 29 22 5 >"$work/RES$shot.BIN.box"; done
+  [ "$(cell_byte RES1.BIN 10 29)" != 201 ] || fail "RES1.BIN: a notice before the first check"
+  same_box RES2.BIN post.model 22
+  for shot in 3 4; do
+    cmp -s "$work/RES1.BIN.box" "$work/RES$shot.BIN.box" || fail "RES$shot.BIN: the screen under the notice is not back"
+  done
+else
+  fail "the captures of the resident POSTWICK were not all taken"
 fi
 
 if [ $failures -ne 0 ]; then
