@@ -17,7 +17,7 @@
 ;   nasm -f bin alarms/dos/bellfill.asm -o BELLFILL.COM
 
 cpu 8086
-org 0x100
+org 0                                  ; offsets from the program segment, PSP + 10h
 
 %assign BLOCK_IN_CHECK 0
 %assign BLOCK_FORMAT 4
@@ -33,12 +33,24 @@ org 0x100
 %assign MAX_CHAIN 32                   ; a chain that loops is not followed forever
 %assign BUSY_TICKS 20*18
 
-start:  cld
+; DOS starts a .COM with CS = DS = the PSP; the far jump makes CS the
+; program segment, whatever CS:IP pair the loader chose for the first byte.
+start:  mov dx, ds
+        mov ax, dx
+        add ax, 0x10
+        push ax
+        mov ax, .go
+        push ax
+        retf
+.go:    cld
+        push cs
+        pop es
         mov di, bss_start              ; DOS does not clear it
         mov cx, bss_end - bss_start
         xor al, al
         rep stosb
-        ; the command tail, at most 127 bytes, ends at tail_end
+        ; the command tail from the PSP, at most 127 bytes, ends at tail_end
+        mov ds, dx
         mov si, 0x81
         mov cl, [0x80]
         xor ch, ch
@@ -47,6 +59,8 @@ start:  cld
         mov cx, 127
 .tail:  mov di, tail
         rep movsb
+        push cs
+        pop ds
         mov [tail_end], di
         call parse_tail
         jc .error

@@ -19,7 +19,7 @@ core_resident_code
 ;   [bp-2] now (CH hour, CL minute as DOS gives them)
 ;   [bp-4] 1 once the screen under the box is saved
 program_check:
-        mov ah, 0x2C
+        mov ax, 0x2C00
         int 0x21
         push bp
         mov bp, sp
@@ -212,7 +212,7 @@ install_main:
         mov word [INTERVAL], BELL_INTERVAL
         call choose_screen
         mov word [IDENT_SHARED], ALARM_BLOCK
-        mov ah, 0x62
+        mov ax, 0x6200
         int 0x21
         mov [OWN_PSP], bx
         jmp go_resident

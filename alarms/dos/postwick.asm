@@ -264,7 +264,7 @@ install_main:
 
         mov word [COUNTDOWN], FIRST_COUNTDOWN
         call choose_screen
-        mov ah, 0x62
+        mov ax, 0x6200
         int 0x21
         mov [OWN_PSP], bx
         cmp word [KEEP_WATCHING], 0

@@ -98,6 +98,44 @@ TEST_P(DosImage, ResidentPartIsTheModelsByteForByte) {
   for (const std::string& text : c.messages) EXPECT_TRUE(holds(img, text + "$")) << text;
 }
 
+// The records as another program reads them, by the layout's constants
+// rather than by the model's bytes.
+TEST_P(DosImage, RecordsReadAsTheLayoutSays) {
+  const program_case& c = GetParam();
+  const auto& l = layout_of(c.kind);
+  std::vector<uint8_t> img = read_image(c.file);
+  ASSERT_GT(img.size(), l.install_code);
+  const unsigned R = l.ident;
+  EXPECT_EQ(std::string(img.begin() + R, img.begin() + R + 4), "PIDR");
+  EXPECT_EQ(word_at(img, R + alarms::kIdentVersion), 1);
+  EXPECT_EQ(word_at(img, R + alarms::kIdentHookTable), R + alarms::kIdentHooks);
+  EXPECT_EQ(word_at(img, R + 8) | word_at(img, R + 10), 0);
+  EXPECT_EQ(word_at(img, R + alarms::kIdentSavedStack), l.saved_stack);
+  EXPECT_EQ(std::string(img.begin() + R + alarms::kIdentName, img.begin() + R + alarms::kIdentName + 8), l.name);
+  EXPECT_EQ(img[R + 22], 0);
+  EXPECT_EQ(word_at(img, R - 2), 0) << "the block's offset is stored at installation";
+  for (size_t i = 0; i < l.n_hooks; i++) {
+    unsigned e = R + alarms::kIdentHooks + 3 * static_cast<unsigned>(i);
+    EXPECT_EQ(img[e], l.hooks[i].vector) << i;
+    uint16_t slot = word_at(img, e + 1);
+    EXPECT_EQ(slot, l.hooks[i].slot) << i;
+    EXPECT_EQ(std::string(img.begin() + l.hooks[i].entry - 6, img.begin() + l.hooks[i].entry - 2), "SRID") << i;
+    EXPECT_EQ(word_at(img, l.hooks[i].entry - 2), slot) << i;
+    EXPECT_EQ(word_at(img, slot + alarms::kSlotIdent), R) << i;
+    EXPECT_EQ(word_at(img, slot + alarms::kSlotFlags), 0x0040) << i;
+    EXPECT_EQ(word_at(img, slot + alarms::kSlotPrevOff) | word_at(img, slot + alarms::kSlotPrevSeg), 0) << i;
+  }
+  unsigned end = R + alarms::kIdentHooks + 3 * static_cast<unsigned>(l.n_hooks);
+  EXPECT_EQ(img[end] | word_at(img, end + 1), 0);
+  if (c.kind == alarms::kBellwick) {
+    unsigned b = l.alarm_block;
+    EXPECT_EQ(word_at(img, b + alarms::kBlockInCheck), 0);
+    EXPECT_EQ(word_at(img, b + alarms::kBlockCapacity), alarms::kAlarmCapacity);
+    EXPECT_EQ(word_at(img, b + alarms::kBlockTimeFormat), 0);
+    for (unsigned i = alarms::kBlockTable; i < alarms::kAlarmBlockBytes; i++) ASSERT_EQ(img[b + i], 0xFF) << i;
+  }
+}
+
 TEST_P(DosImage, CheckEntryAndHandlersJumpIntoTheCodeRoom) {
   const program_case& c = GetParam();
   const auto& l = layout_of(c.kind);
