@@ -362,7 +362,8 @@ TEST_F(PrundexRun, ListStopsAfterTheFileJobThatReportsAnError)
     write_file(msg + "JOBS.LST", "occur\r\nghost\r\nkeyword\r\n");
     run_result r = run_here(args("N", "JOBS"), "", env);
     ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
-    EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file " + prundex::normalise_dir(prundex::upper(data)) + "ERRS.TXT."));
+    // The data directory is a host path: the notice names the file as the host has it.
+    EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file " + data + "ERRS.TXT.")) << r.out;
     EXPECT_EQ(read_file(data + "ERRS.TXT"), "Error opening source file GHOST\r\n");
     EXPECT_EQ(read_records(data, "occur").size(), 5u);               // purged
     EXPECT_EQ(read_records(data, "keyword").size(), keywords.size());  // never reached
@@ -479,7 +480,7 @@ TEST_F(PrundexRun, VanishedNewCopyIsReported)
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
     qrv_fault_clear();
     EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
-    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "QRVFSAVE\\OCCUR ... new copy is missing; OCCUR not replaced."))
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), data + "QRVFSAVE/OCCUR ... new copy is missing; OCCUR not replaced."))
         << read_file(data + "ERRS.TXT");
     EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
@@ -643,7 +644,6 @@ TEST_F(PrundexRun, ListThatIsADirectoryIsReported)
 TEST_F(PrundexRun, UnwritableDiagnosticsFileShowsTheLinesOnTheConsole)
 {
     fill();
-    const std::string dos_data = prundex::normalise_dir(prundex::upper(data));
     struct fault_case {
         const char *what;
         bool disk_full;  // else the open of the diagnostics file fails
@@ -688,12 +688,13 @@ TEST_F(PrundexRun, UnwritableDiagnosticsFileShowsTheLinesOnTheConsole)
         close(err_fd);
         unlink(err_tmpl);
         EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
-        EXPECT_TRUE(contains(r.out, "Errors were recorded, but diagnostics file " + dos_data +
+        // The data directory is a host path: the lines name files as the host has them.
+        EXPECT_TRUE(contains(r.out, "Errors were recorded, but diagnostics file " + data +
                                         "ERRS.TXT could not be written; they follow."))
             << r.out;
         EXPECT_FALSE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
-        EXPECT_EQ(err, dos_data + "OCCUR ... unable to copy -- create error.\n");
-        EXPECT_EQ(read_file(data + "ERRS.TXT"), c.disk_full ? dos_data.substr(0, 5) : "");
+        EXPECT_EQ(err, data + "occur ... unable to copy -- create error.\n");
+        EXPECT_EQ(read_file(data + "ERRS.TXT"), c.disk_full ? data.substr(0, 5) : "");
         EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
     }
 }
