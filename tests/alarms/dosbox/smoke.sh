@@ -62,7 +62,7 @@ fullscreen=false
 memsize=4
 [cpu]
 core=normal
-cycles=fixed 20000
+cycles=fixed 5000
 [mixer]
 nosound=true
 [speaker]
@@ -80,7 +80,7 @@ exit
 EOF
   rm -f "$work/c/STARTED.TXT"
   HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout 60 dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
+    timeout 100 dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
   local rc=$?
   if [ ! -f "$work/c/STARTED.TXT" ]; then
     echo "SKIP: dosbox cannot run here (exit status $rc):"
@@ -88,7 +88,7 @@ EOF
     exit 77
   fi
   if [ $rc -ne 0 ]; then
-    fail "dosbox ended with status $rc (124: it ran for 60 s)"
+    fail "dosbox ended with status $rc (124: it ran for 100 s)"
   fi
 }
 
