@@ -217,10 +217,15 @@ TEST_F(PrundexRun, ArchiveRunMovesOlderRecordsAndTheirNotesToDriveA)
 TEST_F(PrundexRun, RestoreMergesTheArchiveBackWithItsNotes)
 {
     fill();
+    const size_t occur_before = read_records(data, "occur").size();
     ASSERT_EQ(run_here(args("Y", "JOBS"), "", env).exit_code, 0);
+    const size_t occur_archived = occur_before - read_records(data, "occur").size();
     run_result r = run_here(args("R", "JOBS"), " ", env);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    // The summary says what came back (it once said "no data file was scanned").
+    EXPECT_TRUE(contains(r.out, "  OCCUR: " + std::to_string(occur_archived) + " records restored.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "no data file was scanned")) << r.out;
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
     EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
     EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));
