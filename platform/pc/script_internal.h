@@ -64,11 +64,23 @@ struct script_call {
   std::string* out;                    // what the line prints
 };
 
+// Where a verb's usage sits in the grid of the usage text (two columns of
+// 25 and 23 characters, then a third).
+enum script_place {
+  SCRIPT_NEW_ROW,      // at the start of a new line
+  SCRIPT_NEXT_COLUMN,  // in the next column of the line
+  SCRIPT_RUN_ON,       // three blanks after the verb before
+};
+
 struct script_verb {
-  const char* name;   // the first word of a line, lower case
-  const char* usage;  // the verb and its arguments, as pcsim --help shows them
-                      // (a tab between two forms of one verb)
-  const char* help;   // what it does, in one line
+  const char* name;    // the first word of a line, lower case
+  script_place place;
+  const char* usage;   // the verb and its arguments, as the usage text shows
+                       // them (a tab between two forms of one verb)
+  const char* note;    // what the usage text says after it (in the next
+                       // column, or on lines of its own when it starts with a
+                       // line end), or nullptr
+  const char* help;    // what it does, in one line
   // Answers 0, 1 when an expect did not hold, -1 for an error (see
   // pc_script_line).
   int (*run)(const script_call& c);
