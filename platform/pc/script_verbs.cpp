@@ -141,7 +141,8 @@ int verb_date(const script_call& c) {
 
 int verb_mode(const script_call& c) {
   uint32_t mode;
-  if (c.w.size() != 1 || !script_parse_number(c.w[0], 0x7F, &mode)) return script_error(c.out, "mode: a mode number expected");
+  if (c.w.size() != 1 || !script_parse_number(c.w[0], 0x7F, &mode))
+    return script_error(c.out, "mode: a mode number expected");
   pc_set_video_mode(c.m, static_cast<int>(mode));
   return 0;
 }
@@ -157,7 +158,8 @@ int verb_idle(const script_call& c) {
 
 int verb_indos(const script_call& c) {
   uint32_t v;
-  if (c.w.size() != 1 || !script_parse_number(c.w[0], 255, &v)) return script_error(c.out, "indos: a byte value expected");
+  if (c.w.size() != 1 || !script_parse_number(c.w[0], 255, &v))
+    return script_error(c.out, "indos: a byte value expected");
   pc_set_indos(c.m, static_cast<uint8_t>(v));
   return 0;
 }
@@ -496,7 +498,8 @@ int verb_expect(const script_call& c) {
                  script_fmt("%s at %04X:%04X is %X (it is %X)", k.c_str(), seg, off, n, have));
   }
   return script_error(out,
-               "expect: screen \"T\", noscreen \"T\", output \"T\", tones N, exit N, byte SEG:OFF XX or word SEG:OFF XXXX");
+                      "expect: screen \"T\", noscreen \"T\", output \"T\", tones N, exit N, byte SEG:OFF XX "
+                      "or word SEG:OFF XXXX");
 }
 
 int verb_echo(const script_call& c) {
@@ -514,7 +517,8 @@ int verb_faults(const script_call& c) {
 const std::vector<script_verb> kVerbs = {
     {"run", SCRIPT_NEW_ROW, "run NAME [TAIL]\trun NAME.COM [TAIL]",
      "(a built image, a host path\n                           with \"/\", or a DOS path)",
-     "run a registered program, or a .COM image, until it ends or stays resident; print what it printed and how it ended",
+     "run a registered program, or a .COM image, until it ends or stays resident; print what it printed and "
+     "how it ended",
      verb_run},
     {"time", SCRIPT_NEW_ROW, "time HH:MM[:SS]", nullptr, "set the clock (the BIOS tick count); alone, print it",
      verb_time},
@@ -527,7 +531,8 @@ const std::vector<script_verb> kVerbs = {
      "hold keys from machine tick T, or N ticks from now (default now)", verb_press},
     {"release", SCRIPT_NEXT_COLUMN, "release KEYS [@T|+N]", nullptr,
      "let keys go at machine tick T, or N ticks from now (default now)", verb_release},
-    {"tap", SCRIPT_NEXT_COLUMN, "tap KEYS [N]", "\n      KEYS: lshift rshift shift ctrl alt joined by +, e.g. alt+shift",
+    {"tap", SCRIPT_NEXT_COLUMN, "tap KEYS [N]",
+     "\n      KEYS: lshift rshift shift ctrl alt joined by +, e.g. alt+shift",
      "hold keys now and let them go N ticks later (default 3)", verb_tap},
     {"drive", SCRIPT_NEW_ROW, "drive X: DIR", nullptr, "map drive X: to a host directory", verb_drive},
     {"notready", SCRIPT_NEXT_COLUMN, "notready X:", nullptr, "make file functions on X: raise a critical error",

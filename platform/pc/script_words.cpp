@@ -63,9 +63,8 @@ bool script_parse_uint(const std::string& s, int base, uint32_t max, uint32_t* o
   if (s.empty() || s.size() > 10) return false;
   uint64_t v = 0;
   for (char c : s) {
-    int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-            : (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                                                                           : -1;
+    unsigned char u = static_cast<unsigned char>(c);
+    int d = std::isdigit(u) ? c - '0' : (base == 16 && std::isxdigit(u)) ? std::tolower(u) - 'a' + 10 : -1;
     if (d < 0) return false;
     v = v * base + d;
     if (v > max) return false;
@@ -75,7 +74,8 @@ bool script_parse_uint(const std::string& s, int base, uint32_t max, uint32_t* o
 }
 
 bool script_parse_number(const std::string& s, uint32_t max, uint32_t* out) {
-  if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) return script_parse_uint(s.substr(0, s.size() - 1), 16, max, out);
+  if (!s.empty() && (s.back() == 'h' || s.back() == 'H'))
+    return script_parse_uint(s.substr(0, s.size() - 1), 16, max, out);
   return script_parse_uint(s, 10, max, out);
 }
 
