@@ -30,6 +30,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/le.h"
 #include "layer/fileio.h"
 #include "platform/os2.h"
 
@@ -46,16 +47,6 @@ const char kLockFileName[] = "QUORVEN.LOK";
 
 lockctx* g_list = nullptr;
 lockctx* g_current = nullptr;
-
-int16_t get16(const unsigned char* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-void put16(unsigned char* p, int16_t v) {
-  uint16_t u = static_cast<uint16_t>(v);
-  p[0] = static_cast<unsigned char>(u & 0xFF);
-  p[1] = static_cast<unsigned char>(u >> 8);
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -201,8 +192,8 @@ lockctx* attach(const char* dir) {
   int16_t users = 0;
   int16_t entries = 0;
   if (!read_at(handle, 0, header, kHeaderBytes)) goto refuse;
-  n = get16(header);
-  users = get16(header + 2);
+  n = le_get16(header);
+  users = le_get16(header + 2);
   if (users == -1) {
     g_saw_locked_out = true;
     goto refuse;
@@ -240,7 +231,7 @@ lockctx* attach(const char* dir) {
   // A count the file cannot have had (below -1) is taken as nobody.
   if (users < 0) users = 0;
   if (users < INT16_MAX) ++users;
-  put16(header + 2, users);
+  le_put16(header + 2, users);
   // Unless the file counts us, releasing would take someone else off.
   if (!write_at(handle, 0, header, kHeaderBytes)) goto refuse;
   // Taken while the header is held, so that PRUNDEX, which tries the range
@@ -277,9 +268,9 @@ void release(lockctx* ctx) {
   int locked = wait_lock(ctx->handle, 0, kHeaderBytes);
   unsigned char header[kHeaderBytes];
   if (read_at(ctx->handle, 0, header, kHeaderBytes)) {
-    int16_t users = get16(header + 2);
+    int16_t users = le_get16(header + 2);
     // A locked-out file (-1) comes back as 0, never lower.
-    put16(header + 2, static_cast<int16_t>(users > 0 ? users - 1 : 0));
+    le_put16(header + 2, static_cast<int16_t>(users > 0 ? users - 1 : 0));
     write_at(ctx->handle, 0, header, kHeaderBytes);
   }
   if (locked == 0) file_unlock(ctx->handle, 0, kHeaderBytes);
@@ -403,9 +394,9 @@ bool counter_step(lockctx* ctx, int e, Step step) {
   unsigned char word[2];
   bool done = read_at(ctx->handle, at, word, 2);
   if (done) {
-    int16_t counter = get16(word);
+    int16_t counter = le_get16(word);
     if (step(&counter)) {
-      put16(word, counter);
+      le_put16(word, counter);
       done = write_at(ctx->handle, at, word, 2);
     }
   }
@@ -593,8 +584,8 @@ int lock_ticket(recfile* rf, int16_t* value) {
   int32_t at = entry_base(e) + kOffTicket;
   unsigned char word[2];
   if (!read_at(ctx->handle, at, word, 2)) return 1;
-  int16_t ticket = get16(word);
-  put16(word, static_cast<int16_t>(static_cast<uint16_t>(ticket) + 1u));
+  int16_t ticket = le_get16(word);
+  le_put16(word, static_cast<int16_t>(static_cast<uint16_t>(ticket) + 1u));
   // Unless the step is recorded, another program would get the same number.
   if (!write_at(ctx->handle, at, word, 2)) return 1;
   *value = ticket;
@@ -664,16 +655,16 @@ int lock_out_dir(const char* dir, char letter) {
   int answer = 0;
   unsigned char header[kHeaderBytes];
   if (read_at(h, 0, header, kHeaderBytes)) {
-    int16_t users = get16(header + 2);
+    int16_t users = le_get16(header + 2);
     switch (letter) {
       case 'L':
       case 'l':
-        put16(header + 2, -1);
+        le_put16(header + 2, -1);
         write_at(h, 0, header, kHeaderBytes);
         break;
       case 'U':
       case 'u':
-        put16(header + 2, 0);
+        le_put16(header + 2, 0);
         write_at(h, 0, header, kHeaderBytes);
         break;
       case 'C':
