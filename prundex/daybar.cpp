@@ -99,9 +99,9 @@ void daybar_empty(unsigned char *image, const daybar_window &w)
 void mark_occurrence(unsigned char *image, const daybar_window &w, const unsigned char *occ)
 {
     unsigned char bar_char = occ[OCC_BARCHAR];
-    int32_t date = get32(occ + OCC_DATE);
-    int32_t s = get32(occ + OCC_START);
-    int32_t e = get32(occ + OCC_END);
+    int32_t date = le_get32(occ + OCC_DATE);
+    int32_t s = le_get32(occ + OCC_START);
+    int32_t e = le_get32(occ + OCC_END);
     if (occ[OCC_BAR] == 0)
         return;
     if ((s == 0 || date == 0) && bar_char == ' ')
@@ -165,9 +165,9 @@ int write_daybar()
     memset(occ, 0, sizeof occ);
     R.src.buffer = occ;
     R.src.index = 0;
-    put32(occ + OCC_DATE, date_to_day(w.start));
-    put32(occ + OCC_START, 0);
-    put16(occ + OCC_TICKET, 0);
+    le_put32(occ + OCC_DATE, date_to_day(w.start));
+    le_put32(occ + OCC_START, 0);
+    le_put16(occ + OCC_TICKET, 0);
     int16_t st = reccmd('p', &R.src, 0);
     if (st != 0) {
         pf_close(&out);
@@ -179,7 +179,7 @@ int write_daybar()
         start_text[0] = ' ';
     con_print("\n  DAYBAR starting date is " + start_text + "\n\n");
     int32_t last = date_to_day(w.end);
-    while (st == 0 && get32(occ + OCC_DATE) <= last) {
+    while (st == 0 && le_get32(occ + OCC_DATE) <= last) {
         std::string text;
         if (occ[OCC_PRIVATE] != 0)
             text = "Private Entry";

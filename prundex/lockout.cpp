@@ -64,7 +64,7 @@ static std::string open_files(pfile *f)
     unsigned char n_bytes[2] = {0, 0};
     if (pf_read_at(f, n_bytes, 2, 0) != 0)
         return "";
-    int n = get16(n_bytes);
+    int n = le_get16(n_bytes);
     std::string names;
     for (int e = 0; e < n; ++e) {
         unsigned char entry[14] = {};
@@ -131,7 +131,7 @@ int lock_reset_end(const std::string &arg1)
     unsigned char n_bytes[2] = {0, 0};
     int n = 0;
     if (pf_read_at(&f, n_bytes, 2, 0) == 0)
-        n = get16(n_bytes);
+        n = le_get16(n_bytes);
     unsigned char zero[2] = {0, 0};
     int failed = pf_write_at(&f, zero, 2, 2) != 0;
     int64_t size = -1;

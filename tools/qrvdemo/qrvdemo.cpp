@@ -75,8 +75,8 @@ struct file {
         memset(&buf[o], 0, len);
         memcpy(&buf[o], v.data(), std::min(v.size(), len - 1));
     }
-    void put32(const char *field, int32_t v) { ::put32(&buf[qrv_field_offset(name.c_str(), field)], v); }
-    void put16(const char *field, int16_t v) { ::put16(&buf[qrv_field_offset(name.c_str(), field)], v); }
+    void put32(const char *field, int32_t v) { le_put32(&buf[qrv_field_offset(name.c_str(), field)], v); }
+    void put16(const char *field, int16_t v) { le_put16(&buf[qrv_field_offset(name.c_str(), field)], v); }
     void put8(const char *field, unsigned char v) { buf[qrv_field_offset(name.c_str(), field)] = v; }
     bool write()
     {
