@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "cardlin/cardlin.h"
+#include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
 #include "platform/os2.h"
@@ -123,15 +124,6 @@ struct loader {
     unsigned char scratch[OCC_SCRATCH_BYTES];
     int32_t run_counter = 0;
 };
-
-void put16(unsigned char* p, int v) {
-    p[0] = static_cast<unsigned char>(v & 0xff);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-}
-void put32(unsigned char* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
-}
 
 // A text field of n characters: value cut to n, the rest NUL up to n + 1.
 void store_text(unsigned char* field, const std::string& value, size_t n) {
@@ -404,7 +396,7 @@ int unique_ticket(loader& L) {
     int found = -1;
     for (int tries = 0; tries < 32000; tries++) {
         int16_t t = reccmd('t', &L.occ_rf, 0);
-        put16(L.scratch + OCC_TICKET, t);
+        le_put16(L.scratch + OCC_TICKET, t);
         if (reccmd('f', &L.occ_rf, 0) != 0) {
             found = t;
             break;
@@ -426,13 +418,13 @@ void new_occurrence_fields(loader& L, const std::string& fullname, const std::st
     std::memset(L.occ, 0, sizeof L.occ);
     L.occ[OCC_BAR] = 0;
     L.occ[OCC_PRIVATE] = L.card[CARD_FLAG];
-    put32(L.occ + OCC_DATE, 0);
-    put32(L.occ + OCC_SERIAL, L.run_counter++);
-    put32(L.occ + OCC_END, 0);
+    le_put32(L.occ + OCC_DATE, 0);
+    le_put32(L.occ + OCC_SERIAL, L.run_counter++);
+    le_put32(L.occ + OCC_END, 0);
     store_text(L.occ + OCC_TEXT, fullname, 30);
     store_text(L.occ + OCC_NAMEKEY, namekey, 10);
     std::memcpy(L.occ + OCC_TYPE, "Q ", 3);
-    put16(L.occ + OCC_W62, -1);
+    le_put16(L.occ + OCC_W62, -1);
     L.occ[OCC_B64] = 0;
     L.occ[OCC_B65] = 0;
     L.occ[OCC_B67] = ' ';
@@ -568,7 +560,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
         L.side_write_failed = true;
         return false;
     }
-    put16(L.occ + OCC_TICKET, ticket);
+    le_put16(L.occ + OCC_TICKET, ticket);
     int16_t st = reccmd('w', &L.occ_rf, 0);
     if (st != 0) {
         report_write_failure(L, "Occurrence", st, namekey);
@@ -765,7 +757,7 @@ line_outcome load_line(loader& L) {
     std::memset(L.card, 0, sizeof L.card);
     std::memset(L.occ, 0, sizeof L.occ);
     std::memset(L.kw, 0, sizeof L.kw);
-    put16(L.occ + OCC_W62, -1);
+    le_put16(L.occ + OCC_W62, -1);
 
     std::string namekey = stored_field(L, "namekey", 10);
     std::string companykey = get_field(L, "companykey", 10);
