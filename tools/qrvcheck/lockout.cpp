@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/le.h"
 #include "platform/os2.h"
 
 namespace {
@@ -37,8 +38,6 @@ const int ENTRY_BYTES = 18;
 const char LOCK_FILE[] = "QUORVEN.LOK";
 const char RUN_LOCK_FILE[] = "QRVFRUN.LOK";
 const char SAVED_COUNT_FILE[] = "QRVREPAR.LOK";
-
-int16_t get16(const unsigned char* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
 
 bool held_by_other(uint16_t rc) { return rc == ERROR_LOCK_VIOLATION || rc == ERROR_SHARING_VIOLATION; }
 
@@ -231,7 +230,7 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     }
     uint16_t probe = try_range(h, PRESENCE_AT, PRESENCE_BYTES);
     if (held_by_other(probe)) {
-        std::string names = open_files(h, get16(header));
+        std::string names = open_files(h, le_get16(header));
         *why = "a program is registered in " + dir + LOCK_FILE + " (" +
                (names.empty() ? std::string("no file open yet") : "open: " + names) + ")";
         unlock_header();
@@ -251,7 +250,7 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
         let_go(lk);
         return LOCKOUT_RUN;
     }
-    int16_t count = get16(header + 2);
+    int16_t count = le_get16(header + 2);
     int16_t saved = count;
     const std::string saved_path = dir + SAVED_COUNT_FILE;
     // -1 with our file beside it: a repair was stopped while it kept the

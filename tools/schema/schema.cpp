@@ -52,6 +52,8 @@
 #include <string>
 #include <strings.h>
 
+#include "common/le.h"
+
 namespace {
 
 // ---- the table -----------------------------------------------------------
@@ -151,18 +153,6 @@ const int schema_file_count = static_cast<int>(sizeof(schema_files) / sizeof(sch
 
 // ---- byte helpers --------------------------------------------------------
 
-void put16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v & 0xff);
-    p[1] = static_cast<uint8_t>((v >> 8) & 0xff);
-}
-
-void put32(uint8_t* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u & 0xff);
-    p[1] = static_cast<uint8_t>((u >> 8) & 0xff);
-    p[2] = static_cast<uint8_t>((u >> 16) & 0xff);
-    p[3] = static_cast<uint8_t>((u >> 24) & 0xff);
-}
 
 // The engine's placement rule for the caller's buffer: byte-sized types
 // follow on directly, dates and times start even, the rest start even when
@@ -290,35 +280,35 @@ int qrv_encode_dictionary(const qrv_file_def* f, uint8_t* out, size_t cap) {
     if (!out || cap < need) return -1;
     std::memset(out, 0, need);
     uint8_t* p = out;
-    put16(p, 2);
-    put16(p + 2, 20);
-    put32(p + 4, 0);
-    put16(p + 8, f->record_bytes + QRV_DATA_OFFSET);
-    put16(p + 10, QRV_DATA_OFFSET);
-    put16(p + 12, f->organisation);
-    put16(p + 14, 0);
-    put16(p + 16, 0);
-    put16(p + 18, f->nindex);
-    put16(p + 20, f->nfields);
-    put16(p + 22, f->flags);
+    le_put16(p, 2);
+    le_put16(p + 2, 20);
+    le_put32(p + 4, 0);
+    le_put16(p + 8, f->record_bytes + QRV_DATA_OFFSET);
+    le_put16(p + 10, QRV_DATA_OFFSET);
+    le_put16(p + 12, f->organisation);
+    le_put16(p + 14, 0);
+    le_put16(p + 16, 0);
+    le_put16(p + 18, f->nindex);
+    le_put16(p + 20, f->nfields);
+    le_put16(p + 22, f->flags);
     p += 24;
     for (int i = 0; i < f->nfields; i++) {
         const qrv_field_def& d = f->fields[i];
-        put16(p, 32);
+        le_put16(p, 32);
         std::memcpy(p + 2, d.name, std::strlen(d.name));  // checked <= 15
-        put16(p + 2 + 16, 0);
-        put16(p + 2 + 18, d.type);
-        put16(p + 2 + 20, d.count * d.elem_len);
-        put16(p + 2 + 22, d.offset);
-        put16(p + 2 + 24, d.count);
-        put16(p + 2 + 26, d.elem_len);
-        put16(p + 2 + 28, 0);
-        put16(p + 2 + 30, 0);
+        le_put16(p + 2 + 16, 0);
+        le_put16(p + 2 + 18, d.type);
+        le_put16(p + 2 + 20, d.count * d.elem_len);
+        le_put16(p + 2 + 22, d.offset);
+        le_put16(p + 2 + 24, d.count);
+        le_put16(p + 2 + 26, d.elem_len);
+        le_put16(p + 2 + 28, 0);
+        le_put16(p + 2 + 30, 0);
         p += 34;
     }
     for (int k = 0; k <= f->nindex; k++) {
-        put16(p, 16);
-        for (int j = 0; j < QRV_KEY_PARTS; j++) put16(p + 2 + 2 * j, f->keys[k][j]);
+        le_put16(p, 16);
+        for (int j = 0; j < QRV_KEY_PARTS; j++) le_put16(p + 2 + 2 * j, f->keys[k][j]);
         p += 18;
     }
     return static_cast<int>(need);
@@ -342,14 +332,14 @@ int qrv_encode_lock_file(const qrv_file_def* const* files, int n, uint8_t* out, 
     const size_t need = 4 + 18 * static_cast<size_t>(n);
     if (!out || cap < need) return -1;
     std::memset(out, 0, need);
-    put16(out, n);
-    put16(out + 2, 0);
+    le_put16(out, n);
+    le_put16(out + 2, 0);
     for (int e = 0; e < n; e++) {
         uint8_t* p = out + 4 + 18 * e;
         size_t len = std::strlen(files[e]->name);
         if (len > 12) return -1;
         std::memcpy(p, files[e]->name, len);
-        put16(p + 16, 1);
+        le_put16(p + 16, 1);
     }
     return static_cast<int>(need);
 }
