@@ -53,6 +53,7 @@
 #include <strings.h>
 
 #include "common/le.h"
+#include "layer/lockfile_format.h"
 
 namespace {
 
@@ -329,17 +330,18 @@ int qrv_encode_field_list(const qrv_file_def* f, uint8_t* out, size_t cap) {
 
 int qrv_encode_lock_file(const qrv_file_def* const* files, int n, uint8_t* out, size_t cap) {
     if (n < 0) return -1;
-    const size_t need = 4 + 18 * static_cast<size_t>(n);
+    using namespace lockfile_format;
+    const size_t need = static_cast<size_t>(entry_at(n));
     if (!out || cap < need) return -1;
     std::memset(out, 0, need);
     le_put16(out, n);
-    le_put16(out + 2, 0);
+    le_put16(out + OFF_USERS, 0);
     for (int e = 0; e < n; e++) {
-        uint8_t* p = out + 4 + 18 * e;
+        uint8_t* p = out + entry_at(e);
         size_t len = std::strlen(files[e]->name);
-        if (len > 12) return -1;
+        if (len > NAME_BYTES - 1) return -1;
         std::memcpy(p, files[e]->name, len);
-        le_put16(p + 16, 1);
+        le_put16(p + OFF_TICKET, 1);
     }
     return static_cast<int>(need);
 }
@@ -399,10 +401,10 @@ int make_lock_file(const char* dir, const char* const* file_names, int n) {
         files[i] = must_find(file_names[i]);
         if (!files[i]) return -1;
     }
-    static uint8_t bytes[4 + 18 * 1000];
+    static uint8_t bytes[lockfile_format::entry_at(1000)];
     int len = qrv_encode_lock_file(files, n, bytes, sizeof bytes);
     if (len < 0) return fail("lock file entry name too long");
-    return write_whole(join(dir, "QUORVEN.LOK"), bytes, static_cast<size_t>(len));
+    return write_whole(join(dir, lockfile_format::FILE_NAME), bytes, static_cast<size_t>(len));
 }
 
 int make_data_dir(const char* dir) {
