@@ -30,16 +30,9 @@
 //               2      index record length L, 16
 //               16     eight field numbers (1-based), 0 after the last
 //
-// "QUORVEN.LOK" as written here:
-//
-//   offset      bytes  item
-//   0           2      N, number of entries
-//   2           2      attached-user count, 0
-//   4 + 18*e    13     file name, NUL-padded
-//   17 + 18*e   1      open count, 0
-//   18 + 18*e   1      exclusive byte, 0
-//   19 + 18*e   1      write byte, 0
-//   20 + 18*e   2      ticket counter, 1 (the first ticket handed out)
+// "QUORVEN.LOK" (byte table in layer/lockfile_format.h) as written here:
+// one entry per file, name NUL-padded, user count, open count, exclusive
+// and write bytes 0, ticket counter 1 (the first ticket handed out).
 //
 // "<name>.QRV": the field names in buffer order, each ended by NUL, then one
 // more NUL.  The layer reads at most 511 bytes of it; the longest list here
@@ -152,8 +145,7 @@ const qrv_file_def schema_files[] = {
 
 const int schema_file_count = static_cast<int>(sizeof(schema_files) / sizeof(schema_files[0]));
 
-// ---- byte helpers --------------------------------------------------------
-
+// ---- layout rules --------------------------------------------------------
 
 // The engine's placement rule for the caller's buffer: byte-sized types
 // follow on directly, dates and times start even, the rest start even when

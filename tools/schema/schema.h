@@ -34,7 +34,7 @@
 //   <name>.i      empty index file: blocks 0 and 1, 1024 zero bytes
 //   <name>.QRV    field list: NUL-ended names, then an empty name
 //   QUORVEN.LOK   lock file, one entry per file, user count 0, every ticket
-//                 counter 1 (byte table in schema.cpp)
+//                 counter 1 (byte table in layer/lockfile_format.h)
 // Existing files of those names are replaced.  Nothing else in DIR is touched.
 #ifndef QRV_TOOLS_SCHEMA_SCHEMA_H
 #define QRV_TOOLS_SCHEMA_SCHEMA_H
