@@ -46,100 +46,25 @@
 #include <strings.h>
 
 #include "common/le.h"
+#include "common/record_layouts.h"
 #include "layer/lockfile_format.h"
 
 namespace {
 
 // ---- the table -----------------------------------------------------------
 
-// Directory card: the loader's layout, every text NUL-terminated.
-const qrv_field_def directry_fields[] = {
-    {"namekey", QRV_T_TEXT, 0, 1, 11},
-    {"fullname", QRV_T_TEXT, 11, 1, 26},
-    {"companykey", QRV_T_TEXT, 37, 1, 11},
-    {"companyname", QRV_T_TEXT, 48, 1, 26},
-    {"category", QRV_T_TEXT, 74, 1, 16},
-    {"address1", QRV_T_TEXT, 90, 1, 26},
-    {"address2", QRV_T_TEXT, 116, 1, 26},
-    {"city", QRV_T_TEXT, 142, 1, 21},
-    {"state", QRV_T_TEXT, 163, 1, 16},
-    {"zip", QRV_T_TEXT, 179, 1, 11},
-    {"businessphone", QRV_T_TEXT, 190, 1, 16},
-    {"businessext", QRV_T_TEXT, 206, 1, 5},
-    {"homephone", QRV_T_TEXT, 211, 1, 16},
-    {"card_flag", QRV_T_FLAG, 227, 1, 1},
-    {"title", QRV_T_TEXT, 228, 1, 26},
-    {"department", QRV_T_TEXT, 254, 1, 26},
-};
-
-// Occurrence: the bar-graph builder and the loader read it at fixed offsets.
-// The bytes at 62 to 67 have no settled meaning; they are named "spare" so
-// that the buffer keeps its layout.  "note" names the attached note.
-const qrv_field_def occur_fields[] = {
-    {"bar", QRV_T_FLAG, 0, 1, 1},          // 1
-    {"private", QRV_T_FLAG, 1, 1, 1},      // 2
-    {"date", QRV_T_DATE, 2, 1, 4},         // 3
-    {"serial", QRV_T_LONG, 6, 1, 4},       // 4 start time of appointments
-    {"ticket", QRV_T_INT, 10, 1, 2},       // 5
-    {"endtime", QRV_T_TIME, 12, 1, 4},     // 6
-    {"text", QRV_T_TEXT, 16, 1, 31},       // 7
-    {"namekey", QRV_T_TEXT, 47, 1, 11},    // 8
-    {"type", QRV_T_TEXT, 58, 1, 3},        // 9
-    {"spare62", QRV_T_INT, 62, 1, 2},      // 10 (61 is alignment)
-    {"spare64", QRV_T_FLAG, 64, 1, 1},     // 11
-    {"spare65", QRV_T_FLAG, 65, 1, 1},     // 12
-    {"spare66", QRV_T_CHAR, 66, 1, 1},     // 13
-    {"spare67", QRV_T_CHAR, 67, 1, 1},     // 14
-    {"category", QRV_T_TEXT, 68, 1, 16},   // 15
-    {"barchar", QRV_T_CHAR, 84, 1, 1},     // 16
-    {"note", QRV_T_TEXT, 85, 1, 9},        // 17
-};
-
-// Category keyword of an occurrence; 16..25 repeat the occurrence key.
-const qrv_field_def keyword_fields[] = {
-    {"category", QRV_T_TEXT, 0, 1, 16},    // 1
-    {"date", QRV_T_DATE, 16, 1, 4},        // 2
-    {"serial", QRV_T_LONG, 20, 1, 4},      // 3
-    {"ticket", QRV_T_INT, 24, 1, 2},       // 4
-    {"type", QRV_T_TEXT, 26, 1, 3},        // 5
-    {"spare29", QRV_T_CHAR, 29, 1, 1},     // 6
-};
-
-// Expense entry.  The purge test reads "period_end"; the run loop wants a
-// "date" field before it tests anything.
-const qrv_field_def expense_fields[] = {
-    {"date", QRV_T_DATE, 0, 1, 4},         // 1
-    {"period_end", QRV_T_DATE, 4, 1, 4},   // 2
-    {"ticket", QRV_T_INT, 8, 1, 2},        // 3
-    {"text", QRV_T_TEXT, 10, 1, 31},       // 4
-    {"category", QRV_T_TEXT, 41, 1, 16},   // 5
-    {"namekey", QRV_T_TEXT, 57, 1, 11},    // 6
-    {"amount", QRV_T_DOUBLE, 68, 1, 8},    // 7
-    {"private", QRV_T_FLAG, 76, 1, 1},     // 8
-    {"spare77", QRV_T_CHAR, 77, 1, 1},     // 9
-};
-
-// Note block; the text is scrambled bytes, so it is characters, not a text.
-const qrv_field_def notes_fields[] = {
-    {"note_name", QRV_T_TEXT, 0, 1, 10},
-    {"note_block", QRV_T_INT, 10, 1, 2},
-    {"note_mode", QRV_T_INT, 12, 1, 2},
-    {"note_prev", QRV_T_INT, 14, 1, 2},
-    {"note_text", QRV_T_CHAR, 16, 1, 242},
-};
-
 #define NFIELDS(a) static_cast<int16_t>(sizeof(a) / sizeof((a)[0]))
 
 const qrv_file_def schema_files[] = {
-    {"directry", QRV_ORG_KEYED, 0, 280, directry_fields, NFIELDS(directry_fields), 1,
+    {"directry", QRV_ORG_KEYED, 0, DIRECTRY_RECORD_BYTES, directry_fields, NFIELDS(directry_fields), 1,
      {{1}, {3, 1}}},
-    {"occur", QRV_ORG_KEYED, 0, 94, occur_fields, NFIELDS(occur_fields), 2,
+    {"occur", QRV_ORG_KEYED, 0, OCCUR_RECORD_BYTES, occur_fields, NFIELDS(occur_fields), 2,
      {{3, 4, 5}, {9, 3, 4}, {8}}},
-    {"keyword", QRV_ORG_KEYED, 1, 30, keyword_fields, NFIELDS(keyword_fields), 1,
+    {"keyword", QRV_ORG_KEYED, 1, KEYWORD_RECORD_BYTES, keyword_fields, NFIELDS(keyword_fields), 1,
      {{1, 2, 3, 4}, {2, 3, 4}}},
-    {"expense", QRV_ORG_KEYED, 0, 78, expense_fields, NFIELDS(expense_fields), 1,
+    {"expense", QRV_ORG_KEYED, 0, EXPENSE_RECORD_BYTES, expense_fields, NFIELDS(expense_fields), 1,
      {{1, 3}, {6, 1}}},
-    {"notes", QRV_ORG_KEYED, 1, 258, notes_fields, NFIELDS(notes_fields), 0,
+    {"notes", QRV_ORG_KEYED, 1, NOTES_RECORD_BYTES, notes_fields, NFIELDS(notes_fields), 0,
      {{1, 2}}},
 };
 
