@@ -150,4 +150,13 @@ constexpr int16_t layout_offset(const qrv_field_def (&fields)[N], const char* na
     return fields[N].offset;
 }
 
+// The bytes of the field called `name` (count * element length), as
+// layout_offset finds it.  REQUIRES: a constant expression.
+template <size_t N>
+constexpr int16_t layout_bytes(const qrv_field_def (&fields)[N], const char* name) {
+    for (size_t i = 0; i < N; ++i)
+        if (layout_same_name(fields[i].name, name)) return static_cast<int16_t>(fields[i].count * fields[i].elem_len);
+    return fields[N].count;
+}
+
 #endif
