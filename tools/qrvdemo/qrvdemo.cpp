@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/day_numbers.h"
+#include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
-#include "prundex/calendar.h"
-#include "prundex/fields.h"
 #include "qrv_version.h"
 #include "tools/schema/schema.h"
 
