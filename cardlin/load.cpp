@@ -2,25 +2,10 @@
 // names, header, column map, reports and questions) and the per-line work
 // (keys, the card, its occurrence and its keyword).
 //
-// Record layouts (NUL-terminated texts, NUL-filled; numbers little-endian):
-//
-//   directry, 280 bytes           occur, 94 bytes               keyword, 30 bytes
-//   0   11 namekey                0   1  bar flag               0  16 category
-//   11  26 fullname               1   1  private (card flag)    16  4 occ date
-//   37  11 companykey             2   4  date                   20  4 occ serial
-//   48  26 companyname            6   4  serial (run counter)   24  2 occ ticket
-//   74  16 category               10  2  ticket                 26  3 type
-//   90  26 address1               12  4  end time               29  1 not written
-//   116 26 address2               16  31 text (fullname)
-//   142 21 city                   47  11 namekey
-//   163 16 state                  58  3  type, "Q " for cards
-//   179 11 zip                    62  2  -1
-//   190 16 businessphone          64  1  0    65 1 0
-//   206 5  businessext            67  1  " "
-//   211 16 homephone              68  16 category
-//   227 1  card flag              84  1  bar character " "
-//   228 26 title                  85  9  empty
-//   254 26 department
+// Record layouts: every offset comes from common/record_layouts.h through
+// cardlin/cardlin.h; texts are NUL-terminated and NUL-filled, numbers
+// little-endian.  What a new card's occurrence holds is set in
+// new_occurrence_fields.
 //
 // Departures from the loader this replaces, each for a fault it had:
 //   - header and data lines are read whole (up to LINE_MAX_BYTES), so a long
@@ -28,9 +13,10 @@
 //   - a UTF-8 byte-order mark before the header's first column is dropped;
 //   - failed occurrence and keyword writes are reported with the card's name
 //     key, and what the line wrote before them is taken back (a line is
-//     loaded whole or not at all); an occurrence is rewritten and its new
-//     keyword written before the old keyword is removed, so a full disk
-//     never leaves an occurrence without its keyword;
+//     loaded whole or not at all); the keywords of a stored occurrence are
+//     brought in step with its new category before the occurrence is
+//     rewritten, the new keyword written before the old one is removed, so
+//     a full disk never leaves an occurrence without its keyword;
 //   - a target file that a failed change may have left damaged is named
 //     with the command that repairs it, and the load stops (exit 7);
 //   - the unique-key step gives up (and reports the line) once its
@@ -587,10 +573,12 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
     return category.empty() || keyword_step(L, category, namekey, w) == 0;
 }
 
-// Takes back what a line wrote, newest first: the new keyword, the
-// occurrence (its old bytes, or deleted when new), the card (the stored
-// one, or deleted when new).  true when all of it went back; a step that
-// fails is reported and the rest is still tried.
+// Takes back what a line wrote, keywords first: the old category's keyword
+// is written again and the new category's deleted, then the occurrence gets
+// its old bytes (or is deleted when new), then the card its stored bytes
+// (or is deleted when new).  The keywords go first so that a take-back cut
+// short never leaves a keyword whose occurrence is gone.  true when all of
+// it went back; a step that fails is reported and the rest is still tried.
 bool take_back(loader& L, const line_writes& w, const std::string& namekey) {
     bool back = true;
     auto failed = [&](const char* what, int16_t st) {
