@@ -2,7 +2,7 @@
 //
 // Every operation answers a number or a pointer: a record number, a length
 // or a handle on success, -1 (or nullptr) on failure.  A failing operation
-// leaves an engine error number (1001..1043, below) for derror(); nothing
+// leaves an engine error number (1001..1044, below) for derror(); nothing
 // here prints, throws or stops the program.  The engine keeps program-wide
 // state (open handles and files, the error record, look-up buffers) and is
 // not re-entrant: one thread only.
