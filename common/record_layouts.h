@@ -139,24 +139,29 @@ constexpr bool layout_same_name(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The offset of the field called `name` in `fields`.  REQUIRES: a constant
-// expression (an enum value, a constexpr): for a name the table does not hold
-// it reads past the table, which no compiler accepts as a constant, so a
-// misspelt name is a compile error, never a wrong offset.
+// The place of the field called `name` in `fields`, or N when the table
+// holds no such field.
 template <size_t N>
-constexpr int16_t layout_offset(const qrv_field_def (&fields)[N], const char* name) {
-    for (size_t i = 0; i < N; ++i)
-        if (layout_same_name(fields[i].name, name)) return fields[i].offset;
-    return fields[N].offset;
+constexpr size_t layout_index(const qrv_field_def (&fields)[N], const char* name) {
+    size_t i = 0;
+    while (i < N && !layout_same_name(fields[i].name, name)) ++i;
+    return i;
 }
 
-// The bytes of the field called `name` (count * element length), as
-// layout_offset finds it.  REQUIRES: a constant expression.
+// The offset and the bytes (count * element length) of the field called
+// `name` in `fields`.  REQUIRES: a constant expression (an enum value, a
+// constexpr): for a name the table does not hold they read past the table,
+// which no compiler accepts as a constant, so a misspelt name is a compile
+// error, never a wrong offset.
+template <size_t N>
+constexpr int16_t layout_offset(const qrv_field_def (&fields)[N], const char* name) {
+    return fields[layout_index(fields, name)].offset;
+}
+
 template <size_t N>
 constexpr int16_t layout_bytes(const qrv_field_def (&fields)[N], const char* name) {
-    for (size_t i = 0; i < N; ++i)
-        if (layout_same_name(fields[i].name, name)) return static_cast<int16_t>(fields[i].count * fields[i].elem_len);
-    return fields[N].count;
+    const qrv_field_def& f = fields[layout_index(fields, name)];
+    return static_cast<int16_t>(f.count * f.elem_len);
 }
 
 #endif
