@@ -84,7 +84,6 @@ const int kLockedOut = -2;
 // Damage of the entry table is reported once per directory and program.
 bool g_reported_short_table = false;
 
-
 bool read_at(int handle, int32_t offset, void* buffer, int32_t bytes) {
   return file_seek(handle, offset, 0) == offset && file_read(handle, buffer, bytes) == bytes;
 }

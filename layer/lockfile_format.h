@@ -16,8 +16,10 @@
 //     +15       1      write byte: only its lock matters
 //     +16       2      ticket counter, 16-bit: the file's next ticket
 //
-// Lock regions (only ever locked; none of them is read or written):
-//   0                  4      header: held while a program attaches or lets go
+// Lock regions (item locks and the presence range lie past the end of the
+// file: they are only ever locked, never read or written):
+//   0                  4      header: held while a program attaches, lets go
+//                             or locks the directory out
 //   4 + 18*e + 13..15  1 each an entry's open count, exclusive and write bytes
 //   4 + 18*N + ((p << b) | e)
 //                      1      item lock of record position p of entry e, b the
