@@ -3,8 +3,9 @@
 // Of "QUORVEN.LOK" and "QRVFRUN.LOK" (their byte tables are in
 // layer/lockfile_format.h) the repair reads the header, the names and open
 // counts of the entries (to name the files open), writes the user count -1
-// and back, takes the header lock, tries the presence range and holds one
-// presence byte, and tries PRUNDEX's run-lock byte; it writes nothing else.
+// and back, sets the open counts to 0 when no program was attached (they
+// are a dead program's), takes the header lock, tries the presence range
+// and holds one presence byte, and tries PRUNDEX's run-lock byte.
 //
 // "QRVREPAR.LOK" (this module's own, in the data directory while a repair
 // keeps the directory out): one line, "user count N" CR LF, the user count
@@ -190,6 +191,7 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     if (probe == NO_ERROR) {
         unlock_range(h, PRESENCE_AT, PRESENCE_BYTES);
         lk->presence_at = lock_file_hold_presence(h);
+        lk->nobody_attached = true;
     }
     // Asked with the presence byte held: a run that starts from now on finds
     // it and stops, one that started before holds its run lock.
@@ -249,14 +251,54 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     return LOCKOUT_HELD;
 }
 
+namespace {
+
+// With the directory still locked out and nobody attached: every open count
+// above 0 back to 0 (a killed program's registrations), and the user count
+// to write back 0. Says what was reset in lk->counts_reset.
+void reset_dead_counts(repair_lock* lk) {
+    HFILE h = static_cast<HFILE>(lk->handle);
+    unsigned char n_bytes[2] = {};
+    if (!read_at(h, n_bytes, 2, 0))
+        return;
+    int64_t size = 0;
+    if (DosQFileSize(h, &size) != NO_ERROR)
+        size = 0;
+    std::string files;
+    const int16_t n = le_get16(n_bytes);
+    for (int e = 0; e < n && entry_at(e + 1) <= size; ++e) {
+        unsigned char entry[OFF_COUNT + 1] = {};
+        if (!read_at(h, entry, sizeof entry, entry_at(e)))
+            break;
+        if (entry[OFF_COUNT] == 0)
+            continue;
+        const unsigned char zero = 0;
+        if (!write_at(h, &zero, 1, entry_at(e) + OFF_COUNT))
+            continue;
+        std::string name;
+        for (int i = 0; i < NAME_BYTES && entry[i] != 0; ++i)
+            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
+        files += (files.empty() ? "" : ", ") + name + " " + std::to_string(entry[OFF_COUNT]);
+    }
+    if (lk->saved_count > 0 || !files.empty())
+        lk->counts_reset = "user count " + std::to_string(lk->saved_count) +
+                           (files.empty() ? std::string() : ", open counts " + files);
+    lk->saved_count = 0;
+}
+
+}  // namespace
+
 bool repair_let_in(repair_lock* lk, std::string* why) {
     why->clear();
+    lk->counts_reset.clear();
     if (lk->handle < 0)
         return true;
     HFILE h = static_cast<HFILE>(lk->handle);
     bool ok = true;
     if (lk->marked) {
         uint16_t header_lock = wait_range(h, 0, HEADER_BYTES);
+        if (lk->nobody_attached && lk->saved_count != -1)
+            reset_dead_counts(lk);
         unsigned char count[2] = {static_cast<unsigned char>(lk->saved_count & 0xff),
                                   static_cast<unsigned char>((lk->saved_count >> 8) & 0xff)};
         if (lk->saved_count != -1 && !write_at(h, count, 2, OFF_USERS)) {
