@@ -5,8 +5,9 @@
 #   quick         every test but those below: `ctest -L quick` in seconds
 #   sweep         the fault and crash sweeps: one failed call or one kill at
 #                 each point of a run in turn
-#   concurrency,  several processes at once, and the two-PC bed: neither quick
-#   multipc       nor a sweep, each run apart
+#   concurrency,  several processes at once, the two-PC bed and the alarms
+#   multipc,      under DOSBox: neither quick nor a sweep, each run apart
+#   dosbox
 #
 # An area is a label of the folder (the LABELS directory property, which
 # ctest gives every test of the folder).  Tests found by gtest_discover_tests
@@ -14,8 +15,9 @@
 # labels of the tests run apart are given there: for each test folder a small
 # file is written that ctest includes after the folder's own test lists, and
 # it labels every test of a GoogleTest program by its name.  A test added
-# with add_test gives its own label where it is added (multipc.two_pcs:
-# multipc); the folders' CMakeLists.txt give no other.
+# with add_test gives its own label where it is added (the multipc tests:
+# multipc, alarms.dosbox_smoke: dosbox); the folders' CMakeLists.txt give
+# no other.
 
 # qrv_label_folder(<folder> <area labels>...
 #                  [SWEEP <target> <regex>]... [APART <target> <label>]...)
