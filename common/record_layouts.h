@@ -2,24 +2,26 @@
 // field's name, type, offset and length, written once.
 //
 // The schema writer (tools/schema) makes each file's dictionary and field
-// list from these tables, and the programs that read or write a record at
-// fixed offsets take them from here: CARDLIN (cardlin/cardlin.h) through
-// layout_offset, which fails to compile for a name the table does not hold.
-// Every field's offset is its place in the caller's buffer: the ".QRV" list
-// names every field in table order, and the offsets are the ones the
-// engine's buffer alignment gives for that list (byte-sized types packed,
-// the others at even offsets); tools/schema checks it.
+// list from these tables, and the code that reads or writes a record at
+// fixed offsets takes them from here through layout_offset, which fails to
+// compile for a name the table does not hold: CARDLIN (cardlin/cardlin.h)
+// and the bar-graph builder (prundex/daybar.cpp).  Every field's offset is
+// its place in the caller's buffer: the ".QRV" list names every field in
+// table order, and the offsets are the ones the engine's buffer alignment
+// gives for that list (byte-sized types packed, the others at even
+// offsets); tools/schema checks it.
 //
-// Field names.  The names the programs look a field up by are the product's:
-// "date", "type", "private", "note" and "period_end", every name of the
-// directory card, and those of the note block.  Where the product's layouts
-// give a field no name, the name here is a placeholder of our own, chosen to
-// say what the bytes hold: occur's "bar", "serial", "ticket", "endtime",
-// "text", "namekey", "category", "barchar" and "spare62" to "spare67" (bytes
-// with no settled meaning, named so that the buffer keeps its layout);
-// keyword's "category", "date", "serial", "ticket" and "type" (16..25 repeat
-// the occurrence key) and "spare29"; every expense field but "date" and
-// "period_end".
+// Field names.  The names the programs look a field up by in a dictionary
+// are the product's: "date", "type", "private", "note" and "period_end",
+// every name of the directory card, and those of the note block.  The other
+// names are placeholders of our own, chosen to say what the bytes hold, for
+// fields that the product's layouts leave unnamed or name only as the
+// loader's variables (occ_date, kw_type, ...): occur's "bar", "serial",
+// "ticket", "endtime", "text", "namekey", "category", "barchar" and
+// "spare62" to "spare67" (bytes with no settled meaning, named so that the
+// buffer keeps its layout); keyword's "category", "date", "serial", "ticket"
+// and "type" (16..25 repeat the occurrence key) and "spare29"; every expense
+// field but "date" and "period_end".
 #ifndef COMMON_RECORD_LAYOUTS_H
 #define COMMON_RECORD_LAYOUTS_H
 
