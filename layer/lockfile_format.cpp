@@ -1,5 +1,5 @@
 // lockfile_format.cpp - what every program that touches a lock file shares:
-// the reader of the registered names and the taking of a presence byte.
+// the walk over the registered names and the taking of a presence byte.
 #include "layer/lockfile_format.h"
 
 #include "common/le.h"
@@ -15,14 +15,13 @@ bool read_at(int handle, void* buffer, uint32_t bytes, int64_t at) {
 
 }  // namespace
 
-std::string lock_file_open_names(int handle) {
+bool lock_file_each_open(int handle, lock_file_entry_fn fn, void* user) {
   using namespace lockfile_format;
   unsigned char n_bytes[2] = {0, 0};
-  if (!read_at(handle, n_bytes, 2, 0)) return "";
+  if (!read_at(handle, n_bytes, 2, 0)) return false;
   int n = le_get16(n_bytes);
   int64_t size = 0;
   if (DosQFileSize(static_cast<HFILE>(handle), &size) != NO_ERROR) size = 0;
-  std::string names;
   for (int e = 0; e < n && entry_at(e + 1) <= size; ++e) {
     unsigned char entry[OFF_COUNT + 1] = {};
     if (!read_at(handle, entry, sizeof entry, entry_at(e))) break;
@@ -30,8 +29,20 @@ std::string lock_file_open_names(int handle) {
     std::string name;
     for (int i = 0; i < NAME_BYTES && entry[i] != 0; ++i)
       name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
-    names += (names.empty() ? "" : ", ") + name;
+    fn(e, name, entry[OFF_COUNT], user);
   }
+  return true;
+}
+
+std::string lock_file_open_names(int handle) {
+  std::string names;
+  lock_file_each_open(
+      handle,
+      [](int, const std::string& name, int, void* user) {
+        std::string* out = static_cast<std::string*>(user);
+        *out += (out->empty() ? "" : ", ") + name;
+      },
+      &names);
   return names;
 }
 

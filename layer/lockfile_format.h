@@ -69,11 +69,17 @@ constexpr int64_t entry_at(int e) { return HEADER_BYTES + static_cast<int64_t>(E
 
 }  // namespace lockfile_format
 
-// The names (upper case, ", " between them) of the entries of the lock file
-// open as `handle` whose open count is above 0, in entry order: what a
-// lock-out names when live programs hold the directory.  Reads with the file
-// pointer left alone and takes no lock (the caller holds the header).  Only
-// the entries the file holds whole are read; "" when none is open or the
+// The one walk over the registered names: calls fn(e, name, count, user)
+// for each entry e of the lock file open as `handle` whose open count is
+// above 0, in entry order, name in upper case.  Reads with the file pointer
+// left alone and takes no lock (the caller holds the header); only the
+// entries the file holds whole are read, and the walk stops at the first
+// that does not read.  fn may write the entry.  false when N cannot be read.
+typedef void (*lock_file_entry_fn)(int e, const std::string& name, int count, void* user);
+bool lock_file_each_open(int handle, lock_file_entry_fn fn, void* user);
+
+// The names (", " between them) of the entries of that walk: what a lock-out
+// names when live programs hold the directory; "" when none is open or the
 // file does not read.
 std::string lock_file_open_names(int handle);
 

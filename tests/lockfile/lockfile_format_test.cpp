@@ -50,6 +50,32 @@ TEST_F(LockFileFormat, OpenNamesAreTheEntriesWithACountInUpperCase) {
   for (const one_case& c : cases) EXPECT_EQ(names_of(c.bytes), c.names) << c.what;
 }
 
+TEST_F(LockFileFormat, TheWalkGivesEachOpenEntryItsPlaceAndCountAndMayWriteIt) {
+  write_lock(lock_file_bytes({{"occur", 2, 0}, {"notes", 0, 0}, {"Keyword", 5, 0}}, 3));
+  int h = file_open_shared((dir_ + "QUORVEN.LOK").c_str());
+  ASSERT_GE(h, 0);
+  struct seen {
+    int handle;
+    std::string text;
+  } got{h, ""};
+  EXPECT_TRUE(lock_file_each_open(
+      h,
+      [](int e, const std::string& name, int count, void* user) {
+        seen* s = static_cast<seen*>(user);
+        s->text += std::to_string(e) + " " + name + " " + std::to_string(count) + ";";
+        const unsigned char zero = 0;
+        ASSERT_EQ(file_seek(s->handle, static_cast<int32_t>(lockfile_format::entry_at(e) + lockfile_format::OFF_COUNT), 0),
+                  lockfile_format::entry_at(e) + lockfile_format::OFF_COUNT);
+        ASSERT_EQ(file_write(s->handle, &zero, 1), 1);
+      },
+      &got));
+  file_close(h);
+  EXPECT_EQ(got.text, "0 OCCUR 2;2 KEYWORD 5;");
+  EXPECT_EQ(open_count(0), 0);
+  EXPECT_EQ(open_count(2), 0);
+  EXPECT_EQ(names_of(read_lock()), "") << "every count was written to 0";
+}
+
 TEST_F(LockFileFormat, TwoHandlesHoldTwoPresenceBytesOfTheRange) {
   write_lock(lock_file_bytes({{"occur", 0, 0}}, 0));
   int a = file_open_shared((dir_ + "QUORVEN.LOK").c_str());

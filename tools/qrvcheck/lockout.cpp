@@ -257,29 +257,21 @@ namespace {
 // above 0 back to 0 (a killed program's registrations), and the user count
 // to write back 0. Says what was reset in lk->counts_reset.
 void reset_dead_counts(repair_lock* lk) {
-    HFILE h = static_cast<HFILE>(lk->handle);
-    unsigned char n_bytes[2] = {};
-    if (!read_at(h, n_bytes, 2, 0))
+    struct walk {
+        HFILE h;
+        std::string files;
+    } w{static_cast<HFILE>(lk->handle), ""};
+    if (!lock_file_each_open(
+            lk->handle,
+            [](int e, const std::string& name, int count, void* user) {
+                walk* w = static_cast<walk*>(user);
+                const unsigned char zero = 0;
+                if (write_at(w->h, &zero, 1, entry_at(e) + OFF_COUNT))
+                    w->files += (w->files.empty() ? "" : ", ") + name + " " + std::to_string(count);
+            },
+            &w))
         return;
-    int64_t size = 0;
-    if (DosQFileSize(h, &size) != NO_ERROR)
-        size = 0;
-    std::string files;
-    const int16_t n = le_get16(n_bytes);
-    for (int e = 0; e < n && entry_at(e + 1) <= size; ++e) {
-        unsigned char entry[OFF_COUNT + 1] = {};
-        if (!read_at(h, entry, sizeof entry, entry_at(e)))
-            break;
-        if (entry[OFF_COUNT] == 0)
-            continue;
-        const unsigned char zero = 0;
-        if (!write_at(h, &zero, 1, entry_at(e) + OFF_COUNT))
-            continue;
-        std::string name;
-        for (int i = 0; i < NAME_BYTES && entry[i] != 0; ++i)
-            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
-        files += (files.empty() ? "" : ", ") + name + " " + std::to_string(entry[OFF_COUNT]);
-    }
+    const std::string& files = w.files;
     if (lk->saved_count > 0 || !files.empty())
         lk->counts_reset = "user count " + std::to_string(lk->saved_count) +
                            (files.empty() ? std::string() : ", open counts " + files);
