@@ -287,6 +287,18 @@ int os_close(oshandle h);
 // where the platform allows.
 int32_t os_pread(oshandle h, void* buf, int32_t n, int64_t offset);
 int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset);
+// How many os_pread calls the operating system refused so far (an I/O
+// error, a volume gone), as against reads that came back short at the end
+// of a file.  An operation compares it before and after a step to tell a
+// slot or node that is not there from one that could not be read: the
+// latter is never "nothing found", "no further record" or "never used".
+uint64_t os_read_failures();
+// Watches one step for a refused read: failed() is true when a read was
+// refused since the watch began.
+struct read_watch {
+    uint64_t at = os_read_failures();
+    bool failed() const { return os_read_failures() != at; }
+};
 // File size in bytes, or -1.
 int64_t os_size(oshandle h);
 // Makes a grown file's size reach the directory (duplicate and close).
