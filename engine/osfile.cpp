@@ -39,6 +39,8 @@ uint64_t read_failures = 0;
 
 uint64_t os_read_failures() { return read_failures; }
 
+void os_read_refused() { read_failures++; }
+
 int32_t os_pread(oshandle h, void* buf, int32_t n, int64_t offset) {
     if (h < 0 || n < 0 || offset < 0) return -1;
     uint32_t done = 0;
