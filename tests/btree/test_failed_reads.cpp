@@ -15,8 +15,9 @@
 // whose clean-up walk wrapped round to a slot past the end of the data file
 // (never written yet, so never used) failed with 1017, rolled back on a
 // shared handle and left half done on a private one.  The model test runs
-// every insert, update and delete of a mix with each read and each write
-// failing in turn, on a shared handle and on a private one with a small
+// every insert, update and delete of a mix with each read (once, and from
+// then on) and each write failing in turn, on a shared handle and on a
+// private one with a small
 // cache (evictions write back in the middle of changes), and compares the
 // files byte for byte with what the operation must leave: the files as
 // before it when it failed, as after it when it did not.
@@ -356,8 +357,21 @@ struct point_result {
     std::string problem;
 };
 
+// Counts reads down to the k-th, which and every later one fail.
+uint16_t reads_fail_from(qrv_fault_op op, const char*, void* user) {
+    uint32_t* left = static_cast<uint32_t*>(user);
+    if (op != QRV_OP_READ)
+        return 0;
+    if (*left > 1) {
+        --*left;
+        return 0;
+    }
+    *left = 0;
+    return ERROR_READ_FAULT;
+}
+
 point_result run_point(const layout_case& lc, const std::string& path, bool priv, size_t i, qrv_fault_op which,
-                       uint32_t k) {
+                       uint32_t k, bool from_then_on = false) {
     point_result res;
     model_run m;
     qrv_fault_clear();
@@ -371,11 +385,13 @@ point_result run_point(const layout_case& lc, const std::string& path, bool priv
             m.close();
             return res;
         }
-    uint32_t from = 0;
+    uint32_t from = 0, left = k;
     derror();
     int32_t r = m.apply(lc.ops[i], [&]() {
         from = qrv_fault_calls(which);
-        if (k != 0)
+        if (k != 0 && from_then_on)
+            qrv_fault_callback(reads_fail_from, &left);
+        else if (k != 0)
             qrv_fault_fail(which, k, which == QRV_OP_READ ? ERROR_READ_FAULT : ERROR_WRITE_FAULT);
     });
     res.error = derror();
@@ -435,14 +451,20 @@ TEST_F(FailedReads, EveryFailedReadOrWriteOfAChangeLeavesSharedAndPrivateHandles
                 if (clean.after != states[i + 1])
                     problems.push_back(std::string(lc.what) + (priv ? " private" : " shared") + ", op " +
                                        std::to_string(i) + " without a fault: other bytes than the shared handle's");
-                for (qrv_fault_op which : {QRV_OP_READ, QRV_OP_WRITE}) {
-                    const uint32_t n = calls_of_op(lc, path, priv, i, which);
+                struct way {
+                    qrv_fault_op which;
+                    bool from_then_on;
+                    const char* what;
+                } ways[] = {{QRV_OP_READ, false, "read "},
+                            {QRV_OP_READ, true, "reads from "},
+                            {QRV_OP_WRITE, false, "write "}};
+                for (const way& w : ways) {
+                    const uint32_t n = calls_of_op(lc, path, priv, i, w.which);
                     for (uint32_t k = 1; k <= n; k++) {
-                        point_result p = run_point(lc, path, priv, i, which, k);
+                        point_result p = run_point(lc, path, priv, i, w.which, k, w.from_then_on);
                         points++;
                         std::string at = std::string(lc.what) + (priv ? " private" : " shared") + ", op " +
-                                         std::to_string(i) + ", " + (which == QRV_OP_READ ? "read " : "write ") +
-                                         std::to_string(k) + ": ";
+                                         std::to_string(i) + ", " + w.what + std::to_string(k) + ": ";
                         if (!p.problem.empty())
                             problems.push_back(at + p.problem);
                         if (!p.reached)
