@@ -197,9 +197,10 @@ int32_t take_entry(dbfile* db, pcache* c, int32_t block) {
     return i;
 }
 
+// An entry taken out of the cache without a write (the entry just taken for
+// a read that failed, or a node a failed change had appended): it goes back
+// to being the oldest, clean and unnamed.
 void drop_entry(pcache* c, int32_t i) {
-    // Only the entry just taken is ever dropped (its read failed): it is the
-    // newest, and goes back to being the oldest, clean and unnamed.
     unhash(c, i);
     unlink_lru(c, i);
     c->entries[i].block = 0;
@@ -213,23 +214,6 @@ void drop_entry(pcache* c, int32_t i) {
     c->oldest = i;
     // A nameless entry must never be found: give it an impossible block
     // that hashes somewhere harmless.
-    c->entries[i].block = -1;
-    hash_in(c, i);
-}
-
-// An entry taken out of the cache without a write (a node the change that
-// failed had appended): clean, unnamed, the next one to be reused.
-void forget_entry(pcache* c, int32_t i) {
-    unhash(c, i);
-    unlink_lru(c, i);
-    c->entries[i].dirty = false;
-    if (c->oldest >= 0) {
-        c->entries[c->oldest].older = i;
-        c->entries[i].newer = c->oldest;
-    } else {
-        c->newest = i;
-    }
-    c->oldest = i;
     c->entries[i].block = -1;
     hash_in(c, i);
 }
@@ -362,7 +346,7 @@ bool journal_rollback(dbfile* db, pcache* c) {
         int32_t i = find(c, n.block);
         if (!n.had) {
             if (i >= 0)
-                forget_entry(c, i);
+                drop_entry(c, i);
         } else if (i >= 0) {
             std::memcpy(bytes_of(c, i), n.bytes, NODE_BYTES);
             c->entries[i].dirty = true;

@@ -84,6 +84,21 @@ class FailedReads : public ::testing::Test {
 protected:
     bt::tempdir tmp;
     void TearDown() override { qrv_fault_clear(); }
+
+    struct layout {
+        const char* what;
+        bt::filespec s;
+    };
+    const layout layouts[2] = {{"keyed", keyed_layout()}, {"hashed", hashed_layout(31)}};
+
+    // A file of l with records k0 .. k11, in groups g0 .. g<groups - 1>.
+    dbfile* filled(const layout& l, int groups) {
+        dbfile* db = bt::create(l.s, tmp / l.what);
+        for (int i = 0; db && i < 12; i++)
+            if (dinsert(record_of(l.s, "k" + std::to_string(i), "g" + std::to_string(i % groups), i).data(), db) <= 0)
+                return nullptr;
+        return db;
+    }
 };
 
 // ---------------------------------------------------------------- failed reads
@@ -112,18 +127,10 @@ TEST_F(FailedReads, AScanStopsWith1018InsteadOfSteppingOverTheSlot) {
 // Every look-up of a record that is there, with each of its reads failing
 // in turn: 1018, never "no such key" (1009) or "no further record" (1011).
 TEST_F(FailedReads, ALookUpWhoseReadFailsAnswers1018NotNotFound) {
-    struct one {
-        const char* what;
-        bt::filespec s;
-    } layouts[] = {{"keyed", keyed_layout()}, {"hashed", hashed_layout(31)}};
-    for (const one& l : layouts) {
+    for (const layout& l : layouts) {
         SCOPED_TRACE(l.what);
-        const std::string name = tmp / l.what;
-        dbfile* db = bt::create(l.s, name);
+        dbfile* db = filled(l, 3);
         ASSERT_NE(db, nullptr);
-        for (int i = 0; i < 12; i++)
-            ASSERT_GT(dinsert(record_of(l.s, "k" + std::to_string(i), "g" + std::to_string(i % 3), i).data(), db),
-                      0);
         std::vector<unsigned char> buf = record_of(l.s, "k7", "g1", 0);
         struct finder {
             const char* what;
@@ -139,16 +146,19 @@ TEST_F(FailedReads, ALookUpWhoseReadFailsAnswers1018NotNotFound) {
             ASSERT_GT(f.find(buf.data(), db), 0);
             const uint32_t reads = qrv_fault_calls(QRV_OP_READ);
             ASSERT_GT(reads, 0u);
+            uint32_t failed = 0;
             for (uint32_t k = 1; k <= reads; k++) {
                 qrv_fault_clear();
                 qrv_fault_fail(QRV_OP_READ, k, ERROR_READ_FAULT);
                 int32_t r = f.find(buf.data(), db);
                 int err = derror();
                 if (r < 0) {
+                    failed++;
                     EXPECT_EQ(err, DE_SHORTIO) << "read " << k;
                 }
             }
             qrv_fault_clear();
+            EXPECT_GT(failed, 0u) << "no read of the look-up mattered";
         }
         dclose(db);
     }
@@ -158,20 +168,15 @@ TEST_F(FailedReads, ALookUpWhoseReadFailsAnswers1018NotNotFound) {
 // file that could not be read is not a free one, a root entry not an empty
 // index, a chain header not an empty file.
 TEST_F(FailedReads, AChangeWhoseReadFailsFailsAndLeavesTheFilesAsTheyWere) {
-    struct one {
-        const char* what;
-        bt::filespec s;
-    } layouts[] = {{"keyed", keyed_layout()}, {"hashed", hashed_layout(31)}};
-    for (const one& l : layouts) {
+    for (const layout& l : layouts) {
         SCOPED_TRACE(l.what);
         const std::string name = tmp / l.what;
-        dbfile* db = bt::create(l.s, name);
+        dbfile* db = filled(l, 1);
         ASSERT_NE(db, nullptr);
-        for (int i = 0; i < 12; i++)
-            ASSERT_GT(dinsert(record_of(l.s, "k" + std::to_string(i), "g", i).data(), db), 0);
         std::vector<unsigned char> buf = record_of(l.s, "k3", "g", 0);
         ASSERT_GT(dfindk(buf.data(), db), 0);
         ASSERT_GE(ddelete(db), 0);  // a deleted slot for the chain or the probe run
+        int failed_points = 0;
         for (int attempt = 0; attempt < 2; attempt++) {
             const bool inserting = attempt == 0;
             std::vector<unsigned char> rec = record_of(l.s, inserting ? "k3" : "k5", "g", 99);
@@ -211,11 +216,13 @@ TEST_F(FailedReads, AChangeWhoseReadFailsFailsAndLeavesTheFilesAsTheyWere) {
                     }
                     continue;
                 }
+                failed_points++;
                 EXPECT_TRUE(err == DE_SHORTIO || err == DE_IXCHANGE) << "read " << k << ": " << err;
                 EXPECT_TRUE(files_of(name) == before) << "read " << k << " changed the files";
                 EXPECT_TRUE(bt::check(name).empty()) << bt::joined(bt::check(name));
             }
         }
+        EXPECT_GT(failed_points, 0) << "no read of the insert or the delete mattered";
         dclose(db);
     }
 }

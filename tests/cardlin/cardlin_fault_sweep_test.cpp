@@ -670,6 +670,14 @@ std::string with_lock_file(const TempDir& tmp, const std::string& leaf) {
     return st == 0 ? d : "";
 }
 
+// A fresh copy of the directory from, at leaf.
+std::string copy_to(const TempDir& tmp, const std::string& from, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    fs::copy(from, d, fs::copy_options::recursive);
+    return d;
+}
+
 // A read of the source list that failed used to end the list there as if it
 // were its end: exit 0, "Lines not written: 0", the rest of the list not
 // loaded, and once the line it cut short loaded as a card.  Each read of a
@@ -689,12 +697,7 @@ TEST_F(CardlinFaultSweep, SourceReadFailingMidFileStopsTheLoadAndSaysWhere) {
     int st = -1;
     const std::string locked = with_lock_file(tmp, "long-base");
     ASSERT_FALSE(locked.empty());
-    auto fresh = [&]() {
-        const std::string d = tmp.at("long-at");
-        fs::remove_all(d);
-        fs::copy(locked, d, fs::copy_options::recursive);
-        return d;
-    };
+    auto fresh = [&]() { return copy_to(tmp, locked, "long-at"); };
     const std::string trace = tmp.at("long-reads");
     run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
     ASSERT_EQ(st, 0);
@@ -741,12 +744,7 @@ TEST_F(CardlinFaultSweep, DirectoryIndexReadFailingNeverMakesASecondCard) {
     int st = -1;
     const std::string locked = with_lock_file(tmp, "k00-base");
     ASSERT_FALSE(locked.empty());
-    auto fresh = [&]() {
-        const std::string d = tmp.at("k00-at");
-        fs::remove_all(d);
-        fs::copy(locked, d, fs::copy_options::recursive);
-        return d;
-    };
+    auto fresh = [&]() { return copy_to(tmp, locked, "k00-at"); };
     const std::string trace = tmp.at("k00-reads");
     run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
     ASSERT_EQ(st, 0);
