@@ -176,9 +176,10 @@ int copy_note(flat_kind which, const std::string &name)
         report_error(name + " ... note text runs past the end of the notes file (damaged); note kept in place.");
         return -1;
     }
-    // A block that could not be read ended the text early: what was
-    // written of it stays in the flat file without its end mark, which the
-    // load takes for a note cut short, and the note stays in place.
+    // A block that could not be read ended the text early: the flat file is
+    // left without this note's end mark, as after a failed write below, and
+    // the error reported keeps the file job from being put in place; the
+    // note stays in the notes file.
     if (note_error(s) != 0)
         return note_unreadable(s, name);
     if (ok) {
