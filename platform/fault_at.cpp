@@ -4,6 +4,7 @@
 // leaves behind in the real programs.
 //
 //   QRV_FAULT_AT=k[:once|:from][:enospc|:eio]
+//   QRV_FAULT_AT=k:read[:once|:from]
 //       the k-th counted call (k >= 1) fails; "once" (the default) fails just
 //       that call, "from" that call and every counted call after it.
 //       "enospc" (the default) is a full disk, "eio" an I/O error.
@@ -14,15 +15,22 @@
 //       a file, shrinking truncations, renames, deletes, rmdirs and flushes
 //       go through, as they do on a full disk.  "from:eio" (a dying disk)
 //       fails every counted call.
+//       "read" fails the k-th read of a file instead (an I/O error, DOS
+//       error 30, nothing read), once or from then on; reads are numbered
+//       on their own, so a write's number is the same with or without it.
+//       "0:read" fails nothing and only numbers the reads (for a trace).
 //   QRV_FAULT_TRACE=path
 //       appends one line per counted call to the host file `path`:
 //       "<n> <op> <DOS path or ->\n", op one of write, truncate, rename,
-//       delete, mkdir, rmdir, sync.
+//       delete, mkdir, rmdir, sync; with the read selector also one line
+//       "<n> read <DOS path>" per read, n on the reads' own numbering.
 //
 // Counted: writes (DosWrite, DosWriteAt; not to standard input, output or
 // error), truncations (DosNewSize, the size given to DosOpen), renames
 // (DosMove), deletes (DosDelete), DosMkDir, DosRmDir and flushes
-// (DosBufReset, qrv_sync_dir). The failure is made where the host call would
+// (DosBufReset, qrv_sync_dir). Reads, when the read selector is on: DosRead
+// and DosReadAt of files (not standard input), and each fill of the buffer of
+// a file that qrv_fopen opened for reading. The failure is made where the host call would
 // be made, so the program sees what the host would answer: a write on a full
 // disk is short (DOS reports a full disk so), an I/O error on a write is 29,
 // a rename or delete answers the code its errno maps to. Both variables are
@@ -42,12 +50,14 @@ namespace qrv_platform {
 namespace {
 
 struct FaultAtState {
-  bool read = false;
+  bool settings_read = false;
   uint64_t fail_at = 0;  // 0: never
   bool from_on = false;
   int error = ENOSPC;
+  bool reads = false;    // the read selector: fail_at counts reads
   int trace_fd = -1;
   uint64_t calls = 0;
+  uint64_t read_calls = 0;
 };
 
 FaultAtState g_at;
@@ -65,14 +75,16 @@ const char* host_op_name(HostOp op) {
   return "?";
 }
 
-// "k", "k:once", "k:from", "k:eio", "k:from:eio", ... ; false when malformed.
+// "k", "k:once", "k:from", "k:eio", "k:from:eio", "k:read", "k:read:from",
+// ... ; false when malformed.
 bool parse_fault_at(const char* text, FaultAtState* out) {
   char* end = nullptr;
   errno = 0;
   unsigned long long k = strtoull(text, &end, 10);
-  if (end == text || errno != 0 || k == 0) return false;
+  if (end == text || errno != 0) return false;
   bool from_on = false;
   int error = ENOSPC;
+  bool reads = false;
   bool seen_mode = false;
   bool seen_error = false;
   const char* p = end;
@@ -89,20 +101,26 @@ bool parse_fault_at(const char* text, FaultAtState* out) {
     } else if (len == 3 && strncmp(p, "eio", 3) == 0 && !seen_error) {
       seen_error = true;
       error = EIO;
+    } else if (len == 4 && strncmp(p, "read", 4) == 0 && !reads) {
+      reads = true;
     } else {
       return false;
     }
     p += len;
   }
   if (*p != 0) return false;
+  // A read fails with an I/O error only; k 0 counts the reads and fails none.
+  if (reads && seen_error && error != EIO) return false;
+  if (k == 0 && !reads) return false;
   out->fail_at = k;
   out->from_on = from_on;
-  out->error = error;
+  out->error = reads ? EIO : error;
+  out->reads = reads;
   return true;
 }
 
 void read_fault_settings() {
-  g_at.read = true;
+  g_at.settings_read = true;
   const char* at = getenv("QRV_FAULT_AT");
   if (at != nullptr && *at != 0) {
     FaultAtState parsed;
@@ -110,6 +128,7 @@ void read_fault_settings() {
       g_at.fail_at = parsed.fail_at;
       g_at.from_on = parsed.from_on;
       g_at.error = parsed.error;
+      g_at.reads = parsed.reads;
     }
   }
   const char* trace = getenv("QRV_FAULT_TRACE");
@@ -142,30 +161,47 @@ bool needs_room(HostOp op, const Growth* growth) {
   return start + growth->bytes > static_cast<int64_t>(st.st_size);
 }
 
+// One host write per line, so that lines survive a kill.
+void trace_call(uint64_t n, const char* op, const char* path) {
+  if (g_at.trace_fd < 0) return;
+  char line[600];
+  int len = snprintf(line, sizeof line, "%llu %s %s\n", static_cast<unsigned long long>(n), op,
+                     path != nullptr && *path != 0 ? path : "-");
+  if (len > 0) {
+    size_t bytes = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
+    ssize_t w = write(g_at.trace_fd, line, bytes);
+    (void)w;
+  }
+}
+
 }  // namespace
 
+bool counting_reads() {
+  if (!g_at.settings_read) read_fault_settings();
+  return g_at.reads;
+}
+
+int injected_read_errno(const char* path) {
+  if (!counting_reads()) return 0;
+  uint64_t n = ++g_at.read_calls;
+  trace_call(n, "read", path);
+  if (g_at.fail_at == 0 || n < g_at.fail_at) return 0;
+  return n == g_at.fail_at || g_at.from_on ? EIO : 0;
+}
+
 bool injected_no_room_to_create() {
-  if (!g_at.read) read_fault_settings();
+  if (!g_at.settings_read) read_fault_settings();
   // Not a counted call: it fails once the next counted call would be the
   // k-th or a later one.
-  return g_at.fail_at != 0 && g_at.from_on && g_at.error == ENOSPC && g_at.calls + 1 >= g_at.fail_at;
+  return g_at.fail_at != 0 && !g_at.reads && g_at.from_on && g_at.error == ENOSPC && g_at.calls + 1 >= g_at.fail_at;
 }
 
 int injected_errno(HostOp op, const char* path, const Growth* growth) {
-  if (!g_at.read) read_fault_settings();
+  if (!g_at.settings_read) read_fault_settings();
   if (g_at.fail_at == 0 && g_at.trace_fd < 0) return 0;
   uint64_t n = ++g_at.calls;
-  if (g_at.trace_fd >= 0) {
-    char line[600];
-    int len = snprintf(line, sizeof line, "%llu %s %s\n", static_cast<unsigned long long>(n), host_op_name(op),
-                       path != nullptr && *path != 0 ? path : "-");
-    if (len > 0) {
-      size_t bytes = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
-      ssize_t w = write(g_at.trace_fd, line, bytes);
-      (void)w;
-    }
-  }
-  if (g_at.fail_at == 0) return 0;
+  trace_call(n, host_op_name(op), path);
+  if (g_at.fail_at == 0 || g_at.reads) return 0;
   if (n == g_at.fail_at && !g_at.from_on) return g_at.error;
   if (!g_at.from_on || n < g_at.fail_at) return 0;
   if (g_at.error == ENOSPC && !needs_room(op, growth)) return 0;

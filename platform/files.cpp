@@ -265,6 +265,8 @@ uint16_t read_all(HFILE h, void* buffer, uint32_t count, bool at, int64_t offset
   if (rc != NO_ERROR) return hooked(rc, h);
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_read(h)) return ERROR_ACCESS_DENIED;
+  // An injected I/O error answers what the host's EIO does below.
+  if (!is_std(h) && injected_read_errno(handle_path(h)) != 0) return ERROR_READ_FAULT;
   char* p = static_cast<char*>(buffer);
   uint32_t total = 0;
   while (total < allowed) {

@@ -1,6 +1,7 @@
 // Shared between the platform modules only.
 #pragma once
 
+#include <cstdio>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +32,15 @@ struct Growth {
 // the call works on, or null; `growth` (writes and truncations) tells whether
 // the call needs room the file does not have (null: it does).
 int injected_errno(HostOp op, const char* path, const Growth* growth = nullptr);
+// Whether QRV_FAULT_AT's read selector is on, so that reads are counted.
+bool counting_reads();
+// Counts a read of a file (when reads are counted) and traces it; answers
+// EIO when the setting fails this read, else 0.
+int injected_read_errno(const char* path);
+// A stdio stream over host descriptor `fd` (which it then owns) whose
+// buffer fills are counted reads of the DOS file `dos` (fault_stream.cpp);
+// null with errno set when it cannot be made (`fd` is closed then).
+FILE* counted_read_stream(int fd, const char* dos, const char* mode);
 // True when a new file may not be made now: a disk full from some call on
 // ("from:enospc") has reached that call.  Not a counted call.
 bool injected_no_room_to_create();

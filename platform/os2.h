@@ -414,8 +414,9 @@ uint32_t qrv_fault_calls(qrv_fault_op op);
 // Failed calls for fault sweeps (platform/fault_at.cpp): the environment
 // variable QRV_FAULT_AT=k[:once|:from][:enospc|:eio] makes the k-th call that
 // changes a file (write, truncate, rename, delete, mkdir, rmdir, flush) fail
-// as a full disk or an I/O error would; QRV_FAULT_TRACE=<host file> logs those
-// calls one per line. Read at the first such call; this reads them again and
+// as a full disk or an I/O error would, and QRV_FAULT_AT=k:read[:once|:from]
+// the k-th read of a file (reads numbered on their own) as an I/O error would;
+// QRV_FAULT_TRACE=<host file> logs those calls one per line. Read at the first such call; this reads them again and
 // starts the count anew (tests).
 void qrv_fault_at_reload();
 // Crash points for crash tests (platform/crash_point.cpp): the environment

@@ -310,6 +310,14 @@ FILE* qrv_fopen(const char* dos, const char* mode) {
     errno = rc == ERROR_FILENAME_EXCED_RANGE ? ENAMETOOLONG : (rc == ERROR_INVALID_PARAMETER ? EINVAL : ENOENT);
     return nullptr;
   }
+  // Read modes go through a counting stream while reads are counted, so
+  // that a fault sweep reaches the reads stdio makes.
+  if (mode[0] == 'r' && counting_reads()) {
+    int flags = O_CLOEXEC | (strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY);
+    int fd = open(r.host.c_str(), flags);
+    if (fd < 0) return nullptr;
+    return counted_read_stream(fd, dos, mode);
+  }
   return fopen(r.host.c_str(), mode);
 }
 

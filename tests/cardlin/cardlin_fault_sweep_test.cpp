@@ -435,6 +435,7 @@ class CardlinProgramSweep : public CardlinFaultSweep {
 protected:
     std::string csv;
     uint32_t calls = 0;
+    uint32_t reads = 0;  // reads of the run, numbered apart from the other calls
     judge j;
     void SetUp() override {
         CardlinFaultSweep::SetUp();
@@ -447,6 +448,12 @@ protected:
         ASSERT_EQ(st, 0);
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) calls++;
+        const std::string read_trace = tmp.at("reads");
+        run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + read_trace + "'", csv, copy_of_base("read"), &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream rin(read_trace);
+        for (std::string line; std::getline(rin, line);)
+            if (line.find(" read ") != std::string::npos) reads++;
         j.before = pictures(base);
         j.after = pictures(d);
         j.csv = csv;
@@ -459,14 +466,19 @@ struct kind {
     const char* setting;
     bool dying;
     uint32_t spread;  // points in CI
+    bool reads;       // k counts reads
 };
 
 TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAllAndTheNextRunFinishesIt) {
     ASSERT_GT(calls, 40u);
-    const kind kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", false, 30}, {"from:eio", true, 15}};
+    ASSERT_GT(reads, 40u);
+    // A failed read (a bad sector, a volume gone) changes nothing, so the
+    // same checks hold as for a failed write that could be undone.
+    const kind kinds[] = {{"once", false, 0, false},     {"once:eio", false, 30, false}, {"from", false, 30, false},
+                          {"from:eio", true, 15, false}, {"read", false, 30, true},      {"read:from", false, 15, true}};
     std::vector<std::string> found;
     for (const kind& kd : kinds) {
-        for (uint32_t k : points(calls, kd.spread)) {
+        for (uint32_t k : points(kd.reads ? reads : calls, kd.spread)) {
             if (found.size() >= 20) break;
             std::string d = copy_of_base("at");
             int st = -1;
@@ -475,9 +487,9 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
             j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
-    std::printf("%u counted calls; %d points said a file may be damaged (repaired, then loaded again), %d points "
-                "failed no call\n",
-                calls, j.damaged_points, j.silent_points);
+    std::printf("%u counted calls and %u reads; %d points said a file may be damaged (repaired, then loaded again), "
+                "%d points failed no call\n",
+                calls, reads, j.damaged_points, j.silent_points);
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
@@ -624,6 +636,135 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
+}
+
+// The reads of a traced run of the program whose path ends in tail (letter
+// case aside), by their read number.
+std::vector<uint32_t> reads_of(const std::string& trace, const std::string& tail) {
+    std::vector<uint32_t> out;
+    std::ifstream in(trace);
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string t = upper(tail);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(" read ");
+        if (at == std::string::npos) continue;
+        std::string path = upper(line.substr(at + 6));
+        if (path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0)
+            out.push_back(static_cast<uint32_t>(std::stoul(line.substr(0, at))));
+    }
+    return out;
+}
+
+// A copy of the 40 cards of before_body in a directory that keeps its lock
+// file: its ticket counter, not the clock, gives the tickets, so that two
+// runs of one load make the same reads in the same order.
+std::string with_lock_file(const TempDir& tmp, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    if (make_data_dir(d.c_str()) != 0) return "";
+    int st = -1;
+    load(d, tmp.at(leaf + ".csv"), before_body(), &st);
+    return st == 0 ? d : "";
+}
+
+// A fresh copy of the directory from, at leaf.
+std::string copy_to(const TempDir& tmp, const std::string& from, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    fs::copy(from, d, fs::copy_options::recursive);
+    return d;
+}
+
+// A read of the source list that failed used to end the list there as if it
+// were its end: exit 0, "Lines not written: 0", the rest of the list not
+// loaded, and once the line it cut short loaded as a card.  Each read of a
+// long list after the first failing (once, and from then on): the load stops
+// with exit 4 and says after which line, every card it loaded is a whole
+// line of the list, and loading the list again finishes it.
+TEST_F(CardlinFaultSweep, SourceReadFailingMidFileStopsTheLoadAndSaysWhere) {
+    std::string body = "namekey,fullname,category\n";
+    for (int i = 0; i < 304; i++) {
+        char line[128];
+        std::snprintf(line, sizeof line, "L%03d,Person number %03d with a longer full name,%s\n", i, i,
+                      i % 2 ? "odd" : "even");
+        body += line;
+    }
+    const std::string csv = tmp.at("long.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << body;
+    int st = -1;
+    const std::string locked = with_lock_file(tmp, "long-base");
+    ASSERT_FALSE(locked.empty());
+    auto fresh = [&]() { return copy_to(tmp, locked, "long-at"); };
+    const std::string trace = tmp.at("long-reads");
+    run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint32_t> source_reads = reads_of(trace, "long.csv");
+    ASSERT_GE(source_reads.size(), 3u) << "the list is read in several pieces";
+    for (size_t i = 1; i < source_reads.size(); i++) {
+        for (const char* how : {":read", ":read:from"}) {
+            const std::string at = "QRV_FAULT_AT=" + std::to_string(source_reads[i]) + how;
+            SCOPED_TRACE(at);
+            const std::string d = fresh();
+            std::string out = run_program(at, csv, d, &st);
+            // From then on a look-up in a target file may be the first read
+            // to fail: the load stops there instead (exit 5).
+            if (std::strcmp(how, ":read") == 0) {
+                EXPECT_EQ(st, CARDLIN_SOURCE) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+                EXPECT_TRUE(contains(out, "Unable to read input file: ")) << out.substr(0, 300);
+            } else {
+                EXPECT_TRUE(st == CARDLIN_SOURCE || st == CARDLIN_NOT_ALL_WRITTEN) << st;
+            }
+            EXPECT_TRUE(contains(out, "the lines after it were not read")) << out.substr(0, 300);
+            const std::vector<std::string> names = texts_at(d + "/directry", 281, false, 11);
+            int loaded = 0;
+            for (const std::string& n : names) {
+                if (n.rfind("Person number ", 0) != 0) continue;
+                loaded++;
+                EXPECT_EQ(n.size(), 25u) << "a card from a line cut short: " << n;
+            }
+            EXPECT_LE(loaded, 304);
+            EXPECT_TRUE(findings_of(d).empty());
+            std::string again = run_program("", csv, d, &st);
+            EXPECT_EQ(st, 0) << again.substr(0, 300);
+            EXPECT_EQ(counted(texts_at(d + "/directry", 281, false, 0)).size(), 40u + 304u);
+        }
+    }
+}
+
+// A look-up in directry.i whose read failed was taken for "no such card":
+// exit 0, no error line, and a second card with the key K00.  Each read of
+// directry.i failing once, for a line that updates K00: never two cards
+// K00, and a failure is said with a nonzero exit code.
+TEST_F(CardlinFaultSweep, DirectoryIndexReadFailingNeverMakesASecondCard) {
+    const std::string csv = tmp.at("k00.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << "namekey,fullname,category\nK00,Person K00 Again,red\n";
+    int st = -1;
+    const std::string locked = with_lock_file(tmp, "k00-base");
+    ASSERT_FALSE(locked.empty());
+    auto fresh = [&]() { return copy_to(tmp, locked, "k00-at"); };
+    const std::string trace = tmp.at("k00-reads");
+    run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint32_t> index_reads = reads_of(trace, "directry.i");
+    ASSERT_FALSE(index_reads.empty());
+    for (uint32_t k : index_reads) {
+        const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":read";
+        SCOPED_TRACE(at);
+        const std::string d = fresh();
+        std::string out = run_program(at, csv, d, &st);
+        std::map<std::string, int> cards = counted(texts_at(d + "/directry", 281, false, 0));
+        EXPECT_EQ(cards["K00"], 1) << out;
+        EXPECT_EQ(cards.size(), 40u) << out;
+        if (st == 0) {
+            EXPECT_FALSE(contains(out, "error")) << out;
+        } else {
+            EXPECT_TRUE(contains(out, "read error")) << out;
+        }
+        EXPECT_TRUE(findings_of(d).empty());
+    }
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ struct kind_reference {
     std::unique_ptr<world> before, after;  // the data before, and after the run without a failure
     std::vector<pair_bytes> pairs;         // by ds.files
     std::vector<traced_call> calls;
+    std::vector<traced_call> reads;  // the reads of the run without a failure, numbered apart
     std::string error;
 };
 
@@ -183,6 +184,19 @@ const kind_reference &kind_ref(kind_id k)
     read_trace(trace, &r.calls);
     if (r.calls.empty())
         r.error = "the run without a failure made no counted call";
+    // Reads are numbered apart: one more run without a failure, with the
+    // read selector only numbering them.
+    world counted(true);
+    copy_tree(r.before->tree->root(), counted.tree->root());
+    std::string read_trace_path = counted.tree->path("reads");
+    run_kind_on(k, counted, {{"QRV_FAULT_AT", "0:read"}, {"QRV_FAULT_TRACE", read_trace_path}});
+    std::vector<traced_call> traced;
+    read_trace(read_trace_path, &traced);
+    for (const traced_call &c : traced)
+        if (c.op == "read")
+            r.reads.push_back(c);
+    if (r.reads.empty())
+        r.error = "the run without a failure made no read";
     return r;
 }
 
@@ -436,11 +450,24 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
 
 const int PER_KIND = env_int("QRV_FAULT_POINTS", QRV_FAULT_DEFAULT_POINTS);
 
+// `take` of the numbers in v, evenly spread, the first and the last among
+// them.
+std::vector<int64_t> spread(const std::vector<int64_t> &v, size_t take)
+{
+    std::vector<int64_t> out;
+    size_t n = v.size();
+    take = std::min(n, take);
+    for (size_t i = 0; i < take; ++i)
+        out.push_back(v[take == 1 ? 0 : (n - 1) * i / (take - 1)]);
+    return out;
+}
+
 // The settings of a sweep over r's calls: `per` evenly spread writes and
 // `per` of the other calls (renames, deletes, directories, flushes), by
 // turns as a full disk, an I/O error, a disk full from then on and a dying
-// disk (every call failing from then on); per == 0: every call, each in all
-// four ways.
+// disk (every call failing from then on), and `per` reads, by turns failing
+// once and from then on; per == 0: every call, each in all four ways, and
+// every read both ways.
 std::vector<std::string> settings_of(const kind_reference &r, int per)
 {
     std::vector<std::string> out;
@@ -451,16 +478,21 @@ std::vector<std::string> settings_of(const kind_reference &r, int per)
         for (const traced_call &c : r.calls)
             for (const char *how : {":enospc", ":eio", ":from", ":from:eio"})
                 out.push_back(std::to_string(c.n) + how);
+        for (const traced_call &c : r.reads)
+            for (const char *how : {":read", ":read:from"})
+                out.push_back(std::to_string(c.n) + how);
         return out;
     }
+    std::vector<int64_t> reads;
+    for (const traced_call &c : r.reads)
+        reads.push_back(c.n);
+    int j = 0;
+    for (int64_t n : spread(reads, static_cast<size_t>(per)))
+        out.push_back(std::to_string(n) + (j++ % 2 ? ":read:from" : ":read"));
     std::set<int64_t> pts;
     for (const std::vector<int64_t> *v : {&writes, &others}) {
-        size_t n = v->size();
-        if (n == 0)
-            continue;
-        size_t take = std::min(n, static_cast<size_t>(per));
-        for (size_t i = 0; i < take; ++i)
-            pts.insert((*v)[take == 1 ? 0 : (n - 1) * i / (take - 1)]);
+        for (int64_t n : spread(*v, static_cast<size_t>(per)))
+            pts.insert(n);
     }
     int i = 0;
     for (int64_t k : pts) {
@@ -521,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultDuring, testing::ValuesIn(KINDS),
 int64_t call_of(const kind_reference &r, const std::string &op, const std::string &tail, int nth)
 {
     std::string t = upper_text(tail);
-    for (const traced_call &c : r.calls) {
+    for (const traced_call &c : op == "read" ? r.reads : r.calls) {
         std::string p = upper_text(c.path);
         if (c.op == op && p.size() >= t.size() && p.compare(p.size() - t.size(), t.size(), t) == 0 && --nth == 0)
             return c.n;
@@ -566,6 +598,17 @@ TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
         {"archive run: the lock-out written into the lock file", ARCHIVE_LIST, "write", "QUORVEN.LOK", 1, ":eio"},
         {"archive run: the reset of the lock file's user count", ARCHIVE_LIST, "write", "QUORVEN.LOK", 2, ":eio"},
         {"purge run: the reset of the lock file's user count", PURGE_LIST, "write", "QUORVEN.LOK", 2, ":enospc"},
+        // Failed reads that once passed for the end of the data: a scan that
+        // lost a record, a note or a scratch-pad note cut short, a restore
+        // that left notes out.
+        {"archive run: a read of the keyword file in its scan", ARCHIVE_LIST, "read", "\\keyword", 2, ":read"},
+        {"archive run: a read of the expense file in its scan", ARCHIVE_LIST, "read", "\\expense", 3, ":read"},
+        {"archive run: a read of the notes index copy", ARCHIVE_LIST, "read", "QRVFSAVE\\NOTES.I", 5, ":read"},
+        {"archive run: a read of the notes copy", ARCHIVE_LIST, "read", "QRVFSAVE\\NOTES", 10, ":read"},
+        {"restore from A:: a read of the saved notes index", RESTORE_FROM_A, "read", "QRVFSAVE\\NOTES.I", 3,
+         ":read"},
+        {"merge-back: reads of the notes flat file from then on", MERGE_BACK, "read", "NOTES.FLT", 1, ":read:from"},
+        {"archive run: a read of the occur index for the bar graph", ARCHIVE_LIST, "read", "\\occur.i", 3, ":read"},
     };
     for (const one_case &c : cases) {
         const kind_reference &r = kind_ref(c.kind);

@@ -26,6 +26,38 @@ class FaultAt : public PlatformDir {
     }
     qrv_fault_at_reload();
   }
+
+  // One read of each kind a program makes, in this order, with a write between
+  // them: DosRead, DosReadAt, a getc through qrv_fopen (one fill of its
+  // buffer), DosRead again. 'o' read whole, 'f' failed as an I/O error does,
+  // 'w' the write.
+  std::string run_reads() const {
+    make_file("R.DAT", "abcdefgh");
+    make_file("LIST.TXT", "line one\nline two\n");
+    std::string out;
+    HFILE h = 0;
+    if (open_rw("A:\\R.DAT", &h) != NO_ERROR) return "open failed";
+    char buf[8];
+    uint32_t got = 0;
+    uint16_t rc = DosRead(h, buf, 4, &got);
+    out += rc == NO_ERROR && got == 4 ? 'o' : (rc == ERROR_READ_FAULT && got == 0 ? 'f' : '?');
+    uint32_t done = 0;
+    rc = DosWriteAt(h, "zz", 2, 8, &done);
+    out += rc == NO_ERROR && done == 2 ? 'w' : 'W';
+    got = 0;
+    rc = DosReadAt(h, buf, 4, 2, &got);
+    out += rc == NO_ERROR && got == 4 && memcmp(buf, "cdef", 4) == 0 ? 'o' : (rc == ERROR_READ_FAULT && got == 0 ? 'f' : '?');
+    FILE* f = qrv_fopen("A:\\LIST.TXT", "r");
+    if (f == nullptr) return out + " fopen failed";
+    int c = std::getc(f);
+    out += c == 'l' ? 'o' : (c == EOF && std::ferror(f) ? 'f' : '?');
+    std::fclose(f);
+    got = 0;
+    rc = DosRead(h, buf, 2, &got);
+    out += rc == NO_ERROR && got == 2 ? 'o' : (rc == ERROR_READ_FAULT && got == 0 ? 'f' : '?');
+    DosClose(h);
+    return out;
+  }
 };
 
 // One step of a fixed sequence of calls: what it is, and its answer.
@@ -283,6 +315,67 @@ TEST_F(FaultAt, TraceNumbersTheCountedCallsWithTheirPaths) {
   };
   EXPECT_EQ(lines, want);
   EXPECT_TRUE(std::filesystem::exists(host("G.DAT"))) << "the sixth call, the delete, failed";
+}
+
+TEST_F(FaultAt, TheReadSelectorFailsTheKthReadOnItsOwnNumbering) {
+  struct Case {
+    const char* setting;
+    const char* pattern;
+  } cases[] = {
+      {nullptr, "owooo"},
+      {"1:read", "fwooo"},
+      {"2:read", "owfoo"},
+      {"3:read:once", "owofo"},
+      {"4:read", "owoof"},
+      {"5:read", "owooo"},
+      {"2:read:from", "owfff"},
+      {"3:from:read", "owoff"},
+      {"1:read:eio", "fwooo"},
+      {"0:read", "owooo"},
+      // Without the selector the first counted call is the write, and reads
+      // never fail.
+      {"1", "oWooo"},
+      {"1:eio", "oWooo"},
+      // Malformed: a read fails only as an I/O error.
+      {"1:read:enospc", "owooo"},
+      {"1:read:read", "owooo"},
+      {"0", "owooo"},
+  };
+  for (const Case& c : cases) {
+    set_fault(c.setting);
+    EXPECT_EQ(run_reads(), c.pattern) << (c.setting ? c.setting : "unset");
+    set_fault(nullptr);
+  }
+}
+
+TEST_F(FaultAt, ReadsShowInTheTraceOnlyWithTheReadSelector) {
+  for (const char* setting : {"0:read", "9"}) {
+    std::string trace = host("trace.txt");
+    std::error_code ec;
+    std::filesystem::remove(trace, ec);
+    setenv("QRV_FAULT_TRACE", trace.c_str(), 1);
+    set_fault(setting);
+    run_reads();
+    unsetenv("QRV_FAULT_TRACE");
+    set_fault(nullptr);
+    std::ifstream f(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    std::vector<std::string> want = {"1 write A:\\R.DAT"};
+    if (std::string(setting) == "0:read") {
+      want = {"1 read A:\\R.DAT", "1 write A:\\R.DAT", "2 read A:\\R.DAT", "3 read A:\\LIST.TXT",
+              "4 read A:\\R.DAT"};
+    }
+    EXPECT_EQ(lines, want) << setting;
+  }
+}
+
+// The in-process hook fails reads whatever the variable says.
+TEST_F(FaultAt, TheInProcessReadFaultStillWorks) {
+  set_fault("0:read");
+  qrv_fault_fail(QRV_OP_READ, 2, ERROR_READ_FAULT);
+  EXPECT_EQ(run_reads(), "owfoo");
+  set_fault(nullptr);
 }
 
 TEST_F(FaultAt, SyncDirFlushesAnExistingDirectoryOnly) {
