@@ -197,7 +197,7 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
     growth.fd = h;
     growth.offset = at ? offset : -1;
     growth.bytes = count;
-    int err = injected_errno(HostOp::write, handle_path(h), &growth);
+    int err = fault_point(HostOp::write, handle_path(h), &growth);
     // A full disk is a short write (nothing moved), as below.
     if (err == ENOSPC) {
       *done = 0;
@@ -277,6 +277,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
   if (access > 2) return ERROR_INVALID_ACCESS;
   uint16_t rc = fault_enter(QRV_OP_OPEN, path, nullptr);
   if (rc != NO_ERROR) return rc;
+  fault_point(HostOp::open, path);  // an open does not fail there
 
   Resolved r;
   rc = resolve_path(path, if_new == 1, &r);
@@ -325,7 +326,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
     growth.fd = fd;
     growth.offset = 0;
     growth.bytes = size_bytes;
-    int injected = injected_errno(HostOp::truncate, path, &growth);
+    int injected = fault_point(HostOp::truncate, path, &growth);
     if (injected != 0 || ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
       uint16_t err = dos_error_from_errno(injected != 0 ? injected : errno, ERROR_DISK_FULL);
       close(fd);
@@ -343,6 +344,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
 uint16_t DosClose(HFILE handle) {
   uint16_t rc = fault_enter(QRV_OP_CLOSE, nullptr, nullptr);
   if (lookup(handle) == nullptr) return is_std(handle) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE;
+  fault_point(HostOp::close, handle_path(handle));  // a close does not fail there
   release_ranges_of(handle);
   g_handles[handle] = Handle();
   int closed = close(handle);
@@ -424,7 +426,7 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
   growth.fd = handle;
   growth.offset = 0;
   growth.bytes = size_bytes;
-  int injected = injected_errno(HostOp::truncate, handle_path(handle), &growth);
+  int injected = fault_point(HostOp::truncate, handle_path(handle), &growth);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_WRITE_FAULT);
   if (ftruncate(handle, static_cast<off_t>(size_bytes)) != 0) return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
   return NO_ERROR;
@@ -433,7 +435,7 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
 uint16_t DosBufReset(HFILE handle) {
   if (!known(handle)) return ERROR_INVALID_HANDLE;
   if (lookup(handle) == nullptr) return NO_ERROR;
-  if (injected_errno(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
+  if (fault_point(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
   if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) return ERROR_WRITE_FAULT;
   return NO_ERROR;
 }

@@ -12,11 +12,9 @@ namespace qrv_platform {
 // asks for (0: go ahead). For reads and writes *max_bytes (when not null) is
 // lowered to what a short transfer or the disk limit allows.
 uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
-// Crash points (crash_point.cpp): counts a call that may change a file and
-// kills the process with SIGKILL when QRV_CRASH_AT names this call.
-void crash_point(qrv_fault_op op, const char* path);
-// Host calls that change a file, as QRV_FAULT_AT counts them (fault_at.cpp).
-enum class HostOp { write, truncate, rename, remove, mkdir, rmdir, sync };
+// The fault points (fault_at.cpp): the host calls that may change a file,
+// in one numbered list.
+enum class HostOp { open, write, truncate, close, rename, remove, mkdir, rmdir, sync };
 // The room a write or truncation needs: the host file `fd`, and the size it
 // asks of it (`offset` + `bytes`; `offset` -1: the file's position).
 // Read only when a disk that is full from some call on is asked for.
@@ -25,11 +23,13 @@ struct Growth {
   int64_t offset = -1;
   int64_t bytes = 0;
 };
-// Counts the call (and traces it) and answers the errno an injected failure
-// gives it (ENOSPC or EIO), or 0 to make the host call. `path` is the DOS path
-// the call works on, or null; `growth` (writes and truncations) tells whether
-// the call needs room the file does not have (null: it does).
-int injected_errno(HostOp op, const char* path, const Growth* growth = nullptr);
+// A fault point, made just before the host call: numbers it (and traces it)
+// while any fault setting is on, stops the program when the setting asks to
+// at this point, and answers the errno an injected failure gives it (ENOSPC
+// or EIO), or 0 to make the host call. `path` is the DOS path the call works
+// on, or null; `growth` (writes and truncations) tells whether the call needs
+// room the file does not have (null: it does).
+int fault_point(HostOp op, const char* path, const Growth* growth = nullptr);
 // Whether QRV_FAULT_AT's read selector is on, so that reads are counted.
 bool counting_reads();
 // Counts a read of a file (when reads are counted) and traces it; answers
@@ -39,8 +39,8 @@ int injected_read_errno(const char* path);
 // buffer fills are counted reads of the DOS file `dos` (fault_stream.cpp);
 // null with errno set when it cannot be made (`fd` is closed then).
 FILE* counted_read_stream(int fd, const char* dos, const char* mode);
-// True when a new file may not be made now: a disk full from some call on
-// ("from:enospc") has reached that call.  Not a counted call.
+// True when the open being made may not make a new file: a disk full from
+// some point on ("from:enospc") has reached that point.
 bool injected_no_room_to_create();
 // DOS path a handle was opened with ("" for standard handles and unknown ones).
 const char* handle_path(HFILE handle);

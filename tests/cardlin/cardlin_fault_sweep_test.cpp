@@ -435,6 +435,7 @@ class CardlinProgramSweep : public CardlinFaultSweep {
 protected:
     std::string csv;
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail, of calls 1..
     judge j;
     void SetUp() override {
         CardlinFaultSweep::SetUp();
@@ -445,8 +446,8 @@ protected:
         int st = -1;
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
-        std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);) calls++;
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         j.before = pictures(base);
         j.after = pictures(d);
         j.csv = csv;
@@ -466,8 +467,9 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
     const kind kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", false, 30}, {"from:eio", true, 15}};
     std::vector<std::string> found;
     for (const kind& kd : kinds) {
-        for (uint32_t k : points(calls, kd.spread)) {
+        for (uint32_t i : points(calls, kd.spread)) {
             if (found.size() >= 20) break;
+            const uint32_t k = failable[i - 1];
             std::string d = copy_of_base("at");
             int st = -1;
             const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting;
@@ -475,7 +477,7 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
             j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
-    std::printf("%u counted calls; %d points said a file may be damaged (repaired, then loaded again), %d points "
+    std::printf("%u points that may fail; %d points said a file may be damaged (repaired, then loaded again), %d points "
                 "failed no call\n",
                 calls, j.damaged_points, j.silent_points);
     std::string all;
@@ -503,6 +505,7 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
     j.csv = csv;
     j.again = [&](const std::string& dir, int* st) { return in_process(dir, st, true); };
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = copy_of_base("traced");
         int st = -1;
@@ -511,15 +514,16 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
         in_process(d, &st, false);
         set("", "");
         ASSERT_EQ(st, 0);
-        std::ifstream in(tmp.at("trace"));
-        for (std::string line; std::getline(in, line);) calls++;
+        failable = qrvtest::failable_points(tmp.at("trace"));
+        calls = static_cast<uint32_t>(failable.size());
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(calls, 40u);
     std::vector<std::string> found;
     int failed_runs = 0;
-    for (uint32_t k = 1; k <= calls && found.size() < 20; k++) {
+    for (uint32_t k : failable) {
+        if (found.size() >= 20) break;
         std::string d = copy_of_base("run");
         int st = -1;
         set(std::to_string(k) + ":from", "");
@@ -585,22 +589,28 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
     j.csv = csv;
     std::vector<uint32_t> lock_calls;
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = fresh("traced");
         const std::string trace = tmp.at("trace");
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            calls++;
-            if (contains(line, "QUORVEN.LOK")) lock_calls.push_back(calls);
+            uint32_t n = static_cast<uint32_t>(std::atol(line.c_str()));
+            if (contains(line, "QUORVEN.LOK") && std::count(failable.begin(), failable.end(), n)) {
+                lock_calls.push_back(n);
+            }
         }
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(lock_calls.size(), 6u) << "registrations, releases, tickets";
     // In CI every lock-file call and a spread of the others.
-    std::vector<uint32_t> pts = points(calls, 20);
+    std::vector<uint32_t> pts;
+    for (uint32_t i : points(calls, 20)) pts.push_back(failable[i - 1]);
     pts.insert(pts.end(), lock_calls.begin(), lock_calls.end());
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
@@ -619,7 +629,7 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
             if (!lp.empty()) found.push_back(at + ", next run: " + lp);
         }
     }
-    std::printf("%u counted calls, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
+    std::printf("%u points that may fail, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
                 pts.size());
     std::string all;
     for (const std::string& s : found) all += s + "\n";

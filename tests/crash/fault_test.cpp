@@ -446,11 +446,13 @@ std::vector<std::string> settings_of(const kind_reference &r, int per)
     std::vector<std::string> out;
     std::vector<int64_t> writes, others;
     for (const traced_call &c : r.calls)
-        (c.op == "write" ? writes : others).push_back(c.n);
+        if (may_fail(c))
+            (c.op == "write" ? writes : others).push_back(c.n);
     if (per == 0) {
         for (const traced_call &c : r.calls)
             for (const char *how : {":enospc", ":eio", ":from", ":from:eio"})
-                out.push_back(std::to_string(c.n) + how);
+                if (may_fail(c))
+                    out.push_back(std::to_string(c.n) + how);
         return out;
     }
     std::set<int64_t> pts;
@@ -479,7 +481,9 @@ void sweep_kind(kind_id k)
     const char *only = getenv("QRV_FAULT_ONLY");
     if (only && *only)
         settings = {only};
-    printf("%s: %zu failed calls among %zu counted calls\n", KINDS[k].name, settings.size(), r.calls.size());
+    size_t failable = std::count_if(r.calls.begin(), r.calls.end(), may_fail);
+    printf("%s: %zu failed calls among %zu calls that may fail (%zu points)\n", KINDS[k].name, settings.size(),
+           failable, r.calls.size());
     std::vector<std::string> bad;
     for (const std::string &s : settings)
         for (const std::string &b : fail_at(r, s))
