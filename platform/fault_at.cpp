@@ -23,6 +23,9 @@
 //   QRV_FAULT_AT=k:kill, or QRV_CRASH_AT=k
 //       SIGKILL just before point k.  QRV_CRASH_AT may be given beside a
 //       QRV_FAULT_AT (a failure at one point, the kill at a later one).
+//   QRV_FAULT_AT=k:cut[:lost|:last][:undo|:keep]
+//       a power cut just before point k: what was not flushed is lost as
+//       the variant says (power_cut.cpp), then SIGKILL.
 //   QRV_FAULT_TRACE=path, or QRV_CRASH_TRACE=path (the same trace)
 //       appends one line per point to the host file `path`:
 //       "<n> <op> <DOS path or ->\n", op one of open, write, truncate, close,
@@ -56,13 +59,15 @@ namespace qrv_platform {
 namespace {
 
 // What QRV_FAULT_AT asks for at its point.
-enum class AtKind { fail, read, kill };
+enum class AtKind { fail, read, kill, cut };
 
 struct FaultSetting {
   uint64_t at = 0;  // 0: never
   AtKind kind = AtKind::fail;
   bool from_on = false;
   int error = ENOSPC;
+  bool cut_last_only = false;  // cut: "last" (else "lost")
+  bool cut_keep_names = false; // cut: "keep" (else "undo")
 };
 
 struct FaultAtState {
@@ -106,6 +111,8 @@ bool parse_fault_at(const char* text, FaultSetting* out) {
   bool seen_mode = false;
   bool seen_error = false;
   bool seen_kind = false;
+  bool seen_writes = false;
+  bool seen_names = false;
   const char* p = end;
   while (*p == ':') {
     ++p;
@@ -126,15 +133,25 @@ bool parse_fault_at(const char* text, FaultSetting* out) {
     } else if (word_is(p, len, "kill") && !seen_kind) {
       seen_kind = true;
       s.kind = AtKind::kill;
+    } else if (word_is(p, len, "cut") && !seen_kind) {
+      seen_kind = true;
+      s.kind = AtKind::cut;
+    } else if (s.kind == AtKind::cut && (word_is(p, len, "lost") || word_is(p, len, "last")) && !seen_writes) {
+      seen_writes = true;
+      s.cut_last_only = word_is(p, len, "last");
+    } else if (s.kind == AtKind::cut && (word_is(p, len, "undo") || word_is(p, len, "keep")) && !seen_names) {
+      seen_names = true;
+      s.cut_keep_names = word_is(p, len, "keep");
     } else {
       return false;
     }
     p += len;
   }
   if (*p != 0) return false;
-  // A read fails as an I/O error only; a kill has no mode and no error.
+  // A read fails as an I/O error only; a kill or a cut has no mode and no
+  // error.
   if (s.kind == AtKind::read && seen_error && s.error != EIO) return false;
-  if (s.kind == AtKind::kill && (seen_mode || seen_error)) return false;
+  if ((s.kind == AtKind::kill || s.kind == AtKind::cut) && (seen_mode || seen_error)) return false;
   // k 0 only numbers the reads.
   if (k == 0 && s.kind != AtKind::read) return false;
   if (s.kind == AtKind::read) s.error = EIO;
@@ -156,6 +173,7 @@ void read_fault_settings() {
     FaultSetting parsed;
     if (parse_fault_at(at, &parsed)) g_at.fault = parsed;
   }
+  if (g_at.fault.kind == AtKind::cut) cut_arm(g_at.fault.cut_last_only, g_at.fault.cut_keep_names);
   g_at.kill_at = parse_count(getenv("QRV_CRASH_AT"));
   const char* traces[2] = {getenv("QRV_FAULT_TRACE"), getenv("QRV_CRASH_TRACE")};
   for (int i = 0; i < 2; ++i) {
@@ -248,6 +266,7 @@ int fault_point(HostOp op, const char* path, const Growth* growth) {
   uint64_t n = ++g_at.calls;
   trace_call(n, host_op_name(op), path);
   if (n == g_at.kill_at || (g_at.fault.kind == AtKind::kill && n == g_at.fault.at)) raise(SIGKILL);
+  if (g_at.fault.kind == AtKind::cut && n == g_at.fault.at) cut_power();
   return fails_here(op, n, growth) ? g_at.fault.error : 0;
 }
 

@@ -204,6 +204,7 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
       return NO_ERROR;
     }
     if (err != 0) return ERROR_WRITE_FAULT;
+    cut_note_write(h, at ? offset : -1, allowed);
   }
   const char* p = static_cast<const char*>(buffer);
   uint32_t total = 0;
@@ -296,6 +297,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
       if (if_exists == 0) return ERROR_OPEN_FAILED;
       int f = flags | (if_exists == 2 ? O_TRUNC : 0);
       act = if_exists == 2 ? FILE_TRUNCATED : FILE_EXISTED;
+      if (if_exists == 2) cut_note_replace(r.host);
       // No access-time updates where the host lets this process ask for
       // that (the file's owner); elsewhere the plain open.
       fd = open(r.host.c_str(), f | host_access | O_NOATIME);
@@ -318,6 +320,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
         if (errno == EEXIST) continue;  // made meanwhile: open it as existing
         return dos_error_from_errno(errno, ERROR_OPEN_FAILED);
       }
+      cut_note_create(r.host, fd);
     }
   }
   if (fd < 0) return ERROR_OPEN_FAILED;
@@ -327,6 +330,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
     growth.offset = 0;
     growth.bytes = size_bytes;
     int injected = fault_point(HostOp::truncate, path, &growth);
+    if (injected == 0) cut_note_truncate(fd, size_bytes);
     if (injected != 0 || ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
       uint16_t err = dos_error_from_errno(injected != 0 ? injected : errno, ERROR_DISK_FULL);
       close(fd);
@@ -428,6 +432,7 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
   growth.bytes = size_bytes;
   int injected = fault_point(HostOp::truncate, handle_path(handle), &growth);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_WRITE_FAULT);
+  cut_note_truncate(handle, size_bytes);
   if (ftruncate(handle, static_cast<off_t>(size_bytes)) != 0) return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
   return NO_ERROR;
 }
@@ -437,6 +442,7 @@ uint16_t DosBufReset(HFILE handle) {
   if (lookup(handle) == nullptr) return NO_ERROR;
   if (fault_point(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
   if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) return ERROR_WRITE_FAULT;
+  cut_note_file_flush(handle);
   return NO_ERROR;
 }
 

@@ -42,6 +42,31 @@ FILE* counted_read_stream(int fd, const char* dos, const char* mode);
 // True when the open being made may not make a new file: a disk full from
 // some point on ("from:enospc") has reached that point.
 bool injected_no_room_to_create();
+// A power cut (power_cut.cpp): while one is armed, the platform records each
+// change not yet flushed, and cut_power() leaves the files as the cut's
+// variant says and kills the process.  Every note is a no-op unarmed.
+void cut_arm(bool lose_last_only, bool keep_names);
+[[noreturn]] void cut_power();
+// Before a write of `bytes` at `offset` (-1: the position) to host fd.
+void cut_note_write(int fd, int64_t offset, int64_t bytes);
+// Before a truncation of host fd to new_size.
+void cut_note_truncate(int fd, int64_t new_size);
+// Before an open that empties the existing host file.
+void cut_note_replace(const std::string& host);
+// After an open made the new host file (fd).
+void cut_note_create(const std::string& host, int fd);
+// Before a delete, or a rename over an existing file: holds that file so
+// that the cut can put it back; the answer goes to the note made after the
+// host call worked.
+int cut_hold(const std::string& host);
+void cut_note_delete(const std::string& host, int held);
+void cut_note_rename(const std::string& from, const std::string& to, int held);
+// After a mkdir, an rmdir.
+void cut_note_mkdir(const std::string& host);
+void cut_note_rmdir(const std::string& host);
+// After a flush of host fd, and of host directory `dir`.
+void cut_note_file_flush(int fd);
+void cut_note_dir_flush(const std::string& dir);
 // DOS path a handle was opened with ("" for standard handles and unknown ones).
 const char* handle_path(HFILE handle);
 // Charges bytes actually written against the disk limit.

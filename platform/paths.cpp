@@ -349,6 +349,7 @@ uint16_t qrv_sync_dir(const char* path) {
   close(fd);
   // Some file systems cannot flush a directory; there is nothing more to do.
   if (synced != 0 && err != EINVAL && err != EROFS && err != ENOTSUP) return ERROR_WRITE_FAULT;
+  cut_note_dir_flush(dir);
   return NO_ERROR;
 }
 
@@ -363,6 +364,7 @@ uint16_t DosMkDir(const char* path, uint32_t reserved) {
   int injected = fault_point(HostOp::mkdir, path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (mkdir(r.host.c_str(), 0777) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_mkdir(r.host);
   return NO_ERROR;
 }
 
@@ -385,6 +387,7 @@ uint16_t DosRmDir(const char* path, uint32_t reserved) {
   if (rmdir(r.host.c_str()) != 0) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   }
+  cut_note_rmdir(r.host);
   return NO_ERROR;
 }
 
@@ -398,7 +401,9 @@ uint16_t DosDelete(const char* path, uint32_t reserved) {
   if (is_dir(r.host)) return ERROR_ACCESS_DENIED;
   int injected = fault_point(HostOp::remove, path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
+  int held = cut_hold(r.host);
   if (unlink(r.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_delete(r.host, held);
   return NO_ERROR;
 }
 
@@ -423,6 +428,7 @@ uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) 
   int injected = fault_point(HostOp::rename, old_path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_rename(from.host, to.host, -1);
   return NO_ERROR;
 }
 
@@ -445,7 +451,9 @@ uint16_t qrv_replace_file(const char* old_path, const char* new_path) {
       // The rename still replaces the file; only its permissions differ.
     }
   }
+  int held = to.exists ? cut_hold(to.host) : -1;
   if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_rename(from.host, to.host, held);
   return NO_ERROR;
 }
 

@@ -443,3 +443,110 @@ TEST_F(FaultAt, SyncDirFlushesAnExistingDirectoryOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A power cut: one run of calls, some of them flushed, cut just before its
+// mkdir; each variant leaves what a disk may hold after the cut.
+class PowerCut : public PlatformDir {
+ protected:
+  // The calls, made in a child process with the given environment; its
+  // wait status.
+  int run_child(const std::vector<std::pair<std::string, std::string>>& env) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+      qrv_fault_at_reload();
+      HFILE h = 0;
+      uint32_t done = 0;
+      open_rw("A:\\OLD.DAT", &h);
+      DosWriteAt(h, "AB", 2, 0, &done);
+      DosBufReset(h);
+      DosWriteAt(h, "CD", 2, 2, &done);
+      DosWriteAt(h, "EF", 2, 4, &done);
+      HFILE n = 0;
+      uint16_t action = 0;
+      DosOpen("A:\\NEW.DAT", &n, &action, 0, 0, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
+              OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, 0);
+      DosWrite(n, "new", 3, &done);
+      DosBufReset(n);
+      DosClose(n);
+      qrv_sync_dir("A:\\NEW.DAT");
+      DosOpen("A:\\TMP.DAT", &n, &action, 0, 0, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
+              OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, 0);
+      DosWrite(n, "tmp", 3, &done);
+      DosClose(n);
+      DosMove("A:\\TMP.DAT", "A:\\T2.DAT", 0);
+      DosDelete("A:\\KEEP.DAT", 0);
+      DosMkDir("A:\\SUB", 0);
+      DosClose(h);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  void fresh() {
+    std::error_code ec;
+    for (const char* f : {"OLD.DAT", "NEW.DAT", "TMP.DAT", "T2.DAT", "KEEP.DAT", "SUB"}) {
+      std::filesystem::remove_all(host(f), ec);
+    }
+    make_file("OLD.DAT", "old!");
+    make_file("KEEP.DAT", "keep");
+  }
+
+  std::string bytes_of(const char* name) const {
+    if (!std::filesystem::exists(host(name))) return "(none)";
+    std::ifstream f(host(name), std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    return got.str();
+  }
+};
+
+TEST_F(PowerCut, EachVariantLeavesWhatWasFlushedAndLosesOrKeepsTheRest) {
+  // The mkdir's number in the one list.
+  fresh();
+  std::string trace = host("trace.txt");
+  ASSERT_EQ(run_child({{"QRV_FAULT_TRACE", trace}}), 0);
+  std::string mkdir_at;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" mkdir ") != std::string::npos) mkdir_at = line.substr(0, line.find(' '));
+  }
+  ASSERT_FALSE(mkdir_at.empty());
+  struct Case {
+    const char* variant;
+    const char* old_dat;  // flushed "AB", then "CD" and "EF" not
+    const char* t2_dat;   // made, written, renamed: nothing flushed
+    const char* tmp_dat;
+    const char* keep_dat; // deleted, not flushed
+  } cases[] = {
+      {"cut", "ABd!", "(none)", "(none)", "keep"},
+      {"cut:lost:undo", "ABd!", "(none)", "(none)", "keep"},
+      {"cut:last", "ABCD", "(none)", "(none)", "keep"},
+      {"cut:lost:keep", "ABd!", "", "(none)", "(none)"},
+      {"cut:last:keep", "ABCD", "", "(none)", "(none)"},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    int status = run_child({{"QRV_FAULT_AT", mkdir_at + ":" + c.variant}});
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.variant;
+    EXPECT_EQ(bytes_of("OLD.DAT"), c.old_dat) << c.variant;
+    EXPECT_EQ(bytes_of("NEW.DAT"), "new") << c.variant << ": flushed, with its name";
+    EXPECT_EQ(bytes_of("T2.DAT"), c.t2_dat) << c.variant;
+    EXPECT_EQ(bytes_of("TMP.DAT"), c.tmp_dat) << c.variant;
+    EXPECT_EQ(bytes_of("KEEP.DAT"), c.keep_dat) << c.variant;
+    EXPECT_FALSE(std::filesystem::exists(host("SUB"))) << c.variant << ": cut before the mkdir";
+  }
+  // Malformed: nothing is cut, the run ends.
+  for (const char* bad : {"cut:lost:last", "cut:from", "cut:eio", "kill:keep", "lost"}) {
+    fresh();
+    EXPECT_EQ(run_child({{"QRV_FAULT_AT", mkdir_at + ":" + bad}}), 0) << bad;
+    EXPECT_EQ(bytes_of("OLD.DAT"), "ABCDEF") << bad;
+  }
+}
+
+}  // namespace
