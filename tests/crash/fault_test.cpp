@@ -27,6 +27,7 @@
 // See docs/crash.md.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <sstream>
 
@@ -35,6 +36,9 @@
 
 #ifndef QRV_FAULT_DEFAULT_POINTS
 #define QRV_FAULT_DEFAULT_POINTS 12
+#endif
+#ifndef QRV_CUT_DEFAULT_POINTS
+#define QRV_CUT_DEFAULT_POINTS 8
 #endif
 
 namespace {
@@ -518,6 +522,103 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultDuring, testing::ValuesIn(KINDS),
                          [](const testing::TestParamInfo<run_kind> &i) { return std::string(i.param.name); });
 
 
+// ---------------------------------------------------------------- power cuts
+
+// The ways a cut leaves what was not flushed: every write since a file's
+// last flush gone or all there but its last, every name change since its
+// directory's last flush undone or kept.
+const char *const CUT_VARIANTS[] = {"cut:lost:undo", "cut:last:undo", "cut:lost:keep", "cut:last:keep"};
+
+// A power cut at `setting`, then the recovery the docs promise: the same
+// command again (following its message as a user would); after it nothing
+// may be lost and the checker must find nothing.
+std::vector<std::string> cut_at(const kind_reference &r, const std::string &setting)
+{
+    std::vector<std::string> bad;
+    world w(true);
+    copy_tree(r.before->tree->root(), w.tree->root());
+    run_result cut = run_kind_on(r.id, w, {{"QRV_FAULT_AT", setting}});
+    std::string at = std::string(KINDS[r.id].name) + " power cut at " + setting + ": ";
+    if (cut.exit_code != 128 + SIGKILL)
+        bad.push_back(at + "the run was not cut (exit " + std::to_string(cut.exit_code) + ")");
+    const char *keep = getenv("QRV_FAULT_KEEP");
+    if (keep && *keep) {
+        std::string to = std::string(keep) + "/" + setting + "/";
+        std::error_code ec;
+        fs::create_directories(to, ec);
+        copy_tree(w.tree->root(), to);
+        std::string trace;
+        for (const traced_call &c : r.calls)
+            trace += std::to_string(c.n) + " " + c.op + " " + c.path + "\n";
+        write_file(to + "points.txt", trace);
+    }
+    for (const std::string &b : next_runs(r, w, at))
+        bad.push_back(b);
+    return bad;
+}
+
+// The cuts of a sweep over r's points: `per` evenly spread points and `per`
+// of the flushes and renames (where what is flushed changes), by turns in
+// each variant; per == 0: every point in every variant.
+std::vector<std::string> cuts_of(const kind_reference &r, int per)
+{
+    std::vector<std::string> out;
+    if (per == 0) {
+        for (const traced_call &c : r.calls)
+            for (const char *v : CUT_VARIANTS)
+                out.push_back(std::to_string(c.n) + ":" + v);
+        return out;
+    }
+    std::vector<int64_t> all, turns;
+    for (const traced_call &c : r.calls) {
+        all.push_back(c.n);
+        if (c.op == "sync" || c.op == "rename")
+            turns.push_back(c.n);
+    }
+    std::set<int64_t> pts;
+    for (const std::vector<int64_t> *v : {&all, &turns}) {
+        size_t n = v->size();
+        size_t take = std::min(n, static_cast<size_t>(per));
+        for (size_t i = 0; i < take; ++i)
+            pts.insert((*v)[take == 1 ? 0 : (n - 1) * i / (take - 1)]);
+    }
+    int i = 0;
+    for (int64_t k : pts)
+        out.push_back(std::to_string(k) + ":" + CUT_VARIANTS[i++ % 4]);
+    return out;
+}
+
+// QRV_SWEEP_ALL=1: every point in every variant; else QRV_CUT_POINTS
+// (default QRV_CUT_DEFAULT_POINTS) per kind.
+const int CUTS_PER_KIND = getenv("QRV_SWEEP_ALL") && std::string(getenv("QRV_SWEEP_ALL")) == "1"
+                              ? 0
+                              : env_int("QRV_CUT_POINTS", QRV_CUT_DEFAULT_POINTS);
+
+class PowerCutDuring : public testing::TestWithParam<run_kind> {};
+
+TEST_P(PowerCutDuring, NothingIsLostAndTheSameCommandAgainLeavesNoFinding)
+{
+    const kind_reference &r = kind_ref(GetParam().id);
+    ASSERT_EQ(r.error, "");
+    std::vector<std::string> cuts = cuts_of(r, CUTS_PER_KIND);
+    const char *only = getenv("QRV_CUT_ONLY");
+    if (only && *only)
+        cuts = {only};
+    printf("%s: %zu power cuts among %zu points\n", GetParam().name, cuts.size(), r.calls.size());
+    std::vector<std::string> bad;
+    for (const std::string &c : cuts)
+        for (const std::string &b : cut_at(r, c))
+            bad.push_back(b);
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 25; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << bad.size() << " problems at " << cuts.size() << " cuts, first:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCutDuring, testing::ValuesIn(KINDS),
+                         [](const testing::TestParamInfo<run_kind> &i) { return std::string(i.param.name); });
+
+
 // ---------------------------------------------------------------- one call each
 
 // The call number of the nth counted call `op` on a path ending in `tail`
@@ -582,6 +683,48 @@ TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
         run_result failed = run_kind_on(c.kind, w, {{"QRV_FAULT_AT", setting}});
         EXPECT_TRUE(said_it_failed(failed)) << c.what << ": " << failed.out.substr(0, 300);
         std::vector<std::string> bad = fail_at(r, setting);
+        std::string shown;
+        for (size_t i = 0; i < bad.size() && i < 5; ++i)
+            shown += bad[i] + "\n";
+        EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each case is a cut where PRUNDEX once lost records or notes, or held them
+// twice, because something was not on the disk before the step that relied
+// on it; the full power-cut checks apply.
+TEST(OneCut, WhatACommitReliesOnIsOnTheDiskFirst)
+{
+    struct one_case {
+        const char *what;
+        kind_id kind;
+        const char *op, *tail;
+        int nth;
+        const char *variant;
+    } cases[] = {
+        {"archive run: the archive was not flushed before the commit", ARCHIVE_LIST, "rename", "QRVFDATA.TMP", 1,
+         "cut:lost:keep"},
+        {"purge run: the kept notes flat file was not flushed before the commit", PURGE_LIST, "rename", "QRVFDATA.TMP",
+         1, "cut:lost:keep"},
+        {"purge run: the rebuilt notes file was not flushed before the kept notes flat file went", PURGE_LIST, "sync",
+         "QRVFSWAP.TMP", 2, "cut:lost:keep"},
+        {"archive run: a committed job's new copy came back without its journal", ARCHIVE_LIST, "sync",
+         "QRVFSWAP.TMP", 2, "cut:lost:undo"},
+        {"merge-back: a merged archive came back without its journal", MERGE_BACK, "sync", "QRVFSWAP.TMP", 3,
+         "cut:lost:undo"},
+        {"copy run: a copied archive came back without its append journal", COPY_WAITING, "delete", "QRVFAPND.TMP", 2,
+         "cut:lost:undo"},
+    };
+    for (const one_case &c : cases) {
+        const kind_reference &r = kind_ref(c.kind);
+        ASSERT_EQ(r.error, "") << c.what;
+        int64_t k = call_of(r, c.op, c.tail, c.nth);
+        ASSERT_GT(k, 0) << c.what << ": no such call in the run";
+        std::vector<std::string> bad = cut_at(r, std::to_string(k) + ":" + c.variant);
         std::string shown;
         for (size_t i = 0; i < bad.size() && i < 5; ++i)
             shown += bad[i] + "\n";
