@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sstream>
+
 #include "cardlin/cardlin.h"
 #include "platform/os2.h"
 #include "tests/support/support.h"
@@ -403,6 +406,58 @@ struct judge {
         next_run(at, dir, out, said_damaged, found);
     }
 
+    // A run cut off by a power cut: CARDLIN flushes nothing, so the cut may
+    // take back any of the run's writes and new names, and leave an index
+    // with findings.  The recovery the docs promise: qrvcheck of the
+    // directory, `qrvcheck --repair` of it when it finds something, then the
+    // same load again with --match-name; after it every card is once as the
+    // whole run leaves it and qrvcheck finds nothing, but for what the docs
+    // name as a cut's cost: keywords of an occurrence that did not reach the
+    // disk while they did stay (a keyword of no occurrence, or one written a
+    // second time for the card's occurrence), counted in stray_points.
+    int stray_points = 0;
+    void cut_run(const std::string& at, const std::string& dir, int st, std::vector<std::string>* found) {
+        // The lock file's opens vary a little from run to run: a point near
+        // the end may not be reached, and the run then ends whole.
+        if (st != 128 + SIGKILL && st != 0) found->push_back(at + ": ended with " + std::to_string(st));
+        if (!findings_of(dir).empty()) {
+            damaged_points++;
+            std::string out;
+            int rc = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &out);
+            if (rc != 0) found->push_back(at + ": the repair failed (" + std::to_string(rc) + "): " + out.substr(0, 300));
+        }
+        std::vector<std::string> p;
+        next_run(at, dir, "", false, &p);
+        bool strays = false;
+        for (const std::string& line : p) {
+            if (stray_keyword(line))
+                strays = true;
+            else
+                found->push_back(line);
+        }
+        if (strays) stray_points++;
+    }
+
+    // "a keyword X of no occurrence", or "name N is A, not B" where A is B
+    // with a keyword twice.
+    static bool stray_keyword(const std::string& line) {
+        if (contains(line, " of no occurrence")) return true;
+        size_t is = line.find(" is "), no = line.find(", not ");
+        if (is == std::string::npos || no == std::string::npos || no < is) return false;
+        auto spaced = [](std::string t) {
+            for (size_t at = t.find(']'); at != std::string::npos; at = t.find(']', at + 2)) t.insert(at, " ");
+            return t;
+        };
+        std::string got = spaced(line.substr(is + 4, no - is - 4)), want = spaced(line.substr(no + 6));
+        std::istringstream words(got);
+        std::string w, last, collapsed;
+        while (words >> w) {
+            if (w != last || w.find('[') != std::string::npos) collapsed += (collapsed.empty() ? "" : " ") + w;
+            last = w;
+        }
+        return collapsed != got && collapsed == want;
+    }
+
     void next_run(const std::string& at, const std::string& dir, const std::string& failed_out, bool damaged,
                   std::vector<std::string>* found) {
         if (damaged) {
@@ -436,6 +491,7 @@ protected:
     std::string csv;
     uint32_t calls = 0;
     std::vector<uint32_t> failable;  // the points that may fail, of calls 1..
+    uint32_t all_points = 0;         // every point of the run
     judge j;
     void SetUp() override {
         CardlinFaultSweep::SetUp();
@@ -448,6 +504,8 @@ protected:
         ASSERT_EQ(st, 0);
         failable = qrvtest::failable_points(trace);
         calls = static_cast<uint32_t>(failable.size());
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) all_points++;
         j.before = pictures(base);
         j.after = pictures(d);
         j.csv = csv;
@@ -483,6 +541,38 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
+}
+
+// A power cut at a spread of points of the run (QRV_SWEEP_ALL=1: every
+// point, in every variant), each followed by the recovery cut_run states.
+TEST_F(CardlinProgramSweep, APowerCutCostsAtMostTheLoadAndRepairThenTheSameLoadBringItBack) {
+    ASSERT_GT(all_points, 40u);
+    const char* const variants[] = {"cut:lost:undo", "cut:last:undo", "cut:lost:keep", "cut:last:keep"};
+    const char* all = std::getenv("QRV_SWEEP_ALL");
+    const bool every = all != nullptr && std::string(all) == "1";
+    std::vector<std::string> settings;
+    for (uint32_t k : points(all_points, every ? 0 : 24)) {
+        if (every) {
+            for (const char* v : variants) settings.push_back(std::to_string(k) + ":" + v);
+        } else {
+            settings.push_back(std::to_string(k) + ":" + variants[settings.size() % 4]);
+        }
+    }
+    std::vector<std::string> found;
+    for (const std::string& setting : settings) {
+        if (found.size() >= 20) break;
+        std::string d = copy_of_base("cut");
+        int st = -1;
+        const std::string at = "QRV_FAULT_AT=" + setting;
+        run_program(at, csv, d, &st);
+        j.cut_run(at, d, st, &found);
+    }
+    std::printf("%u points, %zu power cuts; %d left findings (repaired, then loaded again); %d left keywords of a lost "
+                "occurrence\n",
+                all_points, settings.size(), j.damaged_points, j.stray_points);
+    std::string text;
+    for (const std::string& s : found) text += s + "\n";
+    EXPECT_TRUE(found.empty()) << text;
 }
 
 // The same run in this process, on a disk that is full from each counted
