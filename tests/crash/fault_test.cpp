@@ -397,6 +397,24 @@ std::vector<std::string> next_runs(const kind_reference &r, world &w, const std:
     return bad;
 }
 
+// QRV_FAULT_KEEP=<host dir>: what the run at `setting` left, its output and
+// the numbered points of the run without a fault go to <dir>/<setting>/.
+void keep_what_is_left(const kind_reference &r, const world &w, const std::string &setting, const std::string &out)
+{
+    const char *keep = getenv("QRV_FAULT_KEEP");
+    if (!keep || !*keep)
+        return;
+    std::string to = std::string(keep) + "/" + setting + "/";
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    copy_tree(w.tree->root(), to);
+    write_file(to + "output.txt", out);
+    std::string points;
+    for (const traced_call &c : r.calls)
+        points += std::to_string(c.n) + " " + c.op + " " + c.path + "\n";
+    write_file(to + "points.txt", points);
+}
+
 std::vector<std::string> fail_at(const kind_reference &r, const std::string &setting)
 {
     std::vector<std::string> bad;
@@ -410,16 +428,7 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
     }
     for (const std::string &b : check_state(r, w, true))
         bad.push_back(at + b);
-    // QRV_FAULT_KEEP=<host dir>: what the failed run left, and its output,
-    // are copied there.
-    const char *keep = getenv("QRV_FAULT_KEEP");
-    if (keep && *keep) {
-        std::string to = std::string(keep) + "/" + setting + "/";
-        std::error_code ec;
-        fs::create_directories(to, ec);
-        copy_tree(w.tree->root(), to);
-        write_file(to + "output.txt", failed.out);
-    }
+    keep_what_is_left(r, w, setting, failed.out);
     if (contains(failed.out, "Errors were recorded") && failed.exit_code != 5)
         bad.push_back(at + "errors were recorded, but the exit code is " + std::to_string(failed.exit_code));
     if (failed.exit_code == 0 && said_it_failed(failed))
@@ -541,17 +550,7 @@ std::vector<std::string> cut_at(const kind_reference &r, const std::string &sett
     std::string at = std::string(KINDS[r.id].name) + " power cut at " + setting + ": ";
     if (cut.exit_code != 128 + SIGKILL)
         bad.push_back(at + "the run was not cut (exit " + std::to_string(cut.exit_code) + ")");
-    const char *keep = getenv("QRV_FAULT_KEEP");
-    if (keep && *keep) {
-        std::string to = std::string(keep) + "/" + setting + "/";
-        std::error_code ec;
-        fs::create_directories(to, ec);
-        copy_tree(w.tree->root(), to);
-        std::string trace;
-        for (const traced_call &c : r.calls)
-            trace += std::to_string(c.n) + " " + c.op + " " + c.path + "\n";
-        write_file(to + "points.txt", trace);
-    }
+    keep_what_is_left(r, w, setting, cut.out);
     for (const std::string &b : next_runs(r, w, at))
         bad.push_back(b);
     return bad;
@@ -634,18 +633,40 @@ int64_t call_of(const kind_reference &r, const std::string &op, const std::strin
     return 0;
 }
 
+// One chosen point of a kind of run: the nth call `op` on a path ending in
+// `tail`, and what happens there (":eio", ":cut:lost:keep", ...).
+struct one_case {
+    const char *what;
+    kind_id kind;
+    const char *op, *tail;
+    int nth;
+    const char *how;
+};
+
+// The QRV_FAULT_AT setting of c (a failure when the call is missing).
+std::string setting_of(const one_case &c)
+{
+    const kind_reference &r = kind_ref(c.kind);
+    EXPECT_EQ(r.error, "") << c.what;
+    int64_t k = call_of(r, c.op, c.tail, c.nth);
+    EXPECT_GT(k, 0) << c.what << ": no such call in the run";
+    return k > 0 ? std::to_string(k) + c.how : "";
+}
+
+void expect_none(const one_case &c, const std::vector<std::string> &bad)
+{
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 5; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+}
+
 // Each case is a failure that once lost records or notes, committed a
 // damaged file or passed for success; the full checks above apply to it,
 // and the failed run must have said so.
 TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
 {
-    struct one_case {
-        const char *what;
-        kind_id kind;
-        const char *op, *tail;
-        int nth;
-        const char *how;
-    } cases[] = {
+    const one_case cases[] = {
         {"merge-back: the rename that moves the user's occur aside", MERGE_BACK, "rename", "\\occur", 1, ":eio"},
         {"merge-back: the rename of the new notes index", MERGE_BACK, "rename", "QRVFNIDX.TMP", 1, ":enospc"},
         {"archive run: the delete of the keyword dictionary copy", ARCHIVE_LIST, "delete", "QRVFSAVE\\KEYWORD.D", 1,
@@ -673,62 +694,41 @@ TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
         {"purge run: the reset of the lock file's user count", PURGE_LIST, "write", "QUORVEN.LOK", 2, ":enospc"},
     };
     for (const one_case &c : cases) {
+        std::string setting = setting_of(c);
+        if (setting.empty())
+            continue;
         const kind_reference &r = kind_ref(c.kind);
-        ASSERT_EQ(r.error, "") << c.what;
-        int64_t k = call_of(r, c.op, c.tail, c.nth);
-        ASSERT_GT(k, 0) << c.what << ": no such call in the run";
-        std::string setting = std::to_string(k) + c.how;
         world w(true);
         copy_tree(r.before->tree->root(), w.tree->root());
         run_result failed = run_kind_on(c.kind, w, {{"QRV_FAULT_AT", setting}});
         EXPECT_TRUE(said_it_failed(failed)) << c.what << ": " << failed.out.substr(0, 300);
-        std::vector<std::string> bad = fail_at(r, setting);
-        std::string shown;
-        for (size_t i = 0; i < bad.size() && i < 5; ++i)
-            shown += bad[i] + "\n";
-        EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+        expect_none(c, fail_at(r, setting));
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Each case is a cut where PRUNDEX once lost records or notes, or held them
 // twice, because something was not on the disk before the step that relied
 // on it; the full power-cut checks apply.
 TEST(OneCut, WhatACommitReliesOnIsOnTheDiskFirst)
 {
-    struct one_case {
-        const char *what;
-        kind_id kind;
-        const char *op, *tail;
-        int nth;
-        const char *variant;
-    } cases[] = {
+    const one_case cases[] = {
         {"archive run: the archive was not flushed before the commit", ARCHIVE_LIST, "rename", "QRVFDATA.TMP", 1,
-         "cut:lost:keep"},
+         ":cut:lost:keep"},
         {"purge run: the kept notes flat file was not flushed before the commit", PURGE_LIST, "rename", "QRVFDATA.TMP",
-         1, "cut:lost:keep"},
+         1, ":cut:lost:keep"},
         {"purge run: the rebuilt notes file was not flushed before the kept notes flat file went", PURGE_LIST, "sync",
-         "QRVFSWAP.TMP", 2, "cut:lost:keep"},
+         "QRVFSWAP.TMP", 2, ":cut:lost:keep"},
         {"archive run: a committed job's new copy came back without its journal", ARCHIVE_LIST, "sync",
-         "QRVFSWAP.TMP", 2, "cut:lost:undo"},
+         "QRVFSWAP.TMP", 2, ":cut:lost:undo"},
         {"merge-back: a merged archive came back without its journal", MERGE_BACK, "sync", "QRVFSWAP.TMP", 3,
-         "cut:lost:undo"},
+         ":cut:lost:undo"},
         {"copy run: a copied archive came back without its append journal", COPY_WAITING, "delete", "QRVFAPND.TMP", 2,
-         "cut:lost:undo"},
+         ":cut:lost:undo"},
     };
     for (const one_case &c : cases) {
-        const kind_reference &r = kind_ref(c.kind);
-        ASSERT_EQ(r.error, "") << c.what;
-        int64_t k = call_of(r, c.op, c.tail, c.nth);
-        ASSERT_GT(k, 0) << c.what << ": no such call in the run";
-        std::vector<std::string> bad = cut_at(r, std::to_string(k) + ":" + c.variant);
-        std::string shown;
-        for (size_t i = 0; i < bad.size() && i < 5; ++i)
-            shown += bad[i] + "\n";
-        EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+        std::string setting = setting_of(c);
+        if (!setting.empty())
+            expect_none(c, cut_at(kind_ref(c.kind), setting));
     }
 }
 
