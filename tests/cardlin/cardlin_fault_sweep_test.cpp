@@ -420,7 +420,8 @@ struct judge {
         // The lock file's opens vary a little from run to run: a point near
         // the end may not be reached, and the run then ends whole.
         if (st != 128 + SIGKILL && st != 0) found->push_back(at + ": ended with " + std::to_string(st));
-        if (!findings_of(dir).empty()) {
+        std::string checked;
+        if (qrvtest::run_capture(std::string(QRVCHECK_BIN) + " '" + dir + "' 2>&1", &checked) != 0) {
             damaged_points++;
             std::string out;
             int rc = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &out);
