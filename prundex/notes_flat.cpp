@@ -111,6 +111,13 @@ void close_notes(char mode)
     if (mode != 'Y' && mode != 'N')
         return;
     note_file_close(&rec_notes);
+    // The flat files hold the notes moved out of the working copy, which
+    // goes next: they must be on the disk first, and before the job commits.
+    const std::pair<pfile *, std::string> flats[] = {{&kept_notes, R.save_dir + "NOTES.FLT"},
+                                                     {&arch_notes, R.arch_tmp_dir + "NOTES.FLT"}};
+    for (const auto &f : flats)
+        if (f.first->is_open && pf_flush(f.first, f.second) != 0)
+            report_error(f.second + " ... Error writing notes flat file.");
     pf_close(&kept_notes);
     pf_close(&arch_notes);
     // What the working copy held is now in the flat files or, for notes no

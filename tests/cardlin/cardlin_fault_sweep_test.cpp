@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sstream>
+
 #include "cardlin/cardlin.h"
 #include "platform/os2.h"
 #include "tests/support/support.h"
@@ -403,6 +406,59 @@ struct judge {
         next_run(at, dir, out, said_damaged, found);
     }
 
+    // A run cut off by a power cut: CARDLIN flushes nothing, so the cut may
+    // take back any of the run's writes and new names, and leave an index
+    // with findings.  The recovery the docs promise: qrvcheck of the
+    // directory, `qrvcheck --repair` of it when it finds something, then the
+    // same load again with --match-name; after it every card is once as the
+    // whole run leaves it and qrvcheck finds nothing, but for what the docs
+    // name as a cut's cost: keywords of an occurrence that did not reach the
+    // disk while they did stay (a keyword of no occurrence, or one written a
+    // second time for the card's occurrence), counted in stray_points.
+    int stray_points = 0;
+    void cut_run(const std::string& at, const std::string& dir, int st, std::vector<std::string>* found) {
+        // The lock file's opens vary a little from run to run: a point near
+        // the end may not be reached, and the run then ends whole.
+        if (st != 128 + SIGKILL && st != 0) found->push_back(at + ": ended with " + std::to_string(st));
+        std::string checked;
+        if (qrvtest::run_capture(std::string(QRVCHECK_BIN) + " '" + dir + "' 2>&1", &checked) != 0) {
+            damaged_points++;
+            std::string out;
+            int rc = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &out);
+            if (rc != 0) found->push_back(at + ": the repair failed (" + std::to_string(rc) + "): " + out.substr(0, 300));
+        }
+        std::vector<std::string> p;
+        next_run(at, dir, "", false, &p);
+        bool strays = false;
+        for (const std::string& line : p) {
+            if (stray_keyword(line))
+                strays = true;
+            else
+                found->push_back(line);
+        }
+        if (strays) stray_points++;
+    }
+
+    // "a keyword X of no occurrence", or "name N is A, not B" where A is B
+    // with a keyword twice.
+    static bool stray_keyword(const std::string& line) {
+        if (contains(line, " of no occurrence")) return true;
+        size_t is = line.find(" is "), no = line.find(", not ");
+        if (is == std::string::npos || no == std::string::npos || no < is) return false;
+        auto spaced = [](std::string t) {
+            for (size_t at = t.find(']'); at != std::string::npos; at = t.find(']', at + 2)) t.insert(at, " ");
+            return t;
+        };
+        std::string got = spaced(line.substr(is + 4, no - is - 4)), want = spaced(line.substr(no + 6));
+        std::istringstream words(got);
+        std::string w, last, collapsed;
+        while (words >> w) {
+            if (w != last || w.find('[') != std::string::npos) collapsed += (collapsed.empty() ? "" : " ") + w;
+            last = w;
+        }
+        return collapsed != got && collapsed == want;
+    }
+
     void next_run(const std::string& at, const std::string& dir, const std::string& failed_out, bool damaged,
                   std::vector<std::string>* found) {
         if (damaged) {
@@ -435,7 +491,9 @@ class CardlinProgramSweep : public CardlinFaultSweep {
 protected:
     std::string csv;
     uint32_t calls = 0;
-    uint32_t reads = 0;  // reads of the run, numbered apart from the other calls
+    uint32_t reads = 0;              // reads of the run, numbered apart from the other calls
+    std::vector<uint32_t> failable;  // the points that may fail, of calls 1..
+    uint32_t all_points = 0;         // every point of the run
     judge j;
     void SetUp() override {
         CardlinFaultSweep::SetUp();
@@ -446,8 +504,10 @@ protected:
         int st = -1;
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);) calls++;
+        for (std::string line; std::getline(in, line);) all_points++;
         const std::string read_trace = tmp.at("reads");
         run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + read_trace + "'", csv, copy_of_base("read"), &st);
         ASSERT_EQ(st, 0);
@@ -478,8 +538,10 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
                           {"from:eio", true, 15, false}, {"read", false, 30, true},      {"read:from", false, 15, true}};
     std::vector<std::string> found;
     for (const kind& kd : kinds) {
-        for (uint32_t k : points(kd.reads ? reads : calls, kd.spread)) {
+        for (uint32_t i : points(kd.reads ? reads : calls, kd.spread)) {
             if (found.size() >= 20) break;
+            // Reads are numbered apart; the other points index the ones that may fail.
+            const uint32_t k = kd.reads ? i : failable[i - 1];
             std::string d = copy_of_base("at");
             int st = -1;
             const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting;
@@ -487,12 +549,44 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
             j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
-    std::printf("%u counted calls and %u reads; %d points said a file may be damaged (repaired, then loaded again), "
-                "%d points failed no call\n",
+    std::printf("%u points that may fail and %u reads; %d points said a file may be damaged (repaired, then loaded "
+                "again), %d points failed no call\n",
                 calls, reads, j.damaged_points, j.silent_points);
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
+}
+
+// A power cut at a spread of points of the run (QRV_SWEEP_ALL=1: every
+// point, in every variant), each followed by the recovery cut_run states.
+TEST_F(CardlinProgramSweep, APowerCutCostsAtMostTheLoadAndRepairThenTheSameLoadBringItBack) {
+    ASSERT_GT(all_points, 40u);
+    const char* const variants[] = {"cut:lost:undo", "cut:last:undo", "cut:lost:keep", "cut:last:keep"};
+    const char* all = std::getenv("QRV_SWEEP_ALL");
+    const bool every = all != nullptr && std::string(all) == "1";
+    std::vector<std::string> settings;
+    for (uint32_t k : points(all_points, every ? 0 : 24)) {
+        if (every) {
+            for (const char* v : variants) settings.push_back(std::to_string(k) + ":" + v);
+        } else {
+            settings.push_back(std::to_string(k) + ":" + variants[settings.size() % 4]);
+        }
+    }
+    std::vector<std::string> found;
+    for (const std::string& setting : settings) {
+        if (found.size() >= 20) break;
+        std::string d = copy_of_base("cut");
+        int st = -1;
+        const std::string at = "QRV_FAULT_AT=" + setting;
+        run_program(at, csv, d, &st);
+        j.cut_run(at, d, st, &found);
+    }
+    std::printf("%u points, %zu power cuts; %d left findings (repaired, then loaded again); %d left keywords of a lost "
+                "occurrence\n",
+                all_points, settings.size(), j.damaged_points, j.stray_points);
+    std::string text;
+    for (const std::string& s : found) text += s + "\n";
+    EXPECT_TRUE(found.empty()) << text;
 }
 
 // The same run in this process, on a disk that is full from each counted
@@ -515,6 +609,7 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
     j.csv = csv;
     j.again = [&](const std::string& dir, int* st) { return in_process(dir, st, true); };
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = copy_of_base("traced");
         int st = -1;
@@ -523,15 +618,16 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
         in_process(d, &st, false);
         set("", "");
         ASSERT_EQ(st, 0);
-        std::ifstream in(tmp.at("trace"));
-        for (std::string line; std::getline(in, line);) calls++;
+        failable = qrvtest::failable_points(tmp.at("trace"));
+        calls = static_cast<uint32_t>(failable.size());
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(calls, 40u);
     std::vector<std::string> found;
     int failed_runs = 0;
-    for (uint32_t k = 1; k <= calls && found.size() < 20; k++) {
+    for (uint32_t k : failable) {
+        if (found.size() >= 20) break;
         std::string d = copy_of_base("run");
         int st = -1;
         set(std::to_string(k) + ":from", "");
@@ -597,22 +693,28 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
     j.csv = csv;
     std::vector<uint32_t> lock_calls;
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = fresh("traced");
         const std::string trace = tmp.at("trace");
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            calls++;
-            if (contains(line, "QUORVEN.LOK")) lock_calls.push_back(calls);
+            uint32_t n = static_cast<uint32_t>(std::atol(line.c_str()));
+            if (contains(line, "QUORVEN.LOK") && std::count(failable.begin(), failable.end(), n)) {
+                lock_calls.push_back(n);
+            }
         }
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(lock_calls.size(), 6u) << "registrations, releases, tickets";
     // In CI every lock-file call and a spread of the others.
-    std::vector<uint32_t> pts = points(calls, 20);
+    std::vector<uint32_t> pts;
+    for (uint32_t i : points(calls, 20)) pts.push_back(failable[i - 1]);
     pts.insert(pts.end(), lock_calls.begin(), lock_calls.end());
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
@@ -631,7 +733,7 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
             if (!lp.empty()) found.push_back(at + ", next run: " + lp);
         }
     }
-    std::printf("%u counted calls, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
+    std::printf("%u points that may fail, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
                 pts.size());
     std::string all;
     for (const std::string& s : found) all += s + "\n";
