@@ -1010,6 +1010,54 @@ int close_targets(loader& L) {
     return rc;
 }
 
+// The target directory as the user's shell names it, for messages.
+std::string shown_dir(const loader& L) {
+    std::string d = shell_path(L.target.empty() ? std::string(".") : L.target);
+    if (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    return d;
+}
+
+// A load into the target that did not end (killed, or stopped with a file
+// that may be damaged) left its mark: every load after it would go on over
+// what it left.  Says it, naming the repair, and answers true.  Marks of
+// loads that still run (another loader beside this one) are theirs.
+bool unfinished_load_said(const loader& L) {
+    for (const load_mark_seen& m : load_marks_in(L.target)) {
+        if (m.live) continue;
+        const std::string dir = shown_dir(L);
+        std::printf("A load into %s did not end: %s (%s).\n", dir.c_str(), load_mark_owner(m).c_str(),
+                    m.leaf.c_str());
+        std::printf("Its files may be damaged. Repair them with: %s %s\n", CARDLIN_REPAIR_COMMAND, dir.c_str());
+        std::printf("Then load its source again with --match-name. Nothing was loaded.\n");
+        flush_out();
+        std::fprintf(stderr, "cardlin: %s: a load did not end (%s, %s); repair with: %s %s, then load its source "
+                             "again with --match-name\n",
+                     dir.c_str(), load_mark_owner(m).c_str(), m.leaf.c_str(), CARDLIN_REPAIR_COMMAND, dir.c_str());
+        return true;
+    }
+    return false;
+}
+
+// The mark goes after the load's last change.  A load that leaves a file
+// that may be damaged keeps it, so that the next program asks for the
+// repair too.  0, or CARDLIN_TARGET when the mark could not be removed
+// (said).
+int end_load_mark(loader& L, load_mark* m, bool damaged) {
+    if (damaged) {
+        load_mark_keep(m);
+        return 0;
+    }
+    const std::string path = m->path;
+    const uint16_t rc = load_mark_end(m);
+    if (rc == NO_ERROR) return 0;
+    std::printf("Load mark remove error:%u  (%s)\n", rc, L.target.c_str());
+    flush_out();
+    std::fprintf(stderr, "cardlin: cannot remove %s: the next program takes it for a load that did not end; the "
+                         "load did end: remove it, or run %s %s\n",
+                 shell_path(path).c_str(), CARDLIN_REPAIR_COMMAND, shown_dir(L).c_str());
+    return CARDLIN_TARGET;
+}
+
 const char kUsage[] = "USAGE: cardlin [source] [target directory] {delimiter} {category} {header}\n";
 
 void print_help() {
@@ -1162,6 +1210,7 @@ int cardlin_main(int argc, const char* const* argv) {
     // PRUNDEX has the directory locked out.
     network_mode = 1;
 
+    if (unfinished_load_said(L)) return CARDLIN_DAMAGED;
     const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
     if (rc != 0) {
@@ -1242,6 +1291,21 @@ int cardlin_main(int argc, const char* const* argv) {
         if (!header_file && got_header == 1) reject_line(L, header.raw);
     }
 
+    // Seen by the next program that opens the directory if this load does
+    // not end; made before its first change.
+    load_mark mark;
+    if (!L.opt.dry_run) {
+        const uint16_t mrc = load_mark_begin(L.target, "cardlin", "directry occur keyword", source, &mark);
+        if (mrc != NO_ERROR) {
+            std::printf("Target load mark write error:%u  (%s)\n", mrc, L.target.c_str());
+            std::fclose(in);
+            if (L.reject != nullptr) std::fclose(L.reject);
+            close_targets(L);
+            lock_file_said(L, lock_before);
+            return CARDLIN_TARGET;
+        }
+    }
+
     index_cards_by_names(L);
     if (!header_file && got_header == 1 && header.cr_only) {
         // The header line held the whole source.
@@ -1260,6 +1324,8 @@ int cardlin_main(int argc, const char* const* argv) {
     std::fclose(in);
     if (!L.opt.dry_run) damage_said(L);
     const int closed = close_targets(L);
+    const bool any_damaged = L.damaged[0] || L.damaged[1] || L.damaged[2];
+    const int mark_left = L.opt.dry_run ? 0 : end_load_mark(L, &mark, any_damaged);
     if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
         L.reject_failed = true;
         flush_out();
@@ -1287,7 +1353,7 @@ int cardlin_main(int argc, const char* const* argv) {
         return CARDLIN_DAMAGED;
     }
     if (closed != 0) return closed;
-    if (lock_file_left_wrong) return CARDLIN_TARGET;
+    if (lock_file_left_wrong || mark_left != 0) return CARDLIN_TARGET;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // A load that left lines out must not pass for a whole one with a script.

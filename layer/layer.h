@@ -6,6 +6,8 @@
 //   lockfile.h  the shared item-lock file QUORVEN.LOK (lock contexts,
 //               lock_out); used by reccmd, and by PRUNDEX for lock_out
 //   fileio.h    the OS file primitives under the lock file
+//   loadmark.h  marks of loads in progress, so that a load that did not end
+//               is seen by the next program
 //
 // The layer keeps program-wide state (rec_status, ticket_seed, the lock
 // contexts, the engine's own state underneath) and is not re-entrant.
@@ -16,3 +18,4 @@
 
 #include "layer/fileio.h"
 #include "layer/lockfile.h"
+#include "layer/loadmark.h"
