@@ -969,6 +969,18 @@ static int prundex_run(int argc, const char *const *argv)
                        "); nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
+    // A load that did not end (a killed CARDLIN) may have left damaged
+    // indexes and half-written lines: archiving over them would carry the
+    // damage into the new copies.
+    for (const load_mark_seen &m : dir_found ? load_marks_in(typed_dir) : std::vector<load_mark_seen>()) {
+        if (m.live)
+            continue;
+        con_print_both("PRUNDEX stopped: a load into " + arg1_typed + " did not end (" + load_mark_owner(m) + ", " +
+                       m.leaf + "); its files may be damaged. Repair them with: qrvcheck --repair " + arg1_typed +
+                       " and load its source again with --match-name. Nothing was changed.\n");
+        release_run_lock();
+        return EXIT_LOAD_UNFINISHED;
+    }
     int rc = run_locked(argc, argv, arg1_typed, dir_found);
     release_run_lock();
     return rc;
