@@ -204,6 +204,16 @@ int open_targets(loader& L) {
         }
         if (alone && dprivate(f.rf->db, 0) != 0) derror();  // stays uncached
     }
+    // A keyword refers to its occurrence, an occurrence to its card: cached,
+    // each reaches the disk only after the one it refers to, so a write-back
+    // that fails (or a load that is killed) never leaves one without the
+    // other, and loading the source again with --match-name finishes every
+    // line.  (A handle left uncached writes at once, which keeps the order
+    // too.)
+    if (L.opt.exclusive && !L.opt.dry_run) {
+        if (dprivate_after(L.occ_rf.db, L.dir_rf.db) != 0) derror();
+        if (dprivate_after(L.kw_rf.db, L.occ_rf.db) != 0) derror();
+    }
     return 0;
 }
 

@@ -60,6 +60,13 @@ void pc_root_put(dbfile* db, int k, int32_t block);
 // Size of the index file as the handle's writes have made it.
 int64_t pc_index_size(const dbfile* db);
 
+// Write-back order (dprivate_after): db's slots reach its data file only
+// after first's buffered slots reached theirs.  false when first already
+// follows db (directly or not).  Both handles are private.
+bool pc_follow(dbfile* db, dbfile* first);
+// A handle is going: no cache follows it any more.
+void pc_forget(const dbfile* gone);
+
 // Counters of one cache, for tests and the benchmarks.
 struct pcache_stats {
     int32_t capacity_nodes = 0;
