@@ -1058,8 +1058,14 @@ int end_load_mark(loader& L, load_mark* m, bool damaged) {
         return 0;
     }
     const std::string path = m->path;
-    const uint16_t rc = load_mark_end(m);
-    if (rc == NO_ERROR) return 0;
+    uint16_t first = NO_ERROR;
+    const uint16_t rc = load_mark_end(m, &first);
+    if (rc == NO_ERROR) {
+        if (first != NO_ERROR)
+            std::printf("Load mark remove error:%u, 1 delete failed and was made again  (%s)\n", first,
+                        L.target.c_str());
+        return 0;
+    }
     std::printf("Load mark remove error:%u  (%s)\n", rc, L.target.c_str());
     flush_out();
     std::fprintf(stderr, "cardlin: cannot remove %s: the next program takes it for a load that did not end; the "

@@ -117,14 +117,17 @@ bool read_mark(const std::string& path, load_mark_seen* out) {
 uint16_t load_mark_begin(const std::string& dir, const char* program, const char* files,
                          const std::string& source, load_mark* m) {
   m->path.clear();
-  uint16_t rc = ERROR_FILE_EXISTS;
+  uint16_t rc = ERROR_OPEN_FAILED;
   HFILE fd = 0;
   std::string path;
-  for (int n = 1; n <= kNumbersMax && rc == ERROR_FILE_EXISTS; n++) {
+  for (int n = 1; n <= kNumbersMax; n++) {
     path = dir + numbered(n);
     uint16_t action = 0;
     rc = DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
                  OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
+    // Another load's mark has this number (or a mark left cut short).
+    int64_t size = 0;
+    if (rc != ERROR_OPEN_FAILED || qrv_path_size(path.c_str(), &size) != NO_ERROR) break;
   }
   if (rc != NO_ERROR) return rc;
   // Locked before the text is whole: no one takes the new mark for a dead
@@ -149,11 +152,15 @@ uint16_t load_mark_begin(const std::string& dir, const char* program, const char
   return NO_ERROR;
 }
 
-uint16_t load_mark_end(load_mark* m) {
+uint16_t load_mark_end(load_mark* m, uint16_t* first_error) {
+  if (first_error != nullptr) *first_error = NO_ERROR;
   if (m->path.empty()) return NO_ERROR;
   DosClose(m->handle);
   uint16_t rc = DosDelete(m->path.c_str(), 0);
-  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) rc = DosDelete(m->path.c_str(), 0);
+  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) {
+    if (first_error != nullptr) *first_error = rc;
+    rc = DosDelete(m->path.c_str(), 0);
+  }
   if (rc == ERROR_FILE_NOT_FOUND) rc = NO_ERROR;
   m->path.clear();
   return rc;

@@ -46,10 +46,11 @@ struct load_mark {
 uint16_t load_mark_begin(const std::string& dir, const char* program, const char* files,
                          const std::string& source, load_mark* m);
 
-// The load ended: deletes the mark (a failed delete is tried once more).
+// The load ended: deletes the mark (a failed delete is tried once more;
+// *first_error, when given, gets the first try's error, 0 when it went).
 // 0, or the delete's error (the mark is then left, and the next program
 // takes it for a load that did not end).
-uint16_t load_mark_end(load_mark* m);
+uint16_t load_mark_end(load_mark* m, uint16_t* first_error = nullptr);
 
 // The load ended with its files possibly damaged: lets the mark go without
 // deleting it, so that the next program asks for the repair.

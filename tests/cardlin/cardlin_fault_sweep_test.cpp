@@ -386,12 +386,13 @@ struct judge {
             as_after(after, now, &d);
             for (const std::string& line : d) p.push_back("said nothing, but " + line);
         } else if (st == 0) {
-            // A lock-file write made good by its second try leaves nothing
-            // wrong: it is said, and the load counts as done.
+            // A lock-file write or a delete of the load's mark made good by
+            // its second try leaves nothing wrong: it is said, and the load
+            // counts as done.
             std::string rest = out;
-            for (size_t at = rest.find("QUORVEN.LOK write error: "); at != std::string::npos;
-                 at = rest.find("QUORVEN.LOK write error: "))
-                rest.erase(at, rest.find('\n', at) - at);
+            for (const char* again : {"QUORVEN.LOK write error: ", "Load mark remove error:"})
+                for (size_t at = rest.find(again); at != std::string::npos; at = rest.find(again))
+                    rest.erase(at, rest.find('\n', at) - at);
             std::vector<std::string> d;
             as_after(after, now, &d);
             if (contains(rest, "error") || !contains(out, "made again") || !d.empty())
@@ -419,6 +420,14 @@ struct judge {
         }
         int st = -1;
         std::string out = again ? again(dir, &st) : run_program("", csv, dir, &st, "--match-name");
+        // A load that did not end (its mark left by a dying disk) is
+        // refused, naming the repair of the directory: the user runs it.
+        if (st == CARDLIN_DAMAGED && contains(out, "did not end")) {
+            std::string rep;
+            int rs = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &rep);
+            if (rs != 0) found->push_back(at + ": the repair of the directory failed (" + std::to_string(rs) + "): " + rep);
+            out = again ? again(dir, &st) : run_program("", csv, dir, &st, "--match-name");
+        }
         std::vector<std::string> p;
         if (st != 0) p.push_back("exit code " + std::to_string(st) + ": " + out.substr(0, 300));
         for (const std::string& f : findings_of(dir)) p.push_back("qrvcheck " + f);
