@@ -201,10 +201,15 @@ bool flush_wbuf(dbfile* db, pcache* c);
 // Before a slot of this handle reaches its file, the buffered slots of the
 // handle it follows go to theirs (and so on up the chain): a record that
 // refers to another is never on the disk without it.
-bool predecessors_written(const pcache* c) {
+// A failure there fails this handle's change like a failed write of its
+// own: the change stays half in the cache, and the handle says damaged.
+bool predecessors_written(dbfile* db, const pcache* c) {
     if (c->after == nullptr || c->after->cache == nullptr)
         return true;
-    return flush_wbuf(c->after, c->after->cache);
+    if (flush_wbuf(c->after, c->after->cache))
+        return true;
+    undo_write_failed(db->datah);
+    return false;
 }
 
 // Writes the buffered slots: one write.  A write that leaves the file
@@ -213,7 +218,7 @@ bool predecessors_written(const pcache* c) {
 bool flush_wbuf(dbfile* db, pcache* c) {
     if (c->wlen == 0)
         return true;
-    if (!predecessors_written(c))
+    if (!predecessors_written(db, c))
         return false;
     int32_t done = os_pwrite(db->datah, c->wbuf, c->wlen, c->disk_size);
     if (done != c->wlen) {
@@ -347,7 +352,7 @@ bool pc_flush(dbfile* db) {
         }
     }
     if (c->header_dirty) {
-        if (predecessors_written(c) && os_pwrite(db->datah, c->header, db->slotlen, 0) == db->slotlen)
+        if (predecessors_written(db, c) && os_pwrite(db->datah, c->header, db->slotlen, 0) == db->slotlen)
             c->header_dirty = false;
         else
             ok = false;
@@ -440,7 +445,7 @@ bool pc_data_write(dbfile* db, const unsigned char* in, int32_t n, int64_t off) 
         c->wlen = n;
         return true;
     }
-    if (!predecessors_written(c))
+    if (!predecessors_written(db, c))
         return false;
     if (os_pwrite(db->datah, in, n, off) != n) {
         int64_t size = os_size(db->datah);

@@ -93,23 +93,30 @@ bool parse_mark(const std::string& text, load_mark_seen* out) {
   return true;
 }
 
-// Reads the mark at path and whether its lock is held.  false when it
-// cannot be opened or its text is not whole.
-bool read_mark(const std::string& path, load_mark_seen* out) {
+enum mark_state { MARK_GONE, MARK_CUT_SHORT, MARK_WHOLE };
+
+// Reads the mark at path and whether its lock is held.  A mark that cannot
+// be read is not taken for one cut short: it counts as whole, its owner
+// unknown, so that no one goes on over what its load may have left.
+mark_state read_mark(const std::string& path, load_mark_seen* out) {
   HFILE fd = 0;
   uint16_t action = 0;
   if (DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
               OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0) != NO_ERROR)
-    return false;
+    return MARK_GONE;  // its load ended meanwhile (or it cannot be opened: nothing to tell)
   char bytes[kTextMaxBytes];
   uint32_t got = 0;
-  if (DosRead(fd, bytes, sizeof bytes, &got) != NO_ERROR) got = 0;
+  const bool read = DosRead(fd, bytes, sizeof bytes, &got) == NO_ERROR;
   const uint16_t lk = lock_byte(fd);
   // A host without byte-range locks cannot tell a live load from a dead
   // one: its marks count as live, so that no load beside it is refused.
   out->live = lk != NO_ERROR;
   DosClose(fd);
-  return parse_mark(std::string(bytes, got), out);
+  if (!read) {
+    out->program = "(its mark cannot be read)";
+    return MARK_WHOLE;
+  }
+  return parse_mark(std::string(bytes, got), out) ? MARK_WHOLE : MARK_CUT_SHORT;
 }
 
 }  // namespace
@@ -172,7 +179,7 @@ void load_mark_keep(load_mark* m) {
   m->path.clear();
 }
 
-std::vector<load_mark_seen> load_marks_in(const std::string& dir) {
+std::vector<load_mark_seen> load_marks_in(const std::string& dir, bool cut_short) {
   std::vector<std::string> leaves;
   HDIR h = HDIR_CREATE;
   FILEFINDBUF found;
@@ -192,7 +199,9 @@ std::vector<load_mark_seen> load_marks_in(const std::string& dir) {
     load_mark_seen m;
     m.leaf = leaf;
     m.path = dir + leaf;
-    if (read_mark(m.path, &m)) out.push_back(m);
+    const mark_state st = read_mark(m.path, &m);
+    m.whole = st == MARK_WHOLE;
+    if (m.whole || (cut_short && st == MARK_CUT_SHORT)) out.push_back(m);
   }
   return out;
 }

@@ -61,12 +61,14 @@ struct load_mark_seen {
   std::string path;   // DOS path
   std::string leaf;   // e.g. "QRVLD001.RUN"
   bool live = false;  // its lock is held: the load runs
+  bool whole = true;  // its text is whole (one cut short was left before any change)
   std::string program, pid, host, started, source;
   std::vector<std::string> files;
 };
 
-// The marks with a whole text in directory prefix dir, in name order.
-std::vector<load_mark_seen> load_marks_in(const std::string& dir);
+// The marks with a whole text in directory prefix dir, in name order; with
+// cut_short also those whose text is not whole.
+std::vector<load_mark_seen> load_marks_in(const std::string& dir, bool cut_short = false);
 
 // "cardlin, PID 1234 on pc7, started 2027-01-04 11:50:19"
 std::string load_mark_owner(const load_mark_seen& m);

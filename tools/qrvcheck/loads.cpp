@@ -44,16 +44,24 @@ std::string live_load_in(const std::string& dir) {
 }
 
 bool unfinished_loads_cleared(const std::string& dir, const std::string& shown) {
-    bool none_left = true;
-    for (const load_mark_seen& m : load_marks_in(dir)) {
+    bool removed = true;
+    for (const load_mark_seen& m : load_marks_in(dir, true)) {
         if (m.live) continue;
+        if (!m.whole) {
+            // Left before its load changed anything: it means nothing.
+            if (load_mark_remove(m) == NO_ERROR)
+                std::printf("%s: %s removed: a load left it cut short before it changed anything\n", shown.c_str(),
+                            m.leaf.c_str());
+            continue;
+        }
         std::string unsound;
         for (const std::string& f : m.files) {
             std::vector<std::string> findings;
             if (exists(dir + f) && qrv_check((dir + f).c_str(), &findings) != 0) unsound += (unsound.empty() ? "" : ", ") + f;
         }
         if (!unsound.empty()) {
-            none_left = false;
+            // Those files are the next repair's (one file at a time, as a
+            // load names them): the mark waits for them.
             std::printf("%s: the mark of a load that did not end (%s, %s) stays: %s still %s problems\n", shown.c_str(),
                         load_mark_owner(m).c_str(), m.leaf.c_str(), unsound.c_str(),
                         unsound.find(',') == std::string::npos ? "has" : "have");
@@ -61,7 +69,7 @@ bool unfinished_loads_cleared(const std::string& dir, const std::string& shown) 
         }
         const uint16_t rc = load_mark_remove(m);
         if (rc != NO_ERROR) {
-            none_left = false;
+            removed = false;
             std::fflush(stdout);
             std::fprintf(stderr, "qrvcheck: %s: cannot remove %s (error %u), the mark of a load that did not end; "
                                  "its files are sound\n",
@@ -72,5 +80,5 @@ bool unfinished_loads_cleared(const std::string& dir, const std::string& shown) 
                     "source again with --match-name to finish the lines it did not write\n",
                     shown.c_str(), load_mark_owner(m).c_str(), m.leaf.c_str());
     }
-    return none_left;
+    return removed;
 }

@@ -20,7 +20,9 @@ std::string live_load_in(const std::string& dir);
 
 // After a repair of dir: each mark of a load that did not end whose files
 // all check sound now is removed (said); one with a file that still has
-// problems stays (said).  true when no mark is left.
+// problems stays for the repair of that file (said).  Marks left cut short
+// (before their load changed anything) go too.  false when a mark could
+// not be removed (said on standard error).
 bool unfinished_loads_cleared(const std::string& dir, const std::string& shown);
 
 #endif
