@@ -1118,8 +1118,10 @@ void print_help() {
         "source's lines end in a carriage return alone (nothing of it is loaded);\n"
         "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
         "write failed and could not be undone; the load stops, and the message\n"
-        "names the file and the command that repairs it); 9 answered N (or end\n"
-        "of input) at a question.\n");
+        "names the file and the command that repairs it), or a load into TARGET\n"
+        "did not end (killed: its mark QRVLDnnn.RUN is there; nothing is loaded\n"
+        "until qrvcheck --repair TARGET); 9 answered N (or end of input) at a\n"
+        "question.\n");
 }
 
 // Writes a line to the reject file, unchanged.

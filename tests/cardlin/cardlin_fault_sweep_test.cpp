@@ -311,8 +311,8 @@ std::vector<std::string> findings_of(const std::string& dir) {
 // The points of a sweep over calls 1..n: every one, or (QRV_CARDLIN_FAULT_POINTS
 // or the default for this kind) that many spread evenly, always with the
 // first and the last.
-std::vector<uint32_t> points(uint32_t n, uint32_t spread) {
-    if (const char* e = std::getenv("QRV_CARDLIN_FAULT_POINTS")) spread = static_cast<uint32_t>(std::atoi(e));
+std::vector<uint32_t> points(uint32_t n, uint32_t spread, const char* setting = "QRV_CARDLIN_FAULT_POINTS") {
+    if (const char* e = std::getenv(setting)) spread = static_cast<uint32_t>(std::atoi(e));
     std::vector<uint32_t> v;
     if (spread == 0 || spread >= n) {
         for (uint32_t k = 1; k <= n; k++) v.push_back(k);
@@ -685,7 +685,7 @@ std::vector<std::string> trace_lines(const std::string& path) {
 // it and the files clean.  A kill before the mark holds its text leaves
 // the data files as they were: the next load just loads.  CI: a spread of
 // the kill points of a shared and of an --exclusive load;
-// QRV_CARDLIN_FAULT_POINTS=0: every one.
+// QRV_CARDLIN_KILL_POINTS=n: n of each, 0: every one.
 TEST_F(CardlinFaultSweep, AKilledLoadIsSaidByTheNextLoadPrundexAndQrvcheckAndItsRepairAndReloadFinishIt) {
     const std::string csv = tmp.at("big.csv");
     std::ofstream(csv, std::ios::binary | std::ios::trunc) << big_body();
@@ -712,7 +712,7 @@ TEST_F(CardlinFaultSweep, AKilledLoadIsSaidByTheNextLoadPrundexAndQrvcheckAndIts
         ASSERT_TRUE(after.strays.empty()) << after.strays.front();
         std::vector<uint32_t> pts = {mark_open, mark_open + 1};
         const uint32_t first = mark_open + 2, n = static_cast<uint32_t>(trace.size()) - first + 1;
-        for (uint32_t k : points(n, ld.spread)) pts.push_back(first + k - 1);
+        for (uint32_t k : points(n, ld.spread, "QRV_CARDLIN_KILL_POINTS")) pts.push_back(first + k - 1);
         for (uint32_t k : pts) {
             if (found.size() >= 20) break;
             const std::string at = std::string(ld.options) + "QRV_CRASH_AT=" + std::to_string(k);
@@ -753,6 +753,8 @@ TEST_F(CardlinFaultSweep, AKilledLoadIsSaidByTheNextLoadPrundexAndQrvcheckAndIts
             for (const std::string& line : p) found.push_back(at + ": " + line);
         }
         (void)before;
+        std::printf("%sload: %zu kill points, the mark holds its text from %u on; %zu killed here\n", ld.options,
+                    trace.size(), first, pts.size());
     }
     EXPECT_GT(refused, 0);
     std::string all;
