@@ -1046,10 +1046,19 @@ std::string shown_dir(const loader& L) {
 
 // A load into the target that did not end (killed, or stopped with a file
 // that may be damaged) left its mark: every load after it would go on over
-// what it left.  Says it, naming the repair, and answers true.  Marks of
-// loads that still run (another loader beside this one) are theirs.
+// what it left.  Says it, naming the repair, and answers true; also when
+// the marks cannot be looked for (a failed search of the directory, said).
+// Marks of loads that still run (another loader beside this one) are
+// theirs.
 bool unfinished_load_said(const loader& L) {
-    for (const load_mark_seen& m : load_marks_in(L.target)) {
+    uint16_t error = NO_ERROR;
+    const std::vector<load_mark_seen> marks = load_marks_in(L.target, false, &error);
+    if (error != NO_ERROR) {
+        // Not knowing is not "none": a load that did not end may be there.
+        std::printf("Target load mark read error:%u  (%s)\n", error, L.target.c_str());
+        return true;
+    }
+    for (const load_mark_seen& m : marks) {
         if (m.live) continue;
         const std::string dir = shown_dir(L);
         std::printf("A load into %s did not end: %s (%s).\n", dir.c_str(), load_mark_owner(m).c_str(),
@@ -1290,7 +1299,7 @@ int cardlin_main(int argc, const char* const* argv) {
     // PRUNDEX has the directory locked out.
     network_mode = 1;
 
-    if (unfinished_load_said(L)) return CARDLIN_DAMAGED;
+    if (unfinished_load_said(L)) return CARDLIN_DAMAGED;  // (or the marks cannot be read)
     const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
     if (rc != 0) {

@@ -98,12 +98,15 @@ enum mark_state { MARK_GONE, MARK_CUT_SHORT, MARK_WHOLE };
 // Reads the mark at path and whether its lock is held.  A mark that cannot
 // be read is not taken for one cut short: it counts as whole, its owner
 // unknown, so that no one goes on over what its load may have left.
-mark_state read_mark(const std::string& path, load_mark_seen* out) {
+mark_state read_mark(const std::string& path, load_mark_seen* out, uint16_t* error) {
   HFILE fd = 0;
   uint16_t action = 0;
-  if (DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-              OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0) != NO_ERROR)
-    return MARK_GONE;  // its load ended meanwhile (or it cannot be opened: nothing to tell)
+  const uint16_t rc = DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                              OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
+  if (rc != NO_ERROR) {
+    if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) *error = rc;
+    return MARK_GONE;  // its load ended meanwhile
+  }
   char bytes[kTextMaxBytes];
   uint32_t got = 0;
   const bool read = DosRead(fd, bytes, sizeof bytes, &got) == NO_ERROR;
@@ -179,27 +182,34 @@ void load_mark_keep(load_mark* m) {
   m->path.clear();
 }
 
-std::vector<load_mark_seen> load_marks_in(const std::string& dir, bool cut_short) {
+std::vector<load_mark_seen> load_marks_in(const std::string& dir, bool cut_short, uint16_t* error) {
+  uint16_t ignored = NO_ERROR;
+  if (error == nullptr) error = &ignored;
+  *error = NO_ERROR;
   std::vector<std::string> leaves;
   HDIR h = HDIR_CREATE;
   FILEFINDBUF found;
   uint16_t count = 1;
   uint16_t rc = DosFindFirst((dir + LOAD_MARK_PATTERN).c_str(), &h, 0, &found, sizeof found, &count, 0);
-  if (rc == NO_ERROR) {
-    while (rc == NO_ERROR && count == 1) {
-      leaves.emplace_back(found.achName);
-      count = 1;
-      rc = DosFindNext(h, &found, sizeof found, &count);
-    }
-    DosFindClose(h);
+  const bool searched = rc == NO_ERROR;
+  while (rc == NO_ERROR && count == 1) {
+    leaves.emplace_back(found.achName);
+    count = 1;
+    rc = DosFindNext(h, &found, sizeof found, &count);
   }
+  if (searched) DosFindClose(h);
+  // 18: no (more) marks; a missing directory or drive holds none (and the
+  // program that looks finds no data files there either).
+  if (rc != NO_ERROR && rc != ERROR_NO_MORE_FILES && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND &&
+      rc != ERROR_INVALID_DRIVE)
+    *error = rc;
   std::sort(leaves.begin(), leaves.end());
   std::vector<load_mark_seen> out;
   for (const std::string& leaf : leaves) {
     load_mark_seen m;
     m.leaf = leaf;
     m.path = dir + leaf;
-    const mark_state st = read_mark(m.path, &m);
+    const mark_state st = read_mark(m.path, &m, error);
     m.whole = st == MARK_WHOLE;
     if (m.whole || (cut_short && st == MARK_CUT_SHORT)) out.push_back(m);
   }

@@ -67,8 +67,11 @@ struct load_mark_seen {
 };
 
 // The marks with a whole text in directory prefix dir, in name order; with
-// cut_short also those whose text is not whole.
-std::vector<load_mark_seen> load_marks_in(const std::string& dir, bool cut_short = false);
+// cut_short also those whose text is not whole.  A search of the directory
+// or an open of a mark that fails (other than for a missing file) is not
+// taken for "no mark": *error (when given) gets its error, else 0.
+std::vector<load_mark_seen> load_marks_in(const std::string& dir, bool cut_short = false,
+                                          uint16_t* error = nullptr);
 
 // "cardlin, PID 1234 on pc7, started 2027-01-04 11:50:19"
 std::string load_mark_owner(const load_mark_seen& m);

@@ -849,10 +849,17 @@ TEST_F(CardlinFaultSweep, AnExclusiveLoadsFailedWriteAndRecoveryEndWhereASharedL
             const std::string at = "--exclusive QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting + " (" + f + ")";
             std::string d = copy_of_base("ex");
             int st = -1;
-            std::string out = run_program(env + "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting, csv, d, &st, ex.options);
-            const bool made_again = f == "QUORVEN.LOK" || (f.rfind("QRVLD", 0) == 0 && contains(ex_trace[k - 1], "delete"));
-            if (st == 0 && std::string(kd.setting).rfind("once", 0) == 0 && !made_again)
-                found.push_back(at + ": exit 0 after a failed call of " + f);
+            fs::remove(tmp.at("ftrace"));
+            std::string out = run_program(env + "QRV_FAULT_TRACE='" + tmp.at("ftrace") + "' QRV_FAULT_AT=" +
+                                              std::to_string(k) + ":" + kd.setting,
+                                          csv, d, &st, ex.options);
+            // Without a lock file tickets come from the clock, so the calls
+            // of two runs may differ a little: this run's own trace says
+            // whether its k-th call was made, and the run says itself which
+            // failed call it made good (a delete of its mark made again).
+            const bool failed_one = trace_lines(tmp.at("ftrace")).size() >= k;
+            if (st == 0 && failed_one && std::string(kd.setting).rfind("once", 0) == 0 && !contains(out, "made again"))
+                found.push_back(at + ": exit 0 after a failed call");
             // Every --exclusive failure of a data or index file may leave a
             // cache half written: said as damage, repaired, loaded again.
             ex.failed_run(at, d, st, out, true, &found);

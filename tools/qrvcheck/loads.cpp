@@ -27,7 +27,13 @@ bool exists(const std::string& path) {
 
 int unfinished_loads_said(const std::string& dir, const std::string& shown, const std::string& file) {
     int n = 0;
-    for (const load_mark_seen& m : load_marks_in(dir)) {
+    uint16_t error = NO_ERROR;
+    const std::vector<load_mark_seen> marks = load_marks_in(dir, false, &error);
+    if (error != NO_ERROR) {
+        std::printf("%s: cannot look for the marks of loads that did not end (error %u)\n", shown.c_str(), error);
+        n++;
+    }
+    for (const load_mark_seen& m : marks) {
         if (m.live || (!file.empty() && !names_file(m, file))) continue;
         n++;
         std::printf("%s: a load did not end: %s (%s); its files may be damaged, also where no problem is found: "
