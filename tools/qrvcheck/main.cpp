@@ -221,7 +221,8 @@ int repair_path(const std::string& path) {
     }
     const std::string prefix = dir ? joined(path, "") : directory_of(path);
     const std::string shown = prefix.empty() ? std::string(".") : prefix;
-    // A load that runs without a lock file to keep it registered.
+    // A load that runs keeps the repair out, also where no lock file
+    // registers it.
     const std::string loading = live_load_in(prefix);
     if (!loading.empty()) {
         std::fflush(stdout);
