@@ -50,9 +50,12 @@ void usage(FILE* to) {
                "               in the directory's QUORVEN.LOK or a PRUNDEX run holds\n"
                "               it; every program is kept out while it runs (a repair\n"
                "               that is stopped keeps them out until the next repair\n"
-               "               of the directory).  Refused while a load runs.  The\n"
-               "               mark of a load that did not end is removed once every\n"
-               "               file it names is sound.\n"
+               "               of the directory).  The user count and open counts\n"
+               "               of QUORVEN.LOK, which no running program holds then,\n"
+               "               are reset to 0 (a killed program's registrations).\n"
+               "               Refused while a load runs.  The mark of a load that\n"
+               "               did not end is removed once every file it names is\n"
+               "               sound.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
@@ -258,6 +261,10 @@ int repair_path(const std::string& path) {
         std::fprintf(stderr, "qrvcheck: %s: %s\n", shown.c_str(), why.c_str());
         worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     }
+    if (!lk.counts_reset.empty())
+        std::printf("%sQUORVEN.LOK: no running program holds its counts (%s, left by programs that were killed or "
+                    "lost their drive): reset to 0\n",
+                    prefix.c_str(), lk.counts_reset.c_str());
     if (dir)
         std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
                     files.size(), files.size() == 1 ? "" : "s", repaired, bad);
