@@ -200,6 +200,16 @@ int open_targets(loader& L) {
         }
         if (alone && dprivate(f.rf->db, 0) != 0) derror();  // stays uncached
     }
+    // A keyword refers to its occurrence, an occurrence to its card: cached,
+    // each reaches the disk only after the one it refers to, so a write-back
+    // that fails (or a load that is killed) never leaves one without the
+    // other, and loading the source again with --match-name finishes every
+    // line.  (A handle left uncached writes at once, which keeps the order
+    // too.)
+    if (L.opt.exclusive && !L.opt.dry_run) {
+        if (dprivate_after(L.occ_rf.db, L.dir_rf.db) != 0) derror();
+        if (dprivate_after(L.kw_rf.db, L.occ_rf.db) != 0) derror();
+    }
     return 0;
 }
 
@@ -1110,6 +1120,69 @@ int close_targets(loader& L) {
     return rc;
 }
 
+// The target directory as the user's shell names it, for messages.
+std::string shown_dir(const loader& L) {
+    std::string d = shell_path(L.target.empty() ? std::string(".") : L.target);
+    if (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    return d;
+}
+
+// A load into the target that did not end (killed, or stopped with a file
+// that may be damaged) left its mark: every load after it would go on over
+// what it left.  Says it, naming the repair, and answers true; also when
+// the marks cannot be looked for (a failed search of the directory, said).
+// Marks of loads that still run (another loader beside this one) are
+// theirs.
+bool unfinished_load_said(const loader& L) {
+    uint16_t error = NO_ERROR;
+    const std::vector<load_mark_seen> marks = load_marks_in(L.target, false, &error);
+    if (error != NO_ERROR) {
+        // Not knowing is not "none": a load that did not end may be there.
+        std::printf("Target load mark read error:%u  (%s)\n", error, L.target.c_str());
+        return true;
+    }
+    for (const load_mark_seen& m : marks) {
+        if (m.live) continue;
+        const std::string dir = shown_dir(L);
+        std::printf("A load into %s did not end: %s (%s).\n", dir.c_str(), load_mark_owner(m).c_str(),
+                    m.leaf.c_str());
+        std::printf("Its files may be damaged. Repair them with: %s %s\n", CARDLIN_REPAIR_COMMAND, dir.c_str());
+        std::printf("Then load its source again with --match-name. Nothing was loaded.\n");
+        flush_out();
+        std::fprintf(stderr, "cardlin: %s: a load did not end (%s, %s); repair with: %s %s, then load its source "
+                             "again with --match-name\n",
+                     dir.c_str(), load_mark_owner(m).c_str(), m.leaf.c_str(), CARDLIN_REPAIR_COMMAND, dir.c_str());
+        return true;
+    }
+    return false;
+}
+
+// The mark goes after the load's last change.  A load that leaves a file
+// that may be damaged keeps it, so that the next program asks for the
+// repair too.  0, or CARDLIN_TARGET when the mark could not be removed
+// (said).
+int end_load_mark(loader& L, load_mark* m, bool damaged) {
+    if (damaged) {
+        load_mark_keep(m);
+        return 0;
+    }
+    const std::string path = m->path;
+    uint16_t first = NO_ERROR;
+    const uint16_t rc = load_mark_end(m, &first);
+    if (rc == NO_ERROR) {
+        if (first != NO_ERROR)
+            std::printf("Load mark remove error:%u, 1 delete failed and was made again  (%s)\n", first,
+                        L.target.c_str());
+        return 0;
+    }
+    std::printf("Load mark remove error:%u  (%s)\n", rc, L.target.c_str());
+    flush_out();
+    std::fprintf(stderr, "cardlin: cannot remove %s: the next program takes it for a load that did not end; the "
+                         "load did end: remove it, or run %s %s\n",
+                 shell_path(path).c_str(), CARDLIN_REPAIR_COMMAND, shown_dir(L).c_str());
+    return CARDLIN_TARGET;
+}
+
 const char kUsage[] = "USAGE: cardlin [source] [target directory] {delimiter} {category} {header}\n";
 
 void print_help() {
@@ -1172,8 +1245,9 @@ void print_help() {
         "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
         "write failed and could not be undone; the load stops, and the message\n"
         "names the file and the command that repairs it), or the connection to\n"
-        "TARGET's server was lost (the load stops); 9 answered N (or end of input)\n"
-        "at a question.\n");
+        "TARGET's server was lost (the load stops), or a load into TARGET did not\n"
+        "end (killed: its mark QRVLDnnn.RUN is there; nothing is loaded until\n"
+        "qrvcheck --repair TARGET); 9 answered N (or end of input) at a question.\n");
 }
 
 // Writes a line to the reject file, unchanged.
@@ -1316,6 +1390,7 @@ int cardlin_main(int argc, const char* const* argv) {
     // PRUNDEX has the directory locked out.
     network_mode = 1;
 
+    if (unfinished_load_said(L)) return CARDLIN_DAMAGED;  // (or the marks cannot be read)
     const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
     if (rc != 0) {
@@ -1414,6 +1489,34 @@ int cardlin_main(int argc, const char* const* argv) {
         if (!header_file && got_header == 1) reject_line(L, header.raw);
     }
 
+    // Seen by the next program that opens the directory if this load does
+    // not end; made before its first change.
+    load_mark mark;
+    if (!L.opt.dry_run) {
+        const uint16_t mrc = load_mark_begin(L.target, "cardlin", "directry occur keyword", source, &mark);
+        if (mrc != NO_ERROR) {
+            // A drive whose server revoked this program's handles (a network
+            // cut while a question waited) refuses the new file too: one
+            // lock through the handles it has tells, and changes nothing.
+            if (lock_write_hold(&L.dir_rf) == 0) lock_write_release(&L.dir_rf);
+            if (connection_lost_said(L)) {
+                std::fclose(in);
+                if (L.reject != nullptr) std::fclose(L.reject);
+                close_targets(L);
+                std::fprintf(stderr, "cardlin: %s: the connection to its server was lost before the load began; "
+                                     "nothing was loaded\n",
+                             shell_path(L.target).c_str());
+                return CARDLIN_DAMAGED;
+            }
+            std::printf("Target load mark write error:%u  (%s)\n", mrc, L.target.c_str());
+            std::fclose(in);
+            if (L.reject != nullptr) std::fclose(L.reject);
+            close_targets(L);
+            lock_file_said(L, lock_before);
+            return CARDLIN_TARGET;
+        }
+    }
+
     index_cards_by_names(L);
     if (!header_file && got_header == 1 && header.cr_only) {
         // The header line held the whole source.
@@ -1456,6 +1559,10 @@ int cardlin_main(int argc, const char* const* argv) {
     connection_lost_said(L);
     const int closed = close_targets(L);
     connection_lost_said(L);
+    // A load cut off from its server may have left a line half written:
+    // its mark stays too.
+    const bool any_damaged = L.damaged[0] || L.damaged[1] || L.damaged[2] || L.connection_lost;
+    const int mark_left = L.opt.dry_run ? 0 : end_load_mark(L, &mark, any_damaged);
     if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
         L.reject_failed = true;
         flush_out();
@@ -1493,7 +1600,7 @@ int cardlin_main(int argc, const char* const* argv) {
         return CARDLIN_DAMAGED;
     }
     if (closed != 0) return closed;
-    if (lock_file_left_wrong) return CARDLIN_TARGET;
+    if (lock_file_left_wrong || mark_left != 0) return CARDLIN_TARGET;
     if (source_failed) return CARDLIN_SOURCE;
     if (L.read_failed != 0) return CARDLIN_NOT_ALL_WRITTEN;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;

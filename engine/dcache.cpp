@@ -105,6 +105,10 @@ struct pcache {
     int64_t roff = 0;
     int32_t rlen = 0;
     int64_t last_read_end = -1;
+
+    // The handle whose buffered slots reach the disk before any slot of
+    // this one (dprivate_after), or null.
+    dbfile* after = nullptr;
 };
 
 namespace {
@@ -384,12 +388,30 @@ bool journal_rollback(dbfile* db, pcache* c) {
     return ok;
 }
 
+bool flush_wbuf(dbfile* db, pcache* c);
+
+// Before a slot of this handle reaches its file, the buffered slots of the
+// handle it follows go to theirs (and so on up the chain): a record that
+// refers to another is never on the disk without it.
+// A failure there fails this handle's change like a failed write of its
+// own: the change stays half in the cache, and the handle says damaged.
+bool predecessors_written(dbfile* db, const pcache* c) {
+    if (c->after == nullptr || c->after->cache == nullptr)
+        return true;
+    if (flush_wbuf(c->after, c->after->cache))
+        return true;
+    undo_write_failed(db->datah);
+    return false;
+}
+
 // Writes the buffered slots: one write.  A write that leaves the file
 // ending inside a slot cuts it back to where the buffer began, as a failed
 // slot write of a shared handle does.
 bool flush_wbuf(dbfile* db, pcache* c) {
     if (c->wlen == 0)
         return true;
+    if (!predecessors_written(db, c))
+        return false;
     int32_t done = os_pwrite(db->datah, c->wbuf, c->wlen, c->disk_size);
     if (done != c->wlen) {
         int64_t size = os_size(db->datah);
@@ -523,7 +545,7 @@ bool pc_flush(dbfile* db) {
         }
     }
     if (c->header_dirty) {
-        if (os_pwrite(db->datah, c->header, db->slotlen, 0) == db->slotlen)
+        if (predecessors_written(db, c) && os_pwrite(db->datah, c->header, db->slotlen, 0) == db->slotlen)
             c->header_dirty = false;
         else
             ok = false;
@@ -619,6 +641,8 @@ bool pc_data_write(dbfile* db, const unsigned char* in, int32_t n, int64_t off) 
         c->wlen = n;
         return true;
     }
+    if (!predecessors_written(db, c))
+        return false;
     if (os_pwrite(db->datah, in, n, off) != n) {
         int64_t size = os_size(db->datah);
         if (size > off && size < off + n)
@@ -634,6 +658,20 @@ bool pc_data_write(dbfile* db, const unsigned char* in, int32_t n, int64_t off) 
 }
 
 int64_t pc_data_size(const dbfile* db) { return buffer_end(cache_of(db)); }
+
+bool pc_follow(dbfile* db, dbfile* first) {
+    for (const dbfile* h = first; h != nullptr; h = h->cache ? h->cache->after : nullptr)
+        if (h == db)
+            return false;
+    cache_of(db)->after = first;
+    return true;
+}
+
+void pc_forget(const dbfile* gone) {
+    for (dbfile* h = dhead(); h != nullptr; h = h->next)
+        if (h->cache && h->cache->after == gone)
+            h->cache->after = nullptr;
+}
 
 // --------------------------------------------------------------- index file
 

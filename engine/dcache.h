@@ -71,6 +71,13 @@ int64_t pc_index_size(const dbfile* db);
 // true also when no journal was begun.
 bool pc_change_finish(bool failed);
 
+// Write-back order (dprivate_after): db's slots reach its data file only
+// after first's buffered slots reached theirs.  false when first already
+// follows db (directly or not).  Both handles are private.
+bool pc_follow(dbfile* db, dbfile* first);
+// A handle is going: no cache follows it any more.
+void pc_forget(const dbfile* gone);
+
 // Counters of one cache, for tests and the benchmarks.
 struct pcache_stats {
     int32_t capacity_nodes = 0;

@@ -249,6 +249,17 @@ int dclose(dbfile* db);
 enum { DCACHE_DEFAULT_BYTES = 4 * 1024 * 1024 };
 int dprivate(dbfile* db, int64_t cache_bytes);
 
+// Write-back order of two private handles whose records refer to each
+// other's: the slots db buffers reach its data file only after the slots
+// first buffers reached first's (and those of the handle first follows, and
+// so on), so that a failed or stopped write-back never leaves a record on
+// the disk without the one it refers to.  A slot write of db that needs
+// first's to go first fails with 1018 when they cannot be written.  Index
+// nodes keep no order (they are rebuilt from the slots).  0, or -1: 1008
+// (a handle not open or not private, db == first, or first already
+// following db).  Kept until either handle is closed.
+int dprivate_after(dbfile* db, dbfile* first);
+
 // 1 when a change through this handle failed and could not be undone: a
 // write failed and putting the old bytes back failed too (a dying disk; on a
 // private handle, bytes its cache had already written back).  Its data or index file may

@@ -339,6 +339,11 @@ int64_t qrv_cache_bytes_setting();
 // range of lock bytes.
 uint32_t qrv_process_id();
 
+// This machine's network name (host gethostname), NUL-terminated and cut to
+// cap - 1 bytes; "" when it has none.  For marks that tell a user which PC
+// left them.
+void qrv_host_name(char* out, size_t cap);
+
 // ---------------------------------------------------------------- keyboard
 enum : uint16_t { IO_WAIT = 0, IO_NOWAIT = 1 };
 struct KBDKEYINFO {

@@ -96,6 +96,9 @@ extern run_state R;
 // ---- run loop (run.cpp) ----
 // Exit codes beyond 0 (done), 1 (command line) and 2 (leftovers of an
 // unfinished run).
+// A load into the data directory did not end (its mark is there): its
+// files may be damaged, and qrvcheck --repair comes first.
+constexpr int EXIT_LOAD_UNFINISHED = 2;
 constexpr int EXIT_RUN_LIVE = 3;     // another run works on the data directory
 constexpr int EXIT_NO_DATA_DIR = 4;  // the data directory cannot be found
 // The run went to its end but recorded errors (see the diagnostics file), or

@@ -1019,6 +1019,27 @@ static int prundex_run(int argc, const char *const *argv)
                        "); nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
+    // A load that did not end (a killed CARDLIN) may have left damaged
+    // indexes and half-written lines: archiving over them would carry the
+    // damage into the new copies.
+    uint16_t mark_error = NO_ERROR;
+    const std::vector<load_mark_seen> marks =
+        dir_found ? load_marks_in(typed_dir, false, &mark_error) : std::vector<load_mark_seen>();
+    if (mark_error != NO_ERROR) {
+        con_print_both("PRUNDEX stopped: " + arg1_typed + " cannot be searched for the marks of loads (error " +
+                       std::to_string(mark_error) + "). Nothing was changed.\n");
+        release_run_lock();
+        return EXIT_LOAD_UNFINISHED;
+    }
+    for (const load_mark_seen &m : marks) {
+        if (m.live)
+            continue;
+        con_print_both("PRUNDEX stopped: a load into " + arg1_typed + " did not end (" + load_mark_owner(m) + ", " +
+                       m.leaf + "); its files may be damaged. Repair them with: qrvcheck --repair " + arg1_typed +
+                       " and load its source again with --match-name. Nothing was changed.\n");
+        release_run_lock();
+        return EXIT_LOAD_UNFINISHED;
+    }
     int rc = run_locked(argc, argv, arg1_typed, dir_found);
     release_run_lock();
     return rc;

@@ -4,6 +4,7 @@
 // deleted-slot chain back in agreement with its slots (repair.h), while
 // every other program is kept out of the directory (lockout.h).
 #include "tools/qrvcheck/check.h"
+#include "tools/qrvcheck/loads.h"
 #include "tools/qrvcheck/lockout.h"
 #include "tools/qrvcheck/repair.h"
 
@@ -36,7 +37,8 @@ void usage(FILE* to) {
                "free chain.  Prints one line per finding.  For a directory DIR every\n"
                "database file in it (every NAME.d with its NAME) is checked, each\n"
                "with its findings and one summary line.  Nothing is written but by\n"
-               "--repair.\n"
+               "--repair.  A load that did not end (its mark QRVLDnnn.RUN in the\n"
+               "directory) is a problem of the directory and of the files it names.\n"
                "FILE and DIR are host paths or drive paths (F:\\DATA\\OCCUR).\n"
                "  --repair     also repair what the slots decide: the index file is\n"
                "               rebuilt from the active records (into FILE.ri, then\n"
@@ -51,6 +53,9 @@ void usage(FILE* to) {
                "               of the directory).  The user count and open counts\n"
                "               of QUORVEN.LOK, which no running program holds then,\n"
                "               are reset to 0 (a killed program's registrations).\n"
+               "               Refused while a load runs.  The mark of a load that\n"
+               "               did not end is removed once every file it names is\n"
+               "               sound.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
@@ -99,6 +104,22 @@ int check_file(const std::string& path, bool summary) {
     return n == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
 }
 
+// The directory prefix of a data directory argument, and how it is shown.
+std::string shown_prefix(const std::string& prefix) {
+    if (prefix.empty()) return ".";
+    if (prefix.size() > 1 && (prefix.back() == '/' || prefix.back() == '\\')) return prefix.substr(0, prefix.size() - 1);
+    return prefix;
+}
+
+// A single file's check also says a load into its directory that did not
+// end and that changed it.
+int check_single_file(const std::string& path) {
+    int status = check_file(path, false);
+    const std::string prefix = directory_of(path);
+    if (unfinished_loads_said(prefix, shown_prefix(prefix), path.substr(prefix.size())) > 0) status = EXIT_PROBLEMS;
+    return status;
+}
+
 // The database files of a directory (NAME for every NAME.d), sorted, in the
 // argument's spelling.  EXIT_SOUND, or the status of the message printed.
 int list_directory(const std::string& dir, std::vector<std::string>* files) {
@@ -135,6 +156,7 @@ int check_directory(const std::string& dir) {
     }
     std::printf("%s: %zu database file%s checked, %d with problems\n", dir.c_str(), files.size(),
                 files.size() == 1 ? "" : "s", bad);
+    if (unfinished_loads_said(joined(dir, ""), dir, "") > 0) worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     return worst;
 }
 
@@ -157,7 +179,7 @@ bool database_file_exists(const std::string& path) {
 int check_path(const std::string& path) {
     if (is_directory(path)) return check_directory(path);
     if (!database_file_exists(path)) return EXIT_MISSING;
-    return check_file(path, false);
+    return check_single_file(path);
 }
 
 // Repairs one file and prints how it went: its findings, then one line.
@@ -202,6 +224,16 @@ int repair_path(const std::string& path) {
     }
     const std::string prefix = dir ? joined(path, "") : directory_of(path);
     const std::string shown = prefix.empty() ? std::string(".") : prefix;
+    // A load that runs keeps the repair out, also where no lock file
+    // registers it.
+    const std::string loading = live_load_in(prefix);
+    if (!loading.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: a load is in progress (%s); nothing was changed (let it "
+                             "end, then repair again)\n",
+                     shown.c_str(), loading.c_str());
+        return EXIT_IN_USE;
+    }
     repair_lock lk;
     std::string why;
     int held = repair_lock_out(prefix, &lk, &why);
@@ -219,6 +251,7 @@ int repair_path(const std::string& path) {
         if (status != EXIT_SOUND) bad++;
         worst = std::max(worst, status);
     }
+    if (!unfinished_loads_cleared(prefix, shown_prefix(prefix))) worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     if (lk.out_before)
         std::printf("%s: the programs were kept out before the repair (user count -1 in QUORVEN.LOK, left by a "
                     "PRUNDEX run that was stopped) and still are: the next PRUNDEX run lets them in\n",
