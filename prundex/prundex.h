@@ -105,6 +105,9 @@ int prundex_main(int argc, const char *const *argv);
 void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
+// Names of the ordinary files in dir, except `ignored` (upper case, or
+// nullptr).
+std::vector<std::string> files_in(const std::string &dir, const char *ignored);
 
 // ---- dictionary of the current file (run.cpp) ----
 // Reads R.file_name's dictionary from R.src_dir into R.fields.  0, or -1

@@ -246,8 +246,7 @@ static void set_dirs()
     R.arch_dir = normalise_dir(arg(4));
 }
 
-// Names of the ordinary files in dir, except `ignored`.
-static std::vector<std::string> files_in(const std::string &dir, const char *ignored)
+std::vector<std::string> files_in(const std::string &dir, const char *ignored)
 {
     std::vector<std::string> names;
     HDIR h = HDIR_CREATE;
