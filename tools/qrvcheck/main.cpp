@@ -4,6 +4,7 @@
 // deleted-slot chain back in agreement with its slots (repair.h), while
 // every other program is kept out of the directory (lockout.h).
 #include "tools/qrvcheck/check.h"
+#include "tools/qrvcheck/journal.h"
 #include "tools/qrvcheck/lockout.h"
 #include "tools/qrvcheck/repair.h"
 
@@ -48,7 +49,10 @@ void usage(FILE* to) {
                "               in the directory's QUORVEN.LOK or a PRUNDEX run holds\n"
                "               it; every program is kept out while it runs (a repair\n"
                "               that is stopped keeps them out until the next repair\n"
-               "               of the directory).\n"
+               "               of the directory).  A file that a PRUNDEX run has\n"
+               "               not finished replacing (its journal QRVFSWAP.TMP is\n"
+               "               in the directory) is not repaired: the next PRUNDEX\n"
+               "               run finishes it; its findings are said to be that.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
@@ -90,6 +94,8 @@ int check_file(const std::string& path, bool summary) {
     std::vector<std::string> findings;
     int n = qrv_check(path.c_str(), &findings);
     for (const std::string& f : findings) std::printf("%s: %s\n", path.c_str(), f.c_str());
+    const std::string job = n == 0 ? std::string() : unfinished_prundex_job(path);
+    if (!job.empty()) std::printf("%s\n", unfinished_prundex_line(path, job).c_str());
     if (n == 0)
         std::printf("%s: no problems found\n", path.c_str());
     else if (summary)
@@ -161,6 +167,15 @@ int check_path(const std::string& path) {
 // Repairs one file and prints how it went: its findings, then one line.
 // Answers its exit status; *repaired says whether anything was changed.
 int repair_file(const std::string& path, bool* repaired) {
+    *repaired = false;
+    // A rebuilt index of the data file the journal is about to replace
+    // would be the index of the old records beside the new ones.
+    const std::string job = unfinished_prundex_job(path);
+    if (!job.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: %s\n", path.c_str(), unfinished_prundex_why(path, job).c_str());
+        return EXIT_PROBLEMS;
+    }
     repair_result r;
     qrv_repair(path, &r);
     *repaired = r.outcome == REPAIR_DONE;
