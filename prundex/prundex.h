@@ -54,6 +54,9 @@ struct run_state {
     // temporary names the journal still needs.
     bool commit_pending = false;
     bool recovering = false;     // the start-up recovery is at work
+    // The journal names new files that are gone: running again cannot
+    // finish it (the recovery said what to look at).
+    bool journal_blocked = false;
     // The run ended early or failed outside a file job (a free-space query
     // failed): it exits as one that recorded errors.
     bool run_failed = false;
@@ -307,6 +310,9 @@ int drop_restore_copies(const std::string &name);
 // Finishes or undoes what a run that was stopped left behind (see
 // recover.cpp).  0, or -1 when it cannot and the run must not start.
 int recover_interrupted_run();
+// The file job whose committed replacement dir's journal holds ("a data
+// file" when the journal cannot be read), or "" when there is none.
+std::string unfinished_replacement(const std::string &dir);
 
 // ---- archives (archive.cpp) ----
 int archive_ext(char format_letter, char mode);

@@ -907,6 +907,19 @@ int stop_exit_code()
 
 static int prundex_run(int argc, const char *const *argv);
 
+// Until a committed replacement is finished, its data file (and for OCCUR
+// the notes file) is half the old and half the new one: qrvcheck reports
+// findings there, and the product stays locked out.  The run that leaves it
+// so ends by saying what mends it.
+static void say_unfinished_replacement(const std::string &dir)
+{
+    std::string job = unfinished_replacement(dir);
+    if (job.empty() || R.journal_blocked)
+        return;
+    con_print_both("run PRUNDEX again to finish replacing " + job +
+                   "; until then qrvcheck reports its half-replaced files and QUORVEN stays locked out.\n");
+}
+
 int prundex_main(int argc, const char *const *argv)
 {
     qrv_catch_stop_signals();
@@ -969,6 +982,8 @@ static int prundex_run(int argc, const char *const *argv)
         return EXIT_RUN_LIVE;
     }
     int rc = run_locked(argc, argv, arg1_typed, dir_found);
+    if (dir_found)
+        say_unfinished_replacement(typed_dir);
     release_run_lock();
     return rc;
 }

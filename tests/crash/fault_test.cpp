@@ -393,6 +393,20 @@ std::vector<std::string> next_runs(const kind_reference &r, world &w, const std:
     return bad;
 }
 
+// While a committed replacement is unfinished its files keep findings and
+// the product stays locked out until the next run finishes it: the failed
+// run's last line must say so.
+std::vector<std::string> unfinished_replacement_said(const world &w, const run_result &failed, const std::string &at)
+{
+    if (!exists(w.data + SWAP_JOURNAL))
+        return {};
+    std::vector<std::string> lines = lines_of(failed.out);
+    std::string last = lines.empty() ? std::string() : lines.back();
+    if (last.rfind("run PRUNDEX again to finish replacing ", 0) == 0)
+        return {};
+    return {at + "left a replacement unfinished, but its last line is \"" + last + "\""};
+}
+
 std::vector<std::string> fail_at(const kind_reference &r, const std::string &setting)
 {
     std::vector<std::string> bad;
@@ -406,6 +420,8 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
     }
     for (const std::string &b : check_state(r, w, true))
         bad.push_back(at + b);
+    for (const std::string &b : unfinished_replacement_said(w, failed, at))
+        bad.push_back(b);
     // QRV_FAULT_KEEP=<host dir>: what the failed run left, and its output,
     // are copied there.
     const char *keep = getenv("QRV_FAULT_KEEP");
