@@ -14,6 +14,9 @@ uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
 // Crash points (crash_point.cpp): counts a call that may change a file and
 // kills the process with SIGKILL when QRV_CRASH_AT names this call.
 void crash_point(qrv_fault_op op, const char* path);
+// Stop points (signal_point.cpp): counts the same calls and, when
+// QRV_SIGNAL_AT names this one, sends the program the signals it names.
+void signal_point(qrv_fault_op op);
 // Host calls that change a file, as QRV_FAULT_AT counts them (fault_at.cpp).
 enum class HostOp { write, truncate, rename, remove, mkdir, rmdir, sync };
 // The room a write or truncation needs: the host file `fd`, and the size it

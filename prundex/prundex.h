@@ -146,7 +146,13 @@ enum console_form { FORM_TERMINAL, FORM_LOG };
 // QRV_CONSOLE that is neither.
 int console_start(std::string *why);
 console_form con_form();
+// Standard output; a failed write is a request to stop (SIGPIPE).
 void con_print(const std::string &text);
+// Standard output failed a write.
+bool con_output_lost();
+// Why the run is stopping: "by signal N", or that its output could not be
+// written.
+std::string stop_cause();
 void err_print(const std::string &text);
 // Standard output and standard error (once when they are one file).
 void con_print_both(const std::string &text);

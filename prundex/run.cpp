@@ -472,9 +472,9 @@ static void scan()
         }
         if (qrv_stop_signal() != 0 && (R.mode == 'Y' || R.mode == 'N')) {
             // Stopped before the new copy is complete: the job is undone as
-            // after any error, the user's file untouched.
-            report_error("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + " during the scan of " +
-                         R.file_name + "; the file job is undone.");
+            // after any error, the user's file untouched.  That it was
+            // undone is said once it has been (file_job).
+            report_error("PRUNDEX stopped " + stop_cause() + " during the scan of " + R.file_name + ".");
             R.stopped_undid = true;
             break;
         }
@@ -697,9 +697,13 @@ static int file_job(const std::string &name)
             }
             if (notes_opened)
                 restore_moved_notes(false);
+            bool copy_gone = archive_gone;
             if (archive_gone)
                 for (const std::string &part : {name, name + ".I", name + ".D"})
-                    remove_reported(R.save_dir + part);
+                    copy_gone = remove_reported(R.save_dir + part) == 0 && copy_gone;
+            if (R.stopped_undid)
+                report_notice(name + " ... the file job is undone; " + name + " is as it was" +
+                              (copy_gone ? "." : " (the next run of PRUNDEX deletes what it left, named above)."));
         }
     }
     if (R.is_occur && arg(2) == "M")
@@ -1035,8 +1039,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         show_message_file();
     int asked = ask_for_disk(R.cl.mode);
     if (qrv_stop_signal() != 0) {
-        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) +
-                       " before any file job; nothing was changed.\n");
+        con_print_both("PRUNDEX stopped " + stop_cause() + " before any file job; nothing was changed.\n");
         end_lock_out(arg1_typed, R.src_dir);
         return stop_exit_code();
     }
@@ -1061,8 +1064,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         std::string what = R.stopped_in.empty() ? std::string(" after the last file job")
                            : R.stopped_undid   ? "; the file job of " + R.stopped_in + " was undone"
                                                : "; the file job of " + R.stopped_in + " was finished";
-        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + what +
-                       ", no later file job was started.\n");
+        con_print_both("PRUNDEX stopped " + stop_cause() + what + ", no later file job was started.\n");
         return stop_exit_code();
     }
     return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;
