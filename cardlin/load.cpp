@@ -48,6 +48,7 @@
 //     that loads ends with a summary of its counts.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -60,6 +61,7 @@
 #include "cardlin/cardlin.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
+#include "platform/host_console.h"
 #include "platform/os2.h"
 #include "qrv_version.h"
 
@@ -162,6 +164,7 @@ bool ask() {
     std::printf("Is this OK? (Y/N)\n");
     for (;;) {
         flush_out();
+        if (qrv_stop_signal() != 0) return false;
         int c = read_answer_char();
         if (c < 0 || c == 'N' || c == 'n') return false;
         if (c == 'Y' || c == 'y') return true;
@@ -1131,7 +1134,34 @@ void load_record(loader& L, const input_record& rec, const char* source) {
 
 }  // namespace
 
+namespace {
+
+// Why the load stops before the end of its source: a stop signal (Ctrl+C,
+// kill, a closed terminal) or standard output that can no longer be
+// written (a pipe whose reader has gone); "" to go on.  The line under way
+// is always finished first, so that its card, occurrence and keywords are
+// whole or not there at all.
+std::string stop_reason() {
+    if (qrv_stop_signal() == 0 && std::ferror(stdout)) qrv_request_stop(SIGPIPE);
+    if (qrv_stop_signal() == 0) return "";
+    if (qrv_stop_signal() == SIGPIPE) return "because its output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
+}
+
+int cardlin_run(int argc, const char* const* argv);
+
+}  // namespace
+
 int cardlin_main(int argc, const char* const* argv) {
+    qrv_catch_stop_signals();
+    int rc = cardlin_run(argc, argv);
+    qrv_release_stop_signals();
+    return rc;
+}
+
+namespace {
+
+int cardlin_run(int argc, const char* const* argv) {
     cardlin_options opt;
     int rc = parse_options(argc, argv, &opt);
     if (rc != 0) return rc;
@@ -1227,7 +1257,7 @@ int cardlin_main(int argc, const char* const* argv) {
 
     if (L.reports && !report_and_ask(L)) {
         std::fclose(in);
-        return CARDLIN_REFUSED;
+        return qrv_stop_signal() != 0 ? 128 + qrv_stop_signal() : CARDLIN_REFUSED;
     }
 
     if (opt.reject) {
@@ -1250,12 +1280,25 @@ int cardlin_main(int argc, const char* const* argv) {
         L.counts.lines_read += header.cr_lines - 1;
     }
     input_record rec;
-    while (read_record(&reader, &rec) == 1) {
+    std::string stopped;
+    bool any_line = false;
+    while ((stopped = stop_reason()).empty() && read_record(&reader, &rec) == 1) {
+        any_line = true;
         load_record(L, rec, source);
         if (!L.opt.dry_run && damage_said(L)) {
             std::printf("Loading stopped after line %ld: the lines after it were not read.\n", rec.last_line);
             break;
         }
+    }
+    if (!stopped.empty()) {
+        flush_out();
+        std::string said = "Loading stopped " + stopped +
+                           (any_line ? " after line " + std::to_string(rec.last_line) + ": the lines after it"
+                                     : " before its first line: the lines") +
+                           " were not read.\n";
+        std::printf("%s", said.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "cardlin: %s", said.c_str());
     }
     std::fclose(in);
     if (!L.opt.dry_run) damage_said(L);
@@ -1286,6 +1329,7 @@ int cardlin_main(int argc, const char* const* argv) {
                              "made are updated, not made twice\n");
         return CARDLIN_DAMAGED;
     }
+    if (!stopped.empty()) return 128 + qrv_stop_signal();
     if (closed != 0) return closed;
     if (lock_file_left_wrong) return CARDLIN_TARGET;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
@@ -1294,3 +1338,5 @@ int cardlin_main(int argc, const char* const* argv) {
     if (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;
 }
+
+}  // namespace
