@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host_console.h"
 #include "platform/os2.h"
 #include "qrv_version.h"
 
@@ -59,7 +61,10 @@ void usage(FILE* to) {
                "also after a repair), 1 something is wrong (with --repair: still\n"
                "wrong, it cannot be repaired or a repair step failed), 2 a bad\n"
                "command line, 3 a FILE or DIR does not exist or DIR holds no database\n"
-               "file, 4 (--repair) the directory is in use: nothing was changed.\n",
+               "file, 4 (--repair) the directory is in use: nothing was changed;\n"
+               "with --repair 128+N when signal N (Ctrl+C, kill, a closed terminal)\n"
+               "stopped it before the files it names (141: the output could not be\n"
+               "written); the file under way is finished, the programs let in.\n",
                to);
 }
 
@@ -201,6 +206,21 @@ int repair_file(const std::string& path, bool* repaired) {
     }
 }
 
+// A stop signal came, or the output can no longer be written (a pipe whose
+// reader has gone): the repair stops before its next file.
+// Files left out by a stop.
+bool g_stopped_early = false;
+
+bool stop_requested() {
+    if (qrv_stop_signal() == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) qrv_request_stop(SIGPIPE);
+    return qrv_stop_signal() != 0;
+}
+
+std::string stop_cause() {
+    if (qrv_stop_signal() == SIGPIPE) return "because the output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
+}
+
 // Repairs a file or every database file of a directory, with the
 // directory locked out for the whole of it.
 int repair_path(const std::string& path) {
@@ -225,7 +245,15 @@ int repair_path(const std::string& path) {
         return held == LOCKOUT_FAILED ? EXIT_PROBLEMS : EXIT_IN_USE;
     }
     int worst = EXIT_SOUND, repaired = 0, bad = 0;
+    std::string not_reached;
     for (const std::string& f : files) {
+        // A stop request ends the repair between two files: the one under
+        // way is finished (its rename is one step), the programs let in.
+        if (stop_requested()) {
+            not_reached += " " + f;
+            g_stopped_early = true;
+            continue;
+        }
         bool changed = false;
         int status = repair_file(f, &changed);
         if (changed) repaired++;
@@ -244,6 +272,11 @@ int repair_path(const std::string& path) {
     if (dir)
         std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
                     files.size(), files.size() == 1 ? "" : "s", repaired, bad);
+    if (!not_reached.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: stopped %s; not checked or repaired:%s\n", stop_cause().c_str(),
+                     not_reached.c_str());
+    }
     return worst;
 }
 
@@ -281,11 +314,23 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     int worst = EXIT_SOUND;
-    for (; i < argc; i++) worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
+    // A repair keeps the programs out while it runs: a signal must not end
+    // it before it has let them in again.
+    if (repair) qrv_catch_stop_signals();
+    for (; i < argc; i++) {
+        if (repair && stop_requested()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "qrvcheck: stopped %s; not checked or repaired: %s\n", stop_cause().c_str(), argv[i]);
+            g_stopped_early = true;
+            continue;
+        }
+        worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
+    }
     // Findings that never reached their reader (a full disk) are no check.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qrvcheck: cannot write the output: %s\n", std::strerror(errno));
         worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     }
+    if (g_stopped_early) return 128 + qrv_stop_signal();
     return worst;
 }
