@@ -120,20 +120,9 @@ struct kind_reference {
 // restores and the copy run the state an archive run leaves for them.
 std::string make_before(kind_id k, const dataset &ds, world *w)
 {
-    if (make_data_dir(w->data.c_str()) != 0)
-        return qrv_schema_error();
-    fs::create_directories(w->arch);
-    fs::create_directories(w->lists);
-    write_file(w->lists + "JOBS.LST", "occur\r\nkeyword\r\nexpense\r\n");
-    for (const file_def &f : ds.files) {
-        std::vector<record> recs;
-        for (const rec_def &d : f.recs)
-            recs.push_back(d.rec);
-        if (insert_records(w->data, f.name, recs) != 0)
-            return "cannot fill " + f.name;
-    }
-    for (const note_def &n : ds.notes)
-        write_note(w->data, n.name, n.text);
+    std::string filled = fill_world(ds, w);
+    if (!filled.empty())
+        return filled;
     if (k == ARCHIVE_LIST || k == PURGE_LIST)
         return "";
     run_result archived = run_kind_on(ARCHIVE_LIST, *w);
@@ -142,11 +131,7 @@ std::string make_before(kind_id k, const dataset &ds, world *w)
     fs::remove(w->data + "DAYBAR.BAR");
     if (k == RESTORE_FROM_A)
         return "";
-    // The archives wait in QRVFARCH\ as an archive run whose disk was
-    // missing leaves them.
-    fs::create_directories(w->data + "QRVFARCH");
-    for (const std::string &n : files_in(w->arch))
-        fs::rename(w->arch + n, w->data + "QRVFARCH/" + n);
+    archives_to_qrvfarch(*w);
     return "";
 }
 

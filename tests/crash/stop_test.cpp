@@ -71,25 +71,6 @@ struct reference {
     std::string error;
 };
 
-std::string fill(const dataset &ds, world *w)
-{
-    if (make_data_dir(w->data.c_str()) != 0)
-        return qrv_schema_error();
-    fs::create_directories(w->arch);
-    fs::create_directories(w->lists);
-    write_file(w->lists + "JOBS.LST", "occur\r\nkeyword\r\nexpense\r\n");
-    for (const file_def &f : ds.files) {
-        std::vector<record> recs;
-        for (const rec_def &d : f.recs)
-            recs.push_back(d.rec);
-        if (insert_records(w->data, f.name, recs) != 0)
-            return "cannot fill " + f.name;
-    }
-    for (const note_def &n : ds.notes)
-        write_note(w->data, n.name, n.text);
-    return "";
-}
-
 const reference &ref_of(kind_id k)
 {
     static reference refs[3];
@@ -100,21 +81,17 @@ const reference &ref_of(kind_id k)
     made[k] = true;
     r.ds = make_dataset(env_int("QRV_CRASH_OCCURS", 36), true);
     r.before = std::make_unique<world>(true);
-    r.error = fill(r.ds, r.before.get());
+    r.error = fill_world(r.ds, r.before.get());
     if (!r.error.empty())
         return r;
     if (k == MERGE_BACK) {
-        // The archives wait in QRVFARCH\, as an archive run whose disk had
-        // no room leaves them before its merge-back.
         run_result archived = run_on(ARCHIVE_LIST, *r.before);
         if (archived.exit_code != 0) {
             r.error = "the archive run before failed: " + archived.out.substr(0, 300);
             return r;
         }
         fs::remove(r.before->data + "DAYBAR.BAR");
-        fs::create_directories(r.before->data + "QRVFARCH");
-        for (const std::string &n : files_in(r.before->arch))
-            fs::rename(r.before->arch + n, r.before->data + "QRVFARCH/" + n);
+        archives_to_qrvfarch(*r.before);
     }
     r.after = std::make_unique<world>(true);
     copy_tree(r.before->tree->root(), r.after->tree->root());

@@ -869,6 +869,16 @@ using namespace harness;
 static bool disk_check_done = false;
 static bool disk_filled = false;
 
+// No room on drive A:, and the archive disk check has asked.
+static int no_room_on_a_noted(int drive, int64_t *bytes)
+{
+    if (drive != 1)
+        return -1;
+    disk_check_done = true;
+    *bytes = 0;
+    return 0;
+}
+
 // An archive run whose archive disk is refused and whose restore then
 // cannot write: the temporary archive must stay, holding the records that
 // are in no other file.
@@ -876,13 +886,7 @@ TEST_F(PrundexRun, RestoreThatCannotInsertKeepsTheTemporaryArchive)
 {
     fill();
     disk_check_done = disk_filled = false;
-    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
-        if (drive != 1)
-            return -1;
-        disk_check_done = true;
-        *bytes = 0;
-        return 0;
-    });
+    prundex::set_free_space_hook(no_room_on_a_noted);
     qrv_fault_callback(
         [](qrv_fault_op op, const char *path, void *) -> uint16_t {
             if (disk_check_done && !disk_filled && op == QRV_OP_OPEN && path && strstr(path, "OCCUR.ASC")) {
@@ -909,13 +913,7 @@ TEST_F(PrundexRun, MergeBackThatFailsSaysWhereTheRecordsWait)
 {
     fill();
     disk_check_done = false;
-    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
-        if (drive != 1)
-            return -1;
-        disk_check_done = true;
-        *bytes = 0;
-        return 0;
-    });
+    prundex::set_free_space_hook(no_room_on_a_noted);
     qrv_fault_callback(
         [](qrv_fault_op op, const char *path, void *) -> uint16_t {
             if (disk_check_done && op == QRV_OP_OPEN && path && strcasestr(path, "qrvfsave"))

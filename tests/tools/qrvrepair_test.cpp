@@ -544,6 +544,16 @@ protected:
         return bad;
     }
 
+    // The calls a kill or a stop request can come before (QRV_CRASH_AT's
+    // count) in a repair of damaged().
+    int crash_points() {
+        const std::string trace = tmp.at("trace");
+        std::string out;
+        const std::string d = damaged();
+        if (run("--repair " + d, &out, "QRV_CRASH_TRACE='" + trace + "'") != 0) return 0;
+        return trace_lines(trace);
+    }
+
     std::map<std::string, std::map<int32_t, bytes>> records_of(const std::string& d) {
         std::map<std::string, std::map<int32_t, bytes>> r;
         for (const char* f : {"directry", "expense", "keyword", "notes", "occur"}) r[f] = active_slots(d + "/" + f);
@@ -596,14 +606,9 @@ TEST_F(RepairInterrupted, AFailedCallLeavesTheOldFilesSaysSoAndTheNextRepairFini
 // and left, and the programs are let in (a signal used to kill the repair
 // and keep them out).
 TEST_F(RepairInterrupted, AStopRequestFinishesTheFileUnderWayAndLetsTheProgramsIn) {
-    const std::string trace = tmp.at("trace");
-    std::string out;
-    {
-        const std::string d = damaged();
-        ASSERT_EQ(run("--repair " + d, &out, "QRV_CRASH_TRACE='" + trace + "'"), 0) << out;
-    }
-    const int calls = trace_lines(trace);
+    const int calls = crash_points();
     ASSERT_GT(calls, 10);
+    std::string out;
     int stopped = 0;
     for (const char* what : {"HUP,HUP", "PIPE"}) {
         const int code = std::string(what) == "PIPE" ? 141 : 129;
@@ -635,14 +640,9 @@ TEST_F(RepairInterrupted, AStopRequestFinishesTheFileUnderWayAndLetsTheProgramsI
 }
 
 TEST_F(RepairInterrupted, AKillAtAnyCallLeavesWholeFilesAndTheProgramsOutUntilTheNextRepair) {
-    const std::string trace = tmp.at("trace");
-    std::string out;
-    {
-        const std::string d = damaged();
-        ASSERT_EQ(run("--repair " + d, &out, "QRV_CRASH_TRACE='" + trace + "'"), 0) << out;
-    }
-    const int calls = trace_lines(trace);
+    const int calls = crash_points();
     ASSERT_GT(calls, 10);
+    std::string out;
     int locked_out_seen = 0;
     for (int k = 1; k <= calls; k += sweep_stride()) {
         const std::string d = damaged();
