@@ -48,6 +48,12 @@ int host_main(const char* program, int argc, char** argv) {
       i++;
       break;
     }
+    // -h is help as for every other program here; a DOS word that begins
+    // with a dash goes after "--".
+    if (std::strcmp(a, "-h") == 0) {
+      usage(program, stdout);
+      return 0;
+    }
     if (std::strncmp(a, "--", 2) != 0) break;
     if (std::strcmp(a, "--help") == 0) {
       usage(program, stdout);

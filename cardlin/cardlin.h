@@ -110,7 +110,16 @@ void next_key_candidate(std::string* key);
 // What --encoding asks for.  ENCODING_UTF8_OR_LATIN1 is what "auto" decides
 // for a source with a byte-order mark or with a line of valid UTF-8 that is
 // not plain ASCII: UTF-8, and Latin-1 for a line that is not valid UTF-8.
-enum input_encoding { ENCODING_AUTO, ENCODING_UTF8, ENCODING_LATIN1, ENCODING_CP437, ENCODING_UTF8_OR_LATIN1 };
+// A source in one byte a character that is not UTF-8 is ENCODING_CP1252 or
+// ENCODING_CP437 by the evidence of its bytes (single_byte_encoding_of).
+enum input_encoding {
+    ENCODING_AUTO,
+    ENCODING_UTF8,
+    ENCODING_LATIN1,
+    ENCODING_CP437,
+    ENCODING_UTF8_OR_LATIN1,
+    ENCODING_CP1252
+};
 
 // Options come before the positional arguments; "--" ends them.
 struct cardlin_options {
@@ -123,6 +132,7 @@ struct cardlin_options {
     bool strict = false;      // given; every load now exits CARDLIN_NOT_ALL_WRITTEN unless every line was written
     bool quiet = false;       // no progress line and no per-line block for a line not written
     bool exclusive = false;   // the three target files alone for the run, cached
+    bool skip_header_row = false;  // with a HEADER file: the source's first line is its own header row
     bool reject = false;
     std::string reject_path;  // --reject: lines not written go there, unchanged
     int first_positional = 1; // index in argv of the first positional argument
@@ -133,23 +143,51 @@ struct cardlin_options {
 // missing or wrong value.
 int parse_options(int argc, const char* const* argv, cardlin_options* out);
 
-// "auto", "utf-8", "latin-1", "cp437" (and a few other spellings), letter
-// case ignored.
+// The delimiter argument's character: its first one, but a tab for the
+// two-character "\t" and for "tab" (any letter case), which a shell passes
+// more easily than a tab itself.
+char delimiter_of(const char* arg);
+
+// "auto", "utf-8", "latin-1", "cp1252", "cp437" (and a few other
+// spellings), letter case ignored.
 bool parse_encoding(const char* text, input_encoding* out);
 
 // ---- encodings ------------------------------------------------------------
 
-enum line_encoding { LINE_AS_CP437, LINE_AS_UTF8, LINE_AS_LATIN1 };
+enum line_encoding { LINE_AS_CP437, LINE_AS_UTF8, LINE_AS_LATIN1, LINE_AS_CP1252 };
+
+// The name a summary or message gives an encoding ("UTF-8", "Windows-1252",
+// "code page 437", ...).
+const char* encoding_label(input_encoding e);
+
+// Evidence for the two single-byte encodings a list that is not UTF-8 is
+// likely to be in: a byte above 7Fh next to a letter counts for each
+// encoding in which it is a letter; a byte Windows-1252 does not define
+// and a line-drawing byte between non-letters count for code page 437.
+struct single_byte_evidence {
+    long cp437 = 0;
+    long cp1252 = 0;
+};
+void weigh_single_byte(const std::string& bytes, single_byte_evidence* e);
+// ENCODING_CP1252 when the evidence is for it, else ENCODING_CP437 (the
+// loader's reading before Windows-1252 was known, kept on a tie).
+input_encoding single_byte_encoding_of(const single_byte_evidence& e);
+
+// "UTF-16LE" or "UTF-16BE" when the bytes start with that byte-order mark,
+// else null.  Such a source is refused: every second byte would be a NUL.
+const char* utf16_bom_name(const unsigned char* first, size_t n);
 
 // True when the n bytes are valid UTF-8 (RFC 3629); *non_ascii, when given,
 // tells whether they hold anything but ASCII.
 bool valid_utf8(const char* text, size_t n, bool* non_ascii);
 
-// Converts in, read as `from`, into code page 437 in *out.  A character
-// without a code page 437 form, or bytes that are no character of `from`,
-// become one "?" each.  Answers how many were replaced, or -1 when the
-// machine has no converter (*out is then unchanged).
-int to_cp437(const std::string& in, line_encoding from, std::string* out);
+// Converts in, read as `from`, into code page 437 in *out.  With `plain`
+// given, a character without a code page 437 form is written in the plain
+// form iconv's transliteration gives it (Ø as O, € as EUR) and counted in
+// *plain; one that has none, or bytes that are no character of `from`,
+// become one "?" each.  Answers how many were replaced by "?", or -1 when
+// the machine has no converter (*out is then unchanged).
+int to_cp437(const std::string& in, line_encoding from, std::string* out, int* plain = nullptr);
 
 // How one line of a source in encoding `file` is read; *latin1_fallback is
 // set for a line of an ENCODING_UTF8_OR_LATIN1 source that is not UTF-8.
@@ -157,8 +195,14 @@ line_encoding line_encoding_for(input_encoding file, const std::string& line, bo
 
 bool starts_with_bom(const std::string& s);
 
+// Stored (code page 437) text as the terminal on standard output shows it:
+// in the character set of the user's locale when standard output is a
+// terminal, else unchanged.
+std::string for_terminal(const std::string& cp437_text);
+
 // What "auto" decides for the rest of in (read ahead, then the position is
-// put back): ENCODING_UTF8_OR_LATIN1 or ENCODING_CP437.  ENCODING_AUTO when
+// put back): ENCODING_UTF8_OR_LATIN1, ENCODING_CP1252 or ENCODING_CP437
+// (ENCODING_CP437 also for a source that is plain ASCII).  ENCODING_AUTO when
 // in cannot be read twice (a pipe); the first line that is not ASCII then
 // decides.
 input_encoding encoding_of_lines(FILE* in);
@@ -176,9 +220,11 @@ struct input_record {
     bool unclosed_quote = false;   // a quoted field ran to the end of its line (not --csv)
     bool unclosed_at_end = false;  // --csv: a quoted field ran to the end of the input
     bool cut_inside = false;   // text after a CR or NUL inside the line was dropped (not --csv)
+    bool nul_byte = false;     // starts with a NUL byte (--csv: holds one): not loaded
     bool cr_only = false;      // the line is a whole input whose lines end in CR alone
     long cr_lines = 0;         // ...and this many lines it holds
     int replaced = 0;          // characters stored as "?"
+    int plain = 0;             // characters stored in a plain form (Ø as O)
     bool latin1 = false;       // read as Latin-1 in a UTF-8 source
     bool no_converter = false; // the conversion was not available
 };
@@ -190,6 +236,7 @@ struct input_reader {
     input_encoding decided = ENCODING_CP437;
     long line_no = 0;          // physical lines read so far
     bool at_start = true;      // a byte-order mark is dropped from the first line
+    bool saw_non_ascii = false;  // a line read so far held a byte above 7Fh
 };
 
 // Starts reading in; for ENCODING_AUTO the rest of in is looked at first.
@@ -226,14 +273,20 @@ struct run_counts {
     long updated_by_key = 0;
     long updated_by_name = 0;
     long blank = 0;
-    line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end;
+    line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end, nul_byte;
+    long unclosed_last_line = 0;  // --csv: where the field not closed by the end of the input ended
     long cr_only_lines = 0;       // lines of a source whose lines end in CR alone
     line_list taken_back;         // its occurrence or keyword failed: the card was taken back
     line_list side_write_error;   // the card was written, its occurrence or keyword not
     std::vector<cut_field> cut;   // in the order of their first cut
     long replaced_chars = 0;
     line_list replaced_lines, latin1, more_columns, unclosed_quote, cut_inside, look_alike;
+    line_list header_again;       // data lines equal to the header, not loaded
+    long header_row_skipped = 0;  // --skip-header-row: the source's own header row (line 1)
+    long plain_chars = 0;         // characters stored in a plain form (Ø as O)
+    line_list plain_lines;
     bool no_converter = false;
+    std::string auto_chose;       // --encoding auto on a source that is not ASCII: the encoding it chose
 };
 
 void count_cut(run_counts* c, const char* field, size_t chars, long line);

@@ -27,11 +27,21 @@ void decode_into(input_reader* r, const std::string& bytes, std::string* out, in
     if (r->decided == ENCODING_AUTO) {  // a source that cannot be read twice: its first non-ASCII line decides
         bool non_ascii = false;
         bool utf8 = valid_utf8(bytes.data(), bytes.size(), &non_ascii);
-        if (non_ascii) r->decided = utf8 ? ENCODING_UTF8_OR_LATIN1 : ENCODING_CP437;
+        if (non_ascii && utf8) {
+            r->decided = ENCODING_UTF8_OR_LATIN1;
+        } else if (non_ascii) {
+            single_byte_evidence evidence;
+            weigh_single_byte(bytes, &evidence);
+            r->decided = single_byte_encoding_of(evidence);
+        }
     }
+    if (!r->saw_non_ascii)
+        for (char c : bytes) r->saw_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
     bool latin1 = false;
     line_encoding how = line_encoding_for(r->decided, bytes, &latin1);
-    int replaced = to_cp437(bytes, how, out);
+    int plain = 0;
+    int replaced = to_cp437(bytes, how, out, &plain);
+    rec->plain += plain;
     if (replaced < 0) {  // no converter on this machine: the bytes as they are
         *out = bytes;
         rec->no_converter = true;
@@ -83,6 +93,9 @@ int read_plain_record(input_reader* r, input_record* rec) {
     std::string bytes = rec->raw;
     if (r->at_start && starts_with_bom(bytes)) bytes.erase(0, 3);
     r->at_start = false;
+    // A line cut at a NUL in its first byte would be taken for a blank line
+    // and skipped without a word.
+    rec->nul_byte = !bytes.empty() && bytes[0] == '\0';
     size_t cut = bytes.find_first_of(std::string("\n\r\0", 3));
     if (cut != std::string::npos && !only_line_ends(bytes, cut)) {
         rec->cut_inside = true;
@@ -125,6 +138,9 @@ int read_csv_record(input_reader* r, input_record* rec) {
         if (got < 0 || rec->raw.size() + phys.size() > LINE_MAX_BYTES) rec->too_long = true;
         if (!rec->too_long) rec->raw += phys;
         bytes.assign(phys, 0, phys.size() - line_end_bytes(phys));
+        // A NUL would end the stored text where it stands: a key or name
+        // that begins with one is empty.
+        if (bytes.find('\0') != std::string::npos) rec->nul_byte = true;
         if (r->at_start && starts_with_bom(bytes)) bytes.erase(0, 3);
         r->at_start = false;
         decode_into(r, bytes, &text, rec);

@@ -252,15 +252,30 @@ int check_record_lengths(loader& L) {
 // Opens a text file for reading.  A directory opens on the host but every
 // read of it fails; it is refused here like a missing file, so that it is not
 // taken for an empty list.
+// A UTF-16 file (a spreadsheet's "Unicode text") is refused the same way,
+// with its encoding named: read a byte at a time it would load nothing.
 FILE* open_text(const char* path) {
     FILE* f = qrv_fopen(path, "r");
     if (f == nullptr) return nullptr;
-    int c = std::getc(f);
-    if (c == EOF && std::ferror(f)) {
+    unsigned char first[2] = {};
+    size_t got = std::fread(first, 1, sizeof first, f);
+    if (got == 0 && std::ferror(f)) {
         std::fclose(f);
         return nullptr;
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (const char* utf16 = utf16_bom_name(first, got)) {
+        std::fclose(f);
+        flush_out();
+        std::fprintf(stderr,
+                     "cardlin: %s is %s text, which CARDLIN does not read: save it as CSV or text in UTF-8 "
+                     "(or convert it: iconv -f UTF-16 -t UTF-8)\n",
+                     path, utf16);
+        return nullptr;
+    }
+    if (std::fseek(f, 0, SEEK_SET) != 0) {
+        // A source that cannot be read twice (a pipe): give the bytes back.
+        for (size_t i = got; i > 0; i--) std::ungetc(first[i - 1], f);
+    }
     return f;
 }
 
@@ -324,7 +339,6 @@ bool report_and_ask(loader& L) {
         }
     }
     if (left == 0) std::printf("     All fields used\n");
-    if (left > 0 && !L.questions) print_accepted_names(L);
     if (left > 0 && L.questions && !ask()) {
         print_accepted_names(L);
         return false;
@@ -342,6 +356,9 @@ bool report_and_ask(loader& L) {
         print_accepted_names(L);
         return false;
     }
+    // Without questions the two reports stay as they are, one after the
+    // other; the names that would have matched follow them.
+    if (left > 0 && !L.questions) print_accepted_names(L);
     return true;
 }
 
@@ -884,7 +901,7 @@ line_outcome load_line(loader& L) {
     if (!L.opt.quiet) {
         std::string progress = fullname + " (" + namekey + ")";
         progress.resize(60, ' ');
-        std::printf("PROCESSING: %s \r", progress.c_str());
+        std::printf("PROCESSING: %s \r", for_terminal(progress).c_str());
     }
 
     const struct { const char* name; int offset; size_t n; } copies[] = {
@@ -1021,7 +1038,8 @@ void print_help() {
         "       cardlin [OPTION]... [--] SOURCE TARGET [DELIMITER [CATEGORY [HEADER [CONFIRM]]]]\n"
         "Loads a delimited list of people and companies into the directory of the\n"
         "data directory TARGET.\n"
-        "  delimiter  first character separates the fields (default \",\")\n"
+        "  delimiter  first character separates the fields (default \",\"); \\t or tab\n"
+        "             for a tab\n"
         "  category   for lines with an empty category; NULL for none\n"
         "  header     file whose first line is the header; NULL: the source's first line\n"
         "  confirm    N: no reports; Y: reports and questions (the default);\n"
@@ -1029,7 +1047,10 @@ void print_help() {
         "Options (before SOURCE; -- ends them):\n"
         "  --encoding E    how the input is read: auto (the default: a byte-order mark\n"
         "                  or valid UTF-8 means UTF-8, with Latin-1 for a line that is\n"
-        "                  not UTF-8; otherwise code page 437), utf-8, latin-1, cp437.\n"
+        "                  not UTF-8; otherwise Windows-1252 or code page 437, as the\n"
+        "                  letters of the names suggest, said in the summary), utf-8,\n"
+        "                  latin-1, cp1252 (windows-1252), cp437.  A UTF-16 file is\n"
+        "                  refused.\n"
         "                  Text is stored in code page 437; a character it has no\n"
         "                  form for is stored as \"?\" and counted\n"
         "  --csv           standard CSV (RFC 4180): a doubled quote is one quote, a\n"
@@ -1039,6 +1060,9 @@ void print_help() {
         "                  write nothing to it\n"
         "  --reject FILE   write the header and every line not written, unchanged, to\n"
         "                  FILE (made anew), to mend and load again\n"
+        "  --skip-header-row  with a HEADER file: the source's first line is its own\n"
+        "                  header row, not a person (a line equal to the header is\n"
+        "                  never loaded anyway)\n"
         "  --match-name    a line without a namekey updates the card with the same\n"
         "                  full name and company name instead of making a new one\n"
         "  --strict        accepted for scripts that give it: every load exits 5\n"
@@ -1050,6 +1074,12 @@ void print_help() {
         "                  a much faster load, for when no one else needs TARGET\n"
         "  -h, --help      this text\n"
         "  --version       the program's name and version\n"
+        "Header names: the fields of TARGET's directry.QRV (for a directory qrvinit\n"
+        "made: namekey, fullname, companykey, companyname, category, address1,\n"
+        "address2, city, state, zip, businessphone, businessext, homephone,\n"
+        "card_flag, title, department), and lastname and firstname; letter case\n"
+        "does not matter.  A header naming other columns lists the names TARGET\n"
+        "takes after its reports.\n"
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
         "written and why, values cut to their field, characters replaced.\n"
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
@@ -1075,6 +1105,10 @@ void note_record(loader& L, const input_record& rec) {
     run_counts& c = L.counts;
     c.records++;
     c.lines_read += rec.last_line - rec.first_line + 1;
+    if (rec.plain > 0) {
+        c.plain_chars += rec.plain;
+        c.plain_lines.add(rec.first_line);
+    }
     if (rec.replaced > 0) {
         c.replaced_chars += rec.replaced;
         c.replaced_lines.add(rec.first_line);
@@ -1095,6 +1129,19 @@ void report_cr_only(const char* source, long lines) {
                 lines);
 }
 
+// A header row is never a person: an export's own header row, or the header
+// again where two exports were joined.  Letter case and edge blanks aside.
+bool same_as_header(const loader& L, const std::vector<std::string>& fields) {
+    if (L.hdrcols.empty() || fields.size() != L.hdrcols.size()) return false;
+    auto trimmed = [](const std::string& s) {
+        size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    for (size_t i = 0; i < fields.size(); i++)
+        if (strcasecmp(trimmed(fields[i]).c_str(), trimmed(L.hdrcols[i]).c_str()) != 0) return false;
+    return true;
+}
+
 void load_record(loader& L, const input_record& rec, const char* source) {
     L.line_no = rec.first_line;
     note_record(L, rec);
@@ -1112,11 +1159,21 @@ void load_record(loader& L, const input_record& rec, const char* source) {
     }
     if (rec.unclosed_at_end) {
         L.counts.unclosed_at_end.add(rec.first_line);
+        L.counts.unclosed_last_line = rec.last_line;
+        reject_line(L, rec.raw);
+        return;
+    }
+    if (rec.nul_byte) {
+        L.counts.nul_byte.add(rec.first_line);
         reject_line(L, rec.raw);
         return;
     }
     if (rec.blank) {
         L.counts.blank++;
+        return;
+    }
+    if (same_as_header(L, rec.fields)) {
+        L.counts.header_again.add(rec.first_line);
         return;
     }
     L.linevals = rec.fields;
@@ -1176,6 +1233,11 @@ int cardlin_run(int argc, const char* const* argv) {
         std::printf("%s", kUsage);
         return CARDLIN_USAGE;
     }
+    if (opt.skip_header_row && !(arg(4) && std::strcmp(arg(4), "NULL") != 0)) {
+        std::fprintf(stderr, "cardlin: --skip-header-row goes with a HEADER file (without one the source's first "
+                             "line is the header)\n");
+        return CARDLIN_USAGE;
+    }
     static loader L;  // large buffers; one run per process
     L = loader();
     L.opt = opt;
@@ -1204,7 +1266,7 @@ int cardlin_run(int argc, const char* const* argv) {
     rc = check_record_lengths(L);
     if (rc != 0) return rc;
 
-    if (arg(2) && arg(2)[0] != '\0') L.delim = arg(2)[0];
+    if (arg(2) && arg(2)[0] != '\0') L.delim = delimiter_of(arg(2));
     if (arg(3) && std::strcmp(arg(3), "NULL") != 0) {
         L.default_category = arg(3);
         L.has_default_category = true;
@@ -1240,6 +1302,10 @@ int cardlin_run(int argc, const char* const* argv) {
             return CARDLIN_SOURCE;
         }
         reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
+        if (opt.skip_header_row) {
+            input_record own_header;
+            if (read_record(&reader, &own_header) == 1) L.counts.header_row_skipped = 1;
+        }
     } else {
         in = open_text(source);
         if (!in) {
@@ -1309,6 +1375,7 @@ int cardlin_run(int argc, const char* const* argv) {
         std::fprintf(stderr, "cardlin: cannot write %s: %s\n", opt.reject_path.c_str(), std::strerror(errno));
     }
     L.reject = nullptr;
+    if (opt.encoding == ENCODING_AUTO && reader.saw_non_ascii) L.counts.auto_chose = encoding_label(reader.decided);
     print_summary(stdout, L.counts);
     const bool lock_file_left_wrong = lock_file_said(L, lock_before);
     flush_out();
@@ -1334,6 +1401,10 @@ int cardlin_run(int argc, const char* const* argv) {
     if (lock_file_left_wrong) return CARDLIN_TARGET;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
+    // Without --csv, a quoted field that goes on over the next line made that
+    // line a card of its own ("80331 München"): a load that is not what its
+    // source says.
+    if (L.counts.unclosed_quote.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // A load that left lines out must not pass for a whole one with a script.
     if (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;

@@ -19,6 +19,7 @@ const encoding_name kEncodings[] = {
     {"auto", ENCODING_AUTO},      {"utf-8", ENCODING_UTF8},    {"utf8", ENCODING_UTF8},
     {"latin-1", ENCODING_LATIN1}, {"latin1", ENCODING_LATIN1}, {"iso-8859-1", ENCODING_LATIN1},
     {"cp437", ENCODING_CP437},    {"437", ENCODING_CP437},     {"ibm437", ENCODING_CP437},
+    {"cp1252", ENCODING_CP1252},  {"windows-1252", ENCODING_CP1252}, {"1252", ENCODING_CP1252},
 };
 
 // "--name=value" or "--name value": answers the value (null when missing)
@@ -46,6 +47,11 @@ int refuse(const char* what, const char* arg) {
 }
 
 }  // namespace
+
+char delimiter_of(const char* arg) {
+    if (std::strcmp(arg, "\\t") == 0 || strcasecmp(arg, "tab") == 0) return '\t';
+    return arg[0];
+}
 
 bool parse_encoding(const char* text, input_encoding* out) {
     for (const encoding_name& e : kEncodings)
@@ -84,10 +90,12 @@ int parse_options(int argc, const char* const* argv, cardlin_options* out) {
             out->quiet = true;
         } else if (std::strcmp(arg, "--exclusive") == 0) {
             out->exclusive = true;
+        } else if (std::strcmp(arg, "--skip-header-row") == 0) {
+            out->skip_header_row = true;
         } else if (const char* v = option_value(argc, argv, &i, "--encoding", &matched); matched) {
             if (v == nullptr) return refuse("missing value after", arg);
             if (!parse_encoding(v, &out->encoding))
-                return refuse("unknown encoding (auto, utf-8, latin-1 or cp437):", v);
+                return refuse("unknown encoding (auto, utf-8, latin-1, cp1252 or cp437):", v);
         } else if (const char* r = option_value(argc, argv, &i, "--reject", &matched); matched) {
             if (r == nullptr) return refuse("missing value after", arg);
             if (r[0] == '\0') return refuse("empty file name after", arg);

@@ -31,9 +31,16 @@ void count_cut(run_counts* c, const char* field, size_t chars, long line) {
     c->cut.back().lines.add(line);
 }
 
+// The physical lines a field not closed by the end of the input took with
+// it: every line from the one it opened on to the last.
+static long unclosed_at_end_lines(const run_counts& c) {
+    if (c.unclosed_at_end.count == 0 || c.unclosed_at_end.first.empty()) return 0;
+    return c.unclosed_last_line - c.unclosed_at_end.first.back() + 1;
+}
+
 long lines_not_written(const run_counts& c) {
     return c.no_key.count + c.no_unused_key.count + c.write_error.count + c.taken_back.count + c.too_long.count +
-           c.unclosed_at_end.count + c.cr_only_lines;
+           unclosed_at_end_lines(c) + c.nul_byte.count + c.cr_only_lines;
 }
 
 long values_cut(const run_counts& c) {
@@ -63,13 +70,20 @@ void print_summary(FILE* out, const run_counts& c) {
     std::fprintf(out, "Updated cards: %ld (by namekey %ld, by full name and company %ld)\n",
                  c.updated_by_key + c.updated_by_name, c.updated_by_key, c.updated_by_name);
     if (c.blank > 0) std::fprintf(out, "Blank lines skipped: %ld\n", c.blank);
+    if (c.header_row_skipped > 0) std::fprintf(out, "The source's own header row skipped (--skip-header-row): line 1\n");
+    optional_line(out, "Lines equal to the header skipped", c.header_again);
     std::fprintf(out, "Lines not written: %ld\n", lines_not_written(c));
     reason(out, "no order key", c.no_key);
     reason(out, "no unused order key", c.no_unused_key);
     reason(out, "card write failed", c.write_error);
     reason(out, "occurrence or keyword write failed (the card was taken back)", c.taken_back);
     reason(out, "longer than 1048576 characters", c.too_long);
-    reason(out, "quoted field not closed by the end of the input", c.unclosed_at_end);
+    if (c.unclosed_at_end.count > 0) {
+        const long lines = unclosed_at_end_lines(c);
+        std::fprintf(out, "     quoted field not closed by the end of the input: %s; it ran to line %ld and took %ld line%s\n",
+                     line_list_text(c.unclosed_at_end).c_str(), c.unclosed_last_line, lines, lines == 1 ? "" : "s");
+    }
+    reason(out, "a NUL byte at its start (--csv: in it)", c.nul_byte);
     if (c.cr_only_lines > 0)
         std::fprintf(out, "     lines ending in a carriage return alone (--csv reads them): %ld\n", c.cr_only_lines);
     optional_line(out, "Cards written whose occurrence or keyword failed", c.side_write_error);
@@ -79,6 +93,10 @@ void print_summary(FILE* out, const run_counts& c) {
     std::fprintf(out, "Characters replaced by \"?\" (no code page 437 form): %ld", c.replaced_chars);
     if (c.replaced_lines.count > 0) std::fprintf(out, " in %s", line_list_text(c.replaced_lines).c_str());
     std::fprintf(out, "\n");
+    if (c.plain_chars > 0)
+        std::fprintf(out, "Characters written in a plain form (no code page 437 form): %ld in %s\n", c.plain_chars,
+                     line_list_text(c.plain_lines).c_str());
+    if (!c.auto_chose.empty()) std::fprintf(out, "Read as %s (--encoding auto)\n", c.auto_chose.c_str());
     optional_line(out, "Lines not in UTF-8, read as Latin-1", c.latin1);
     optional_line(out, "Lines with more columns than the header", c.more_columns);
     optional_line(out, "Quoted fields not closed on their line (continues on the next line? use --csv)",

@@ -33,12 +33,19 @@ foreach(p ${QRV_INSTALLED_PROGRAMS})
   if(NOT DEFINED QRV_MAN_${p})
     continue()
   endif()
+  # help2man reads the --help text through cmake/man_help_filter.sh, which
+  # gives PRUNDEX's numbered argument list one entry an argument (help2man
+  # would run it into one paragraph); the other texts pass through as they are.
+  set(help_source ${CMAKE_BINARY_DIR}/man/help/${p})
+  file(GENERATE OUTPUT ${help_source}
+    CONTENT "#!/bin/sh\nexec sh ${CMAKE_SOURCE_DIR}/cmake/man_help_filter.sh $<TARGET_FILE:${p}> \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   # The version comes from here rather than from the program's --version,
   # so a page is right even for a program whose --version is still to come.
   add_custom_command(OUTPUT ${QRV_MAN_DIR}/${p}.1
     COMMAND ${QRV_HELP2MAN} --no-info --section=1 --name=${QRV_MAN_${p}}
-            --version-string=${PROJECT_VERSION} --output=${QRV_MAN_DIR}/${p}.1 $<TARGET_FILE:${p}>
-    DEPENDS ${p}
+            --version-string=${PROJECT_VERSION} --output=${QRV_MAN_DIR}/${p}.1 ${help_source}
+    DEPENDS ${p} ${CMAKE_SOURCE_DIR}/cmake/man_help_filter.sh
     COMMENT "Manual page ${p}.1 from ${p} --help"
     VERBATIM)
   add_custom_target(man_${p} ALL DEPENDS ${QRV_MAN_DIR}/${p}.1)

@@ -33,6 +33,14 @@ int console_start(std::string *why)
     g_real_terminal = qrv_stdout_is_terminal();
     g_item_shown_ms = -1;
     g_output_lost = false;
+    // A mistyped setting would otherwise quietly leave the summary out of
+    // the diagnostics file a script reads.
+    const char *summary = getenv("QRV_PRUNDEX_SUMMARY");
+    if (summary && *summary && strcmp(summary, "diag") != 0) {
+        g_form = g_real_terminal ? FORM_TERMINAL : FORM_LOG;
+        *why = std::string("QRV_PRUNDEX_SUMMARY must be diag, not \"") + summary + "\".";
+        return -1;
+    }
     const char *forced = getenv("QRV_CONSOLE");
     if (!forced || !*forced) {
         g_form = g_real_terminal ? FORM_TERMINAL : FORM_LOG;

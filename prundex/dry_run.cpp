@@ -95,6 +95,13 @@ int dry_run(int argc, const char *const *argv)
     R.save_dir = R.src_dir + "QRVFSAVE\\";
     R.arch_tmp_dir = R.src_dir + "QRVFARCH\\";
     R.arch_dir = normalise_dir(R.cl.args[3]);
+    // As the real run: --help promises exit 4 for it, and a preview of
+    // nothing is no preview.
+    if (!data_dir_exists(R.src_dir)) {
+        con_print_both("PRUNDEX stopped: the data directory " + (R.typed_args.empty() ? R.cl.args[0] : R.typed_args[0]) +
+                       " cannot be found.\n");
+        return EXIT_NO_DATA_DIR;
+    }
     std::string list_path = R.cl.args.size() >= 9 ? R.cl.args[8] : std::string();
     list_path += R.cl.args[6] + ".LST";
     pfile list;

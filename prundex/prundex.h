@@ -34,6 +34,7 @@ struct file_summary {
 
 struct run_state {
     command_line cl;
+    std::vector<std::string> missing_files;  // file jobs whose data file is not in the data directory
     std::vector<std::string> typed_args;  // arguments 1.. as typed, for messages
     std::string src_dir, save_dir, arch_tmp_dir, arch_dir;
     char mode = 0;
@@ -129,6 +130,8 @@ void summary_to_diag();
 // A dry run: the scans read only, the table printed, nothing changed (the
 // lock file included).  Answers the exit code.
 int dry_run(int argc, const char *const *argv);
+// The data directory can be searched (a plain file or a missing path cannot).
+bool data_dir_exists(const std::string &dir);
 // Exit code of a run ended by a stop signal: 128 + its number.
 int stop_exit_code();
 

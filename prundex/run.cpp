@@ -547,6 +547,14 @@ static int file_job(const std::string &name)
         archive_copy(R.layout.ext);
         return 0;
     }
+    // A name the data directory does not hold (a typing error in the list or
+    // on the command line) once ended the run with exit code 0 and "no data
+    // file was scanned": it is an error of the run, named where it is read.
+    if (ok && (mode == 'Y' || mode == 'N') && !pf_exists(R.src_dir + name) && !pf_exists(R.src_dir + name + ".D")) {
+        report_error(name + " ... no such data file in the data directory; nothing was done for it.");
+        R.missing_files.push_back(name);
+        return 0;
+    }
     if (ok && !R.list_mode) {
         show_progress("Directory space");
         int sc = space_check(name, mode);
@@ -873,7 +881,7 @@ static int run_pass(char mode)
 }
 
 // The data directory can be searched (a file or a missing one cannot).
-static bool data_dir_exists(const std::string &dir)
+bool data_dir_exists(const std::string &dir)
 {
     HDIR h = HDIR_CREATE;
     FILEFINDBUF found;

@@ -22,6 +22,8 @@ static std::string row(const std::string &name, const std::string &a, const std:
 void print_summary()
 {
     std::string out = R.dry_run ? "Summary (dry run, nothing was changed):\n" : "Summary:\n";
+    for (const std::string &name : R.missing_files)
+        out += "  " + name + ": no such data file in " + R.src_dir + ".\n";
     if (R.summary.empty()) {
         out += "  no data file was scanned.\n";
         con_print(out);

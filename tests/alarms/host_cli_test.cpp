@@ -49,6 +49,7 @@ TEST(HostCli, BellwickAndPostwick) {
       {bell + " nope", 1, std::string(kBellV) + "Network interface card interrupt error"},
       {bell + " /I:3a", 1, std::string(kBellV) + "Network interface card interrupt error"},
       {bell + " --bogus", 2, ""},
+      {bell + " -- -h", 1, std::string(kBellV) + "Network interface card interrupt error"},
       {post, 1, std::string(kPostV) + "POSTWICK parameter error\r\n"},
       {post + " 'C:\\MAIL\\' A17 5 Y N", 0,
        std::string(kPostV) +
@@ -63,6 +64,12 @@ TEST(HostCli, BellwickAndPostwick) {
     EXPECT_EQ(r.out, c.out) << c.cmd;
   }
   EXPECT_NE(run(bell + " --help").out.find("usage: bellwick"), std::string::npos);
+  // -h once went to the DOS program as a word and drew its interrupt error.
+  for (const std::string& program : {bell, post}) {
+    run_result h = run(program + " -h");
+    EXPECT_EQ(h.code, 0) << program;
+    EXPECT_EQ(h.out, run(program + " --help").out) << program;
+  }
   // A host option that does not exist is named as such, also as the last word.
   const struct { std::string cmd; std::string err; } refused[] = {
       {bell + " --bogus", "bellwick: unknown option --bogus (try --help)\n"},

@@ -161,7 +161,9 @@ Values cut to their field's length: 5
      companyname (25 characters): 1 (line 8)
      city (20 characters): 1 (line 8)
      title (25 characters): 1 (line 8)
-Characters replaced by "?" (no code page 437 form): 3 in 1 (line 3)
+Characters replaced by "?" (no code page 437 form): 0
+Characters written in a plain form (no code page 437 form): 3 in 1 (line 3)
+Read as UTF-8 (--encoding auto)
 Lines not in UTF-8, read as Latin-1: 1 (line 7)
 Lines with more columns than the header: 1 (line 9)
 )";
@@ -229,22 +231,41 @@ TEST_F(Import, ExportWithoutCsvKeepsTheOldRulesAndReportsTheOpenQuote) {
     expect_clean(data);
 }
 
+// A spreadsheet saved as CSV on Windows is in Windows-1252; under auto it
+// was once read as code page 437 ("J\xFCrgen" stored as "J\xFCrgen", which
+// the product shows as "Jⁿrgen") without a word.  auto now weighs the bytes
+// and says in the summary what it chose.
 TEST_F(Import, EncodingsStoreCodePage437AndKeysFromIt) {
+    const std::string utf8 = "Read as UTF-8 (--encoding auto)";
+    const std::string cp437 = "Read as code page 437 (--encoding auto)";
+    const std::string cp1252 = "Read as Windows-1252 (--encoding auto)";
     const struct {
         std::string option;
         std::string body;      // one data line after "lastname,firstname"
         std::string namekey;   // of the card made
         std::string fullname;
         std::string replaced;  // the summary's count of replaced characters
+        std::string chose;     // the summary's line on what auto chose; "" none
+        std::string plain = "";  // the summary's count of characters in a plain form; "" no such line
     } rows[] = {
-        {"", "M\xC3\xBCller,J\xC3\xBCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0"},
-        {"", "M\x81ller,J\x81rgen", "MULLER JUR", "J\x81rgen M\x81ller", "0"},  // code page 437 as before
-        {"--encoding latin-1", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0"},
-        {"--encoding utf-8", "M\xFCller,Ann", "M?LLER ANN", "Ann M?ller", "1 in 1 (line 2)"},
-        {"--encoding cp437", "M\xC3\xBCller,Ann", "M\xC3\xBCLLER AN", "Ann M\xC3\xBCller", "0"},
-        {"", "Taylor,J\xC3\xBCri", "TAYLOR JUR", "J\x81ri Taylor", "0"},  // was cut inside a character
-        {"", "\xC3\x98stergaard,Ole", "?STERGAARD", "Ole ?stergaard", "1 in 1 (line 2)"},
-        {"--encoding=UTF8", "Euro \xE2\x82\xAC,x", "EURO ? X", "x Euro ?", "1 in 1 (line 2)"},
+        {"", "M\xC3\xBCller,J\xC3\xBCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", utf8},
+        {"", "M\x81ller,J\x81rgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", cp437},  // code page 437 as before
+        {"", "K\x94nig,J\x84ger", "KONIG JAGE", "J\x84ger K\x94nig", "0", cp437},
+        {"", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", cp1252},
+        {"", "O\x92" "Brien,Se\xE1n", "O'BRIEN SE", "Se\xA0n O'Brien", "0", cp1252, "1 in 1 (line 2)"},
+        {"", "Smith,Ann", "SMITH ANN", "Ann Smith", "0", ""},  // plain ASCII: nothing to choose
+        {"--encoding latin-1", "M\xFCller,J\xFCrgen", "MULLER JUR", "J\x81rgen M\x81ller", "0", ""},
+        {"--encoding cp1252", "Euro \x80,x", "EURO EUR X", "x Euro EUR", "0", "", "1 in 1 (line 2)"},
+        {"--encoding windows-1252", "D\xFCrr,Ann", "DURR ANN", "Ann D\x81rr", "0", ""},
+        {"--encoding utf-8", "M\xFCller,Ann", "M?LLER ANN", "Ann M?ller", "1 in 1 (line 2)", ""},
+        {"--encoding cp437", "M\xC3\xBCller,Ann", "M\xC3\xBCLLER AN", "Ann M\xC3\xBCller", "0", ""},
+        {"", "Taylor,J\xC3\xBCri", "TAYLOR JUR", "J\x81ri Taylor", "0", utf8},  // was cut inside a character
+        // A letter code page 437 lacks is written in its plain form where it
+        // has one (it was "?", also in the key: "?STERGAARD"), and counted.
+        {"", "\xC3\x98stergaard,Ole", "OSTERGAARD", "Ole Ostergaard", "0", utf8, "1 in 1 (line 2)"},
+        {"", "\xC5\x81\xC3\xB3" "d\xC5\xBA,Ann", "LODZ ANN", "Ann L\xA2" "dz", "0", utf8, "2 in 1 (line 2)"},
+        {"--encoding=UTF8", "Euro \xE2\x82\xAC,x", "EURO EUR X", "x Euro EUR", "0", "", "1 in 1 (line 2)"},
+        {"", "Han \xE4\xB8\xAD,x", "HAN ? X", "x Han ?", "1 in 1 (line 2)", utf8},
     };
     for (const auto& r : rows) {
         ASSERT_EQ(make_data_dir(data.c_str()), 0);
@@ -258,8 +279,159 @@ TEST_F(Import, EncodingsStoreCodePage437AndKeysFromIt) {
         ASSERT_EQ(full.size(), 1u) << r.body;
         EXPECT_EQ(full.begin()->first, r.namekey) << r.body;
         EXPECT_EQ(full.begin()->second, r.fullname) << r.body;
-        expect_lines_in(summary_of(out), {"Characters replaced by \"?\" (no code page 437 form): " + r.replaced}, out);
+        std::vector<std::string> summary = summary_of(out);
+        expect_lines_in(summary, {"Characters replaced by \"?\" (no code page 437 form): " + r.replaced}, out);
+        bool said = false;
+        for (const std::string& line : summary) said |= line.compare(0, 8, "Read as ") == 0 && line.find("(--encoding auto)") != std::string::npos;
+        if (r.chose.empty())
+            EXPECT_FALSE(said) << r.option << " " << r.body << "\n" << out;
+        else
+            expect_lines_in(summary, {r.chose}, out);
+        const std::string plain_line = "Characters written in a plain form (no code page 437 form): ";
+        if (r.plain.empty())
+            EXPECT_EQ(out.find(plain_line), std::string::npos) << r.body << "\n" << out;
+        else
+            expect_lines_in(summary, {plain_line + r.plain}, out);
     }
+}
+
+// A spreadsheet's "Unicode text" is UTF-16 with a byte-order mark; read a
+// byte at a time it once loaded no card with exit code 0.
+TEST_F(Import, Utf16SourceIsRefusedWithItsEncodingNamed) {
+    const std::string text = "lastname,firstname\nSmith,Ann\n";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char c : text) {
+        le += c;
+        le += '\0';
+        be += '\0';
+        be += c;
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {{"UTF-16LE", le}, {"UTF-16BE", be}};
+    for (const auto& r : rows) {
+        std::string out, err;
+        EXPECT_EQ(cardlin(csv("u.txt", r.bytes) + " " + data + " , NULL NULL n", &out, &err), 4) << r.name << out;
+        EXPECT_NE(err.find("u.txt is " + std::string(r.name) + " text"), std::string::npos) << err;
+        EXPECT_NE(out.find("Unable to open input file"), std::string::npos) << out;
+        EXPECT_TRUE(cards_by_key(data, "fullname").empty()) << r.name;
+    }
+}
+
+// A line that starts with a NUL byte was skipped as blank (without --csv)
+// or made a card whose key began with NUL, an empty key (with --csv), both
+// with exit code 0.  It is not loaded, counted and rejected.
+TEST_F(Import, LineWithANulByteIsNotLoadedButSaid) {
+    const std::string body = std::string("lastname,firstname\n") + '\0' + "Smith,Ann\nJones,Bob\n";
+    for (const char* option : {"", "--csv"}) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(cardlin(std::string(option) + " --reject " + tmp.at("rej.csv") + " " + csv("n.csv", body) + " " +
+                              data + " , NULL NULL n",
+                          &out),
+                  CARDLIN_NOT_ALL_WRITTEN)
+            << option << out;
+        auto cards = cards_by_key(data, "fullname");
+        ASSERT_EQ(cards.size(), 1u) << option << out;
+        EXPECT_EQ(cards.begin()->first, "JONES BOB") << option;
+        expect_lines_in(summary_of(out), {"Lines not written: 1", "     a NUL byte at its start (--csv: in it): 1 (line 2)"},
+                        out);
+        EXPECT_EQ(slurp(tmp.at("rej.csv")), std::string("lastname,firstname\n") + '\0' + "Smith,Ann\n") << option;
+    }
+}
+
+// An export with its own header row, loaded with a HEADER file that renames
+// its columns: the header row itself became a card ("First Name Last Name").
+TEST_F(Import, HeaderRowIsNeverACard) {
+    const std::string header = csv("hdr.txt", "firstname,lastname\n");
+    const std::string exported = csv("x.csv", "First Name,Last Name\nAnn,Smith\nBob,Jones\n");
+    const std::string joined = csv("j.csv", "firstname,lastname\nAnn,Smith\n FIRSTNAME,LastName\nBob,Jones\n");
+    const struct {
+        std::string args;
+        int code;
+        std::vector<std::string> cards;  // full names
+        std::vector<std::string> says;
+    } rows[] = {
+        {"--skip-header-row " + exported + " " + data + " , NULL " + header + " n", 0, {"Ann Smith", "Bob Jones"},
+         {"The source's own header row skipped (--skip-header-row): line 1"}},
+        {exported + " " + data + " , NULL " + header + " n", 0, {"Ann Smith", "Bob Jones", "First Name Last Name"}, {}},
+        {joined + " " + data + " , NULL NULL n", 0, {"Ann Smith", "Bob Jones"},
+         {"Lines equal to the header skipped: 1 (line 3)"}},
+        {"--skip-header-row " + exported + " " + data + " , NULL NULL n", CARDLIN_USAGE, {}, {}},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(cardlin(r.args, &out), r.code) << r.args << out;
+        std::vector<std::string> names;
+        for (const auto& kv : cards_by_key(data, "fullname")) names.push_back(kv.second);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, r.cards) << r.args << out;
+        expect_lines_in(summary_of(out), r.says, out);
+    }
+}
+
+// One quote left open: with --csv it takes every line after it, which the
+// summary once counted as one line not written (line 7) while 16 were; without
+// --csv a quoted two-line address made its second line a card ("80331
+// M\xFCnchen") with exit code 0.
+TEST_F(Import, AnOpenQuoteSaysWhatItTook) {
+    std::string body = "lastname,firstname,address1\n";
+    for (int i = 2; i <= 22; i++)
+        body += "Name" + std::to_string(i) + ",Ann," + (i == 7 ? "\"Main St 1" : "x") + "\n";
+    std::string out;
+    EXPECT_EQ(cardlin("--csv " + csv("open.csv", body) + " " + data + " , NULL NULL n", &out), CARDLIN_NOT_ALL_WRITTEN)
+        << out;
+    EXPECT_EQ(cards_by_key(data, "fullname").size(), 5u) << out;
+    expect_lines_in(summary_of(out),
+                    {"Lines not written: 16",
+                     "     quoted field not closed by the end of the input: 1 (line 7); it ran to line 22 and took 16 lines"},
+                    out);
+
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    const std::string address = "lastname,firstname,address1\nM\xC3\xBCller,Ann,\"Hauptstr. 5\n80331 M\xC3\xBCnchen\"\n";
+    EXPECT_EQ(cardlin(csv("addr.csv", address) + " " + data + " , NULL NULL n", &out), CARDLIN_NOT_ALL_WRITTEN) << out;
+    expect_lines_in(summary_of(out),
+                    {"Quoted fields not closed on their line (continues on the next line? use --csv): 1 (line 2)"}, out);
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    EXPECT_EQ(cardlin("--csv " + csv("addr.csv", address) + " " + data + " , NULL NULL n", &out), 0) << out;
+    EXPECT_EQ(cards_by_key(data, "address1")["MULLER ANN"], "Hauptstr. 5 80331 M\x81nchen");
+}
+
+// The progress line wrote the stored code page 437 bytes to a UTF-8
+// terminal ("J\xEF\xBF\xBDrgen"); it is shown in the terminal's character set
+// now, while a pipe or a log keeps the stored bytes.
+TEST_F(Import, ProgressLineIsInTheTerminalsCharacterSet) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+    const std::string src = csv("p.csv", "lastname,firstname\nM\xC3\xBCller,J\xC3\xBCrgen\n");
+    const std::string cmd = std::string(CARDLIN_BIN) + " " + src + " " + data + " , NULL NULL n";
+    std::string on_terminal, in_pipe;
+    ASSERT_EQ(qrvtest::run_capture("LANG=C.UTF-8 LC_ALL=C.UTF-8 script -qec '" + cmd + "' /dev/null </dev/null", &on_terminal), 0)
+        << on_terminal;
+    EXPECT_NE(on_terminal.find("PROCESSING: J\xC3\xBCrgen M\xC3\xBCller"), std::string::npos) << on_terminal;
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    ASSERT_EQ(qrvtest::run_capture("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + cmd + " </dev/null", &in_pipe), 0) << in_pipe;
+    EXPECT_NE(in_pipe.find("PROCESSING: J\x81rgen M\x81ller"), std::string::npos) << in_pipe;
+}
+
+// A tab delimiter had to be typed as a tab itself; "\t" and "tab" gave a
+// backslash or a "t" as the delimiter, so the header matched nothing.
+TEST_F(Import, TabDelimiterCanBeSpelledOut) {
+    for (const char* delim : {"'\t'", "'\\t'", "tab", "TAB"}) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        EXPECT_EQ(cardlin(csv("t.txt", "lastname\tfirstname\nSmith\tAnn\n") + " " + data + " " + delim + " NULL NULL n",
+                          &out),
+                  0)
+            << delim << out;
+        auto cards = cards_by_key(data, "fullname");
+        ASSERT_EQ(cards.size(), 1u) << delim << out;
+        EXPECT_EQ(cards.begin()->second, "Ann Smith") << delim;
+    }
+    EXPECT_EQ(delimiter_of("t"), 't');
+    EXPECT_EQ(delimiter_of("tabs"), 't');
+    EXPECT_EQ(delimiter_of(";"), ';');
 }
 
 // Regression: a CSV whose lines end in a carriage return alone loaded no
@@ -444,10 +616,11 @@ TEST_F(Import, HeaderThatMatchesNoFieldListsTheNamesTheTargetAccepts) {
     const std::string title = "The header may name these fields (letter case does not matter):";
     std::string src = csv("h.csv", "Last Name,city\nZed,Oslo\n");
     const struct { std::string confirm; const char* answer; int code; std::vector<std::string> tail; } rows[] = {
-        // No questions: the names follow the list of columns not used.
+        // No questions: the two reports follow each other as they always
+        // did (the names once came between them), the names after them.
         // The line then has no key and is not written (exit 5).
         {"x", nullptr, CARDLIN_NOT_ALL_WRITTEN,
-         {"     Last Name", title, accepted, "The following Quorven fields were not specified:"}},
+         {"     Last Name", "The following Quorven fields were not specified:"}},
         // Questions: the names come with the "N" that stops the run.
         {"Y", "N", CARDLIN_REFUSED, {"     Last Name", "Is this OK? (Y/N)", title, accepted}},
     };
@@ -463,7 +636,15 @@ TEST_F(Import, HeaderThatMatchesNoFieldListsTheNamesTheTargetAccepts) {
         ASSERT_NE(at, got.end()) << out;
         ASSERT_GE(static_cast<size_t>(got.end() - at), r.tail.size()) << out;
         EXPECT_EQ(std::vector<std::string>(at, at + static_cast<long>(r.tail.size())), r.tail) << out;
+        auto names = std::find(at, got.end(), title);
+        ASSERT_NE(names, got.end()) << out;
+        ASSERT_NE(names + 1, got.end()) << out;
+        EXPECT_EQ(names[1], accepted) << out;
     }
+    std::string help;
+    ASSERT_EQ(qrvtest::run_capture(std::string(CARDLIN_BIN) + " --help", &help), 0);
+    for (int i = 0; i < d->nfields; i++)
+        EXPECT_NE(help.find(d->fields[i].name), std::string::npos) << d->fields[i].name << " not in --help";
 }
 
 TEST_F(Import, QuietLeavesOnlyTheReportsErrorsAndSummary) {
@@ -484,7 +665,7 @@ TEST_F(Import, OptionsAreCheckedBeforeAnythingIsTouched) {
     const struct { std::string args; std::string err; } rows[] = {
         {"--bogus " + src + " " + missing, "cardlin: unknown option '--bogus' (see cardlin --help)\n"},
         {"--encoding ebcdic " + src + " " + missing,
-         "cardlin: unknown encoding (auto, utf-8, latin-1 or cp437): 'ebcdic' (see cardlin --help)\n"},
+         "cardlin: unknown encoding (auto, utf-8, latin-1, cp1252 or cp437): 'ebcdic' (see cardlin --help)\n"},
         {"--reject", "cardlin: missing value after '--reject' (see cardlin --help)\n"},
     };
     for (const auto& r : rows) {

@@ -97,6 +97,28 @@ TEST(ValidUtf8, SequencesRfc3629Allows) {
     }
 }
 
+// With a count of plain forms asked for, a letter code page 437 lacks is
+// written as iconv's transliteration gives it; what has no plain form, and
+// bytes that are not UTF-8, stay "?".
+TEST(ToCp437, LettersWithoutAFormAreWrittenPlainWhenAsked) {
+    const struct { line_encoding from; std::string in, out; int replaced, plain; } rows[] = {
+        {LINE_AS_UTF8, "\xC3\x98stergaard S\xC3\xB8ren", "Ostergaard Soren", 0, 2},
+        {LINE_AS_UTF8, "5 \xE2\x82\xAC", "5 EUR", 0, 1},
+        {LINE_AS_UTF8, "\xE4\xB8\xAD", "?", 1, 0},
+        {LINE_AS_UTF8, "bad \xFC byte", "bad ? byte", 1, 0},
+        {LINE_AS_LATIN1, "\xD8le", "Ole", 0, 1},
+        {LINE_AS_CP1252, "O\x92" "Brien \x80", "O'Brien EUR", 0, 2},
+        {LINE_AS_CP1252, "M\xFCller", "M\x81ller", 0, 0},
+    };
+    for (const auto& r : rows) {
+        std::string out;
+        int plain = -1;
+        EXPECT_EQ(to_cp437(r.in, r.from, &out, &plain), r.replaced) << r.in;
+        EXPECT_EQ(out, r.out) << r.in;
+        EXPECT_EQ(plain, r.plain) << r.in;
+    }
+}
+
 TEST(ToCp437, LettersConvertAndTheRestBecomesQuestionMarks) {
     const struct { line_encoding from; std::string in, out; int replaced; } rows[] = {
         {LINE_AS_UTF8, "M\xC3\xBCller J\xC3\xBCrgen", "M\x81ller J\x81rgen", 0},

@@ -186,6 +186,10 @@ TEST(PrundexLinuxUser, LogsHoldOneLinePerMessage)
         {"a setting that is neither form", archive_args, {{"QRV_CONSOLE", "tty"}}, 1,
          {"PRUNDEX stopped: QRV_CONSOLE must be terminal or log, not \"tty\"."}, {"Opening files"},
          {"PRUNDEX stopped: QRV_CONSOLE must be terminal or log"}, {}, 5},
+        // Once ignored, so a typo quietly left the summary out of ERRS.TXT.
+        {"a summary setting that is not diag", archive_args, {{"QRV_PRUNDEX_SUMMARY", "bogus"}}, 1,
+         {"PRUNDEX stopped: QRV_PRUNDEX_SUMMARY must be diag, not \"bogus\"."}, {"Opening files"},
+         {"PRUNDEX stopped: QRV_PRUNDEX_SUMMARY must be diag"}, {}, 5},
     });
 }
 
@@ -210,6 +214,18 @@ TEST(PrundexLinuxUser, ExitCodesTellWhatHappened)
          {"PRUNDEX stopped: $DQRVFARCH/ holds files of an unfinished run: OCCUR.ASC\n"}, {"Opening files"},
          {"PRUNDEX stopped: ", "Finish that run first"}, {{"data/QRVFARCH/OCCUR.ASC", "text,date\r\n"}}, 5},
         {"short command line", {"$D", "W"}, {}, 1, {"usage: prundex 1 2 3 4 5 6 7 8"}, {}, {}},
+        // Once exit code 0 and only "no data file was scanned".
+        {"a mistyped data file name", {"$D", "W", "Y", "A:", "12/31/89", "A", "OCUR", "ERRS.TXT"}, {},
+         prundex::EXIT_ERRORS_RECORDED, {"  OCUR: no such data file in ", "Errors were recorded in diagnostics file"}, {},
+         {}, {}, 5, {}, "data/", nullptr, "", {"OCUR ... no such data file in the data directory; nothing was done for it."}},
+        {"a mistyped name in a list", {"$D", "W", "N", "A:", "12/31/89", "A", "JOBS", "ERRS.TXT", "L:"},
+         {{"QRV_DRIVE_L", "$T/lists"}}, prundex::EXIT_ERRORS_RECORDED, {"  OCUR: no such data file in "}, {}, {},
+         {{"lists/JOBS.LST", "OCUR\r\n"}}, 5, {}, "data/", nullptr, "", {"OCUR ... no such data file"}},
+        // --help promises 4; it was 0 with "no data file was scanned".
+        {"a dry run of a missing data directory", {"--dry-run", "$T/nodir/", "W", "N", "A:", "12/31/89", "A", "OCCUR",
+                                                   "ERRS.TXT"},
+         {}, prundex::EXIT_NO_DATA_DIR, {"PRUNDEX stopped: the data directory "}, {"Summary"},
+         {"PRUNDEX stopped: the data directory "}},
     });
 }
 

@@ -105,6 +105,12 @@ TEST(Install, ProgramsAndManualPagesLandUnderThePrefix) {
         ASSERT_FALSE(words(last).empty());
         EXPECT_NE(words(page_text(page)).find(words(last)), std::string::npos) << "not in the page: " << last;
     }
+    // PRUNDEX's nine numbered arguments were run into one paragraph of the
+    // page ("2 is (W)eekly or (M)onthly.  3 is ..."): each is an entry.
+    std::string page = slurp(tmp.path + "/share/man/man1/prundex.1");
+    for (const char* entry : {".TP\n1\ndirectory path for source data files.\n", ".TP\n2\n(W)eekly or (M)onthly.\n",
+                              ".TP\n9\noptional drive letter+colon for message files (.txt).\n"})
+        EXPECT_NE(page.find(entry), std::string::npos) << entry << "\n" << page.substr(0, 1200);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,7 @@ TEST(QrvdumpCommand, BadArgumentsAndMissingFiles) {
         {"--bogus " + occur, 2, "qrvdump: unknown option: --bogus"},
         {occur + " " + occur, 2, "qrvdump: one FILE only"},
         {occur + " --dict", 2, "qrvdump: one FILE only: --dict"},
-        {"--format xml " + occur, 2, "qrvdump: --format needs text, csv or json: xml"},
+        {"--format xml " + occur, 2, "qrvdump: --format needs text, csv, json or jsonl: xml"},
         {"--fields date,,text " + occur, 2, "qrvdump: --fields has an empty name: date,,text"},
         {"--where date " + occur, 2, "qrvdump: --where needs FIELD=VALUE: date"},
         {"--index 0 --format csv " + occur, 2, "qrvdump: --format, --raw, --fields and --where go with the records"},
@@ -186,6 +187,10 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // CSV: a header of the chosen field names, one row a record, cells quoted
 // where a comma, a quote or an edge blank would change them.
 TEST_F(QrvdumpOccur, CsvHasAHeaderOfFieldNamesAndOneRowARecord) {
@@ -199,11 +204,30 @@ TEST_F(QrvdumpOccur, CsvHasAHeaderOfFieldNamesAndOneRowARecord) {
     EXPECT_EQ(out, "text\n\"Dentist \"\"Dr. Q\"\"\"\nCaf\\x82 Owner\n");
 }
 
-// JSON Lines: every line parses on its own; dates and times are ISO
-// strings, empty ones null, numbers are numbers, texts decoded to UTF-8.
-TEST_F(QrvdumpOccur, JsonLinesParseAndCarryTypedValues) {
+// JSON is one array that JSON tools take whole; JSON Lines parses line by
+// line.  Both carry the same objects: dates and times as ISO strings, empty
+// ones null, numbers as numbers, texts decoded to UTF-8.  (json once printed
+// JSON Lines, which a JSON parser rejects after its first object.)
+TEST_F(QrvdumpOccur, JsonIsOneArrayAndJsonlOneObjectALine) {
     std::string out;
     ASSERT_EQ(run("--format json " + occur, &out), 0) << out;
+    nlohmann::json all = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(all.is_discarded()) << out;
+    ASSERT_TRUE(all.is_array()) << out;
+    ASSERT_EQ(all.size(), 2u) << out;
+    EXPECT_EQ(all[0]["date"], "1990-01-05");
+    EXPECT_EQ(all[0]["serial"], 36001);
+    EXPECT_EQ(all[0]["endtime"], "11:00:00");
+    EXPECT_EQ(all[0]["text"], "Dentist \"Dr. Q\"");
+    EXPECT_EQ(all[0]["bar"], 1);
+    EXPECT_EQ(all[0]["barchar"], "o");
+    EXPECT_TRUE(all[1]["date"].is_null());
+    EXPECT_TRUE(all[1]["endtime"].is_null());
+    EXPECT_EQ(all[1]["text"], "Caf\xc3\xa9 Owner");
+    EXPECT_EQ(all[1]["type"], "Q ");
+    EXPECT_EQ(all[0].size(), 17u) << "every field of the dictionary";
+
+    ASSERT_EQ(run("--format jsonl " + occur, &out), 0) << out;
     std::vector<nlohmann::json> rows;
     size_t at = 0;
     for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
@@ -213,22 +237,54 @@ TEST_F(QrvdumpOccur, JsonLinesParseAndCarryTypedValues) {
     }
     EXPECT_EQ(at, out.size()) << "the stream ends with a line end";
     ASSERT_EQ(rows.size(), 2u) << out;
-    EXPECT_EQ(rows[0]["date"], "1990-01-05");
-    EXPECT_EQ(rows[0]["serial"], 36001);
-    EXPECT_EQ(rows[0]["endtime"], "11:00:00");
-    EXPECT_EQ(rows[0]["text"], "Dentist \"Dr. Q\"");
-    EXPECT_EQ(rows[0]["bar"], 1);
-    EXPECT_EQ(rows[0]["barchar"], "o");
-    EXPECT_TRUE(rows[1]["date"].is_null());
-    EXPECT_TRUE(rows[1]["endtime"].is_null());
-    EXPECT_EQ(rows[1]["text"], "Caf\xc3\xa9 Owner");
-    EXPECT_EQ(rows[1]["type"], "Q ");
-    EXPECT_EQ(rows[0].size(), 17u) << "every field of the dictionary";
+    EXPECT_EQ(rows[0], all[0]);
+    EXPECT_EQ(rows[1], all[1]);
 
     ASSERT_EQ(run("--format json --raw --fields text,date --where type=Q " + occur, &out), 0) << out;
     nlohmann::json one = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(one.is_discarded()) << out;
-    EXPECT_EQ(one, nlohmann::json::parse(R"({"text":"Caf\\x82 Owner","date":null})"));
+    EXPECT_EQ(one, nlohmann::json::parse(R"([{"text":"Caf\\x82 Owner","date":null}])"));
+
+    ASSERT_EQ(run("--format json --where type=none " + occur, &out), 0) << out;
+    EXPECT_EQ(out, "[]\n");
+}
+
+// A file cut inside a slot, a slot whose status byte is no status, an empty
+// index file: the dump shows what it can, names what it did not show and
+// exits 1 (it once showed the rest and exited 0, so a damaged file looked
+// like a short one).
+TEST_F(QrvdumpOccur, DamageTheDumpPassesOverIsNamedAndExitsOne) {
+    const std::string data = slurp(occur);
+    const std::string index = slurp(occur + ".i");
+    const int slot = static_cast<int>(data.size() / 3);  // the fixture's three slots
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        std::string args;
+        std::string says;
+    } rows[] = {
+        {"cut inside the second slot", [&] { fs::resize_file(occur, data.size() - 10); }, "--records --format csv " + occur,
+         "ends " + std::to_string(slot - 10) + " bytes into a " + std::to_string(slot) + "-byte slot"},
+        {"unknown status byte", [&] { std::string d = data; d[slot] = 'x'; spit(occur, d); }, "--records " + occur,
+         "1 slot with an unknown status byte (the first: slot 1, 0x78) not shown"},
+        {"empty index file", [&] { spit(occur + ".i", ""); }, "--records " + occur, occur + ".i: the index file is empty"},
+        {"index cut inside a block", [&] { spit(occur + ".i", index.substr(0, 700)); }, "--dict " + occur,
+         "the index file is 700 bytes, not whole 512-byte blocks"},
+        {"the --dir summary too", [&] { fs::resize_file(occur, data.size() - 10); }, "--dir " + tmp.path,
+         "ends " + std::to_string(slot - 10) + " bytes into"},
+    };
+    for (const auto& r : rows) {
+        spit(occur, data);
+        spit(occur + ".i", index);
+        r.damage();
+        std::string out;
+        EXPECT_EQ(run(r.args, &out), 1) << r.what << "\n" << out;
+        EXPECT_NE(out.find(r.says), std::string::npos) << r.what << "\n" << out;
+    }
+    spit(occur, data);
+    spit(occur + ".i", index);
+    std::string out;
+    EXPECT_EQ(run("--records " + occur, &out), 0) << out;
 }
 
 // A dump or a check only reads.  qrvdump once made a missing index file

@@ -1,6 +1,7 @@
 // The plain dump: a database file's dictionary and its active records in
 // physical order, as text (one field a line), CSV (a header of field names,
-// one row a record) or JSON Lines (one object a record).
+// one row a record), one JSON array of objects, or JSON Lines (one object a
+// line).
 //
 // The dictionary is read with dt_open on the path as given (no naming
 // rules: FILE is a path); the records are read as slots of the data file
@@ -208,6 +209,8 @@ int dump_dict_records(const dump_request& rq) {
         std::fprintf(stderr, "qrvdump: %s.i: the index file is missing (the records are read without it)\n",
                      rq.file);
         status = DUMP_DAMAGED;
+    } else if (has_index && report_index_file_damage(file)) {
+        status = DUMP_DAMAGED;
     }
     const bool text = rq.format == dump_request::TEXT;
     if (text) std::fprintf(out, "file %s\n", rq.file);
@@ -229,6 +232,8 @@ int dump_dict_records(const dump_request& rq) {
         for (size_t i = 0; i < fields.size(); i++) header += (i ? "," : "") + csv_cell(fields[i].name);
         std::fprintf(out, "%s\n", header.c_str());
     }
+    const bool array = rq.format == dump_request::JSON;
+    if (array) std::fputc('[', out);
     long shown = 0;
     auto show = [&](int32_t p, const unsigned char* rec) {
         if (rq.to != -1 && p > rq.to) return false;
@@ -248,15 +253,20 @@ int dump_dict_records(const dump_request& rq) {
             std::string obj = "{";
             for (size_t i = 0; i < fields.size(); i++)
                 obj += (i ? "," : "") + json_string(fields[i].name) + ":" + field_json(fields[i], rec, user_bytes, form);
-            std::fprintf(out, "%s}\n", obj.c_str());
+            if (array) std::fputs(shown == 1 ? "\n" : ",\n", out);
+            std::fprintf(out, array ? "%s}" : "%s}\n", obj.c_str());
         }
         return true;
     };
     std::string why;
-    if (scan_records(rq.file, h, show, &why) < 0) {
+    scan_damage damage;
+    const bool read_all = scan_records(rq.file, h, show, &why, &damage) >= 0;
+    if (array) std::fputs(shown > 0 ? "\n]\n" : "]\n", out);
+    if (!read_all) {
         std::fprintf(stderr, "qrvdump: %s: %s after %ld records\n", rq.file, why.c_str(), shown);
         status = DUMP_DAMAGED;
     }
+    if (report_scan_damage(rq.file, h, damage)) status = DUMP_DAMAGED;
     if (text) std::fprintf(out, "%ld record%s\n", shown, shown == 1 ? "" : "s");
     dtclose(t);
     return status;

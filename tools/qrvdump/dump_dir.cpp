@@ -44,18 +44,22 @@ int summarise(const std::string& path) {
         status = DUMP_DAMAGED;
     } else {
         std::string why;
-        long n = scan_records(path.c_str(), h, [](int32_t, const unsigned char*) { return true; }, &why);
+        scan_damage damage;
+        long n = scan_records(path.c_str(), h, [](int32_t, const unsigned char*) { return true; }, &why, &damage);
         if (n < 0) {
             line += "data file: " + why;
             status = DUMP_DAMAGED;
         } else {
             line += std::to_string(n) + " active record" + (n == 1 ? "" : "s");
         }
+        if (report_scan_damage(path.c_str(), h, damage)) status = DUMP_DAMAGED;
     }
     int indexes = h.org == ORG_KEYED ? h.nindex + 1 : h.nindex;
     line += ", " + std::to_string(indexes) + " index" + (indexes == 1 ? "" : "es");
     if (indexes > 0 && !dump_file_exists(path + ".i")) {
         line += ", index file missing";
+        status = DUMP_DAMAGED;
+    } else if (indexes > 0 && report_index_file_damage(path)) {
         status = DUMP_DAMAGED;
     }
     std::printf("%s\n", line.c_str());

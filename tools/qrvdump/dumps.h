@@ -40,7 +40,7 @@ struct dump_request {
     bool records = true;          // dump_dict_records: print the records
     FILE* out = stdout;           // where the text goes; errors go to stderr
     // The record dumps (dump_dict_records):
-    enum output_format { TEXT, CSV, JSON } format = TEXT;  // --format
+    enum output_format { TEXT, CSV, JSON, JSONL } format = TEXT;  // --format
     bool raw = false;             // --raw: text bytes as \xNN, not decoded
     std::vector<std::string> fields;                            // --fields: these, in this order
     std::vector<std::pair<std::string, std::string>> where;     // --where FIELD=VALUE, all must hold

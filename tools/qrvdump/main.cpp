@@ -30,7 +30,8 @@ void usage(FILE* to) {
                  "  --dict        the dictionary only\n"
                  "  --records     the records only\n"
                  "  --format F    records as text (one field a line), csv (a header of field\n"
-                 "                names, one row a record) or json (one object a line)\n"
+                 "                names, one row a record), json (one array of objects) or\n"
+                 "                jsonl (JSON Lines: one object a line)\n"
                  "  --raw         texts as bytes (\\xNN beyond ASCII) instead of decoded from\n"
                  "                the product's code page (CP437) to UTF-8\n"
                  "  --fields LIST only these fields, in this order (names joined by commas)\n"
@@ -45,7 +46,8 @@ void usage(FILE* to) {
                  "  --help        this text\n"
                  "  --version     the program's name and version\n"
                  "Exit status: 0 done, 1 a file cannot be read or is damaged (an index file\n"
-                 "missing, too), 2 a bad command line or a field the file does not have,\n"
+                 "missing or empty, a data file cut inside a slot, a slot with an unknown\n"
+                 "status byte: what was not shown is named on stderr), 2 a bad command line or a field the file does not have,\n"
                  "3 FILE or DIR does not exist; for --dir the worst of its files.\n");
 }
 
@@ -142,8 +144,10 @@ int main(int argc, char** argv) {
                 rq.format = dump_request::CSV;
             else if (f && std::strcmp(f, "json") == 0)
                 rq.format = dump_request::JSON;
+            else if (f && std::strcmp(f, "jsonl") == 0)
+                rq.format = dump_request::JSONL;
             else
-                return bad("--format needs text, csv or json", f);
+                return bad("--format needs text, csv, json or jsonl", f);
             record_options = true;
         } else if (std::strcmp(a, "--raw") == 0) {
             rq.raw = true;

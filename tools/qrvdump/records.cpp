@@ -195,7 +195,8 @@ std::string csv_cell(const std::string& s) {
 }
 
 long scan_records(const char* path, const dthead& h, const std::function<bool(int32_t, const unsigned char*)>& fn,
-                  std::string* why) {
+                  std::string* why, scan_damage* damage) {
+    scan_damage seen;
     if (h.slotlen < 1 || h.dataoff < 1 || h.dataoff > h.slotlen) {
         *why = "the dictionary's slot length and data offset do not fit together";
         return -1;
@@ -208,6 +209,7 @@ long scan_records(const char* path, const dthead& h, const std::function<bool(in
     int64_t size = os_size(fh);
     const bool reuse = (h.flags & DTF_REUSE) != 0;
     const int64_t slots = size < 0 ? 0 : size / h.slotlen;
+    if (size > 0) seen.tail_bytes = size % h.slotlen;
     // A few hundred slots a read: few system calls, bounded memory.
     const int64_t per_read = 512;
     std::vector<unsigned char> buf(static_cast<size_t>(per_read * h.slotlen));
@@ -224,6 +226,13 @@ long scan_records(const char* path, const dthead& h, const std::function<bool(in
             int64_t slot = first + i;
             if (reuse && slot == 0) continue;  // the deleted chain's header
             const unsigned char* s = buf.data() + i * h.slotlen;
+            if (s[0] != 'a' && s[0] != 'd' && s[0] != 0) {
+                if (seen.bad_status++ == 0) {
+                    seen.first_bad_slot = slot;
+                    seen.first_bad_byte = s[0];
+                }
+                continue;
+            }
             if (s[0] != 'a') continue;
             active++;
             int32_t rec = static_cast<int32_t>(reuse ? slot : slot + 1);
@@ -231,9 +240,43 @@ long scan_records(const char* path, const dthead& h, const std::function<bool(in
         }
     }
     os_close(fh);
+    if (damage) *damage = seen;
     if (!ok) {
         *why = "read error in the data file";
         return -1;
     }
     return active;
+}
+
+bool report_scan_damage(const char* file, const dthead& h, const scan_damage& damage) {
+    if (damage.tail_bytes > 0)
+        std::fprintf(stderr,
+                     "qrvdump: %s: the data file ends %lld bytes into a %d-byte slot (cut short?); "
+                     "those bytes are not shown\n",
+                     file, static_cast<long long>(damage.tail_bytes), h.slotlen);
+    if (damage.bad_status > 0)
+        std::fprintf(stderr,
+                     "qrvdump: %s: %lld slot%s with an unknown status byte (the first: slot %lld, 0x%02x) "
+                     "not shown\n",
+                     file, static_cast<long long>(damage.bad_status), damage.bad_status == 1 ? "" : "s",
+                     static_cast<long long>(damage.first_bad_slot), damage.first_bad_byte);
+    return damage.tail_bytes > 0 || damage.bad_status > 0;
+}
+
+bool report_index_file_damage(const std::string& data_path) {
+    const std::string path = data_path + ".i";
+    oshandle fh = os_open(path.c_str(), OF_READONLY);
+    if (fh < 0) return false;
+    int64_t size = os_size(fh);
+    os_close(fh);
+    if (size == 0) {
+        std::fprintf(stderr, "qrvdump: %s: the index file is empty\n", path.c_str());
+        return true;
+    }
+    if (size > 0 && size % 512 != 0) {
+        std::fprintf(stderr, "qrvdump: %s: the index file is %lld bytes, not whole 512-byte blocks\n", path.c_str(),
+                     static_cast<long long>(size));
+        return true;
+    }
+    return false;
 }

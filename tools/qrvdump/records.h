@@ -14,13 +14,33 @@
 
 #include "engine/torva.h"
 
+// What a scan passed over without showing it: bytes after the last whole
+// slot (a file cut short) and slots whose status byte is none of 'a', 'd'
+// and 0.  Neither stops the scan; both mean the file is damaged.
+struct scan_damage {
+    int64_t tail_bytes = 0;      // bytes of a partial last slot
+    int64_t bad_status = 0;      // slots with an unknown status byte
+    int64_t first_bad_slot = -1; // the first of them (slot number from 0)
+    int first_bad_byte = 0;      // its status byte
+};
+
 // Calls fn(record number, user data of slotlen - dataoff bytes) for every
 // active slot in physical order.  Record numbers count from 1; with
 // deleted-slot reuse slot 0 is the header slot and record p is slot p.
 // fn answers false to stop early.  Answers the number of active records
 // seen, or -1 when the file cannot be opened or read (reason in *why).
+// When damage is given it is filled for the slots the scan reached.
 long scan_records(const char* path, const dthead& h, const std::function<bool(int32_t, const unsigned char*)>& fn,
-                  std::string* why);
+                  std::string* why, scan_damage* damage = nullptr);
+
+// One line on stderr for each kind of damage a scan of file passed over
+// ("qrvdump: FILE: ..."); answers whether there was any.
+bool report_scan_damage(const char* file, const dthead& h, const scan_damage& damage);
+
+// A present index file that cannot hold an index (empty, or not whole
+// 512-byte blocks): one line on stderr and true.  A missing one is the
+// caller's to report.
+bool report_index_file_damage(const std::string& data_path);
 
 // How text bytes are shown.  Decoded: the product's code page (CP437) as
 // UTF-8, control bytes as \xNN.  Raw: every byte outside printable ASCII
