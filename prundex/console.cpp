@@ -77,11 +77,6 @@ void con_print(const std::string &text)
     }
 }
 
-bool con_output_lost()
-{
-    return g_output_lost;
-}
-
 std::string stop_cause()
 {
     if (qrv_stop_signal() == SIGPIPE)

@@ -151,8 +151,6 @@ int console_start(std::string *why);
 console_form con_form();
 // Standard output; a failed write is a request to stop (SIGPIPE).
 void con_print(const std::string &text);
-// Standard output failed a write.
-bool con_output_lost();
 // Why the run is stopping: "by signal N", or that its output could not be
 // written.
 std::string stop_cause();
