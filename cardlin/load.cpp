@@ -1088,7 +1088,9 @@ void print_help() {
         "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
         "write failed and could not be undone; the load stops, and the message\n"
         "names the file and the command that repairs it); 9 answered N (or end\n"
-        "of input) at a question.\n");
+        "of input) at a question; 128+N stopped by signal N after the line under\n"
+        "way (130 Ctrl+C, 129 a closed terminal), 141 the output could not be\n"
+        "written.\n");
 }
 
 // Writes a line to the reject file, unchanged.
