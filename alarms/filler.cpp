@@ -170,7 +170,8 @@ int parse_filler_tail(const std::string& tail, filler_request* out, std::string*
       a.hour = static_cast<uint8_t>(h);
       a.minute = static_cast<uint8_t>(mi);
       std::string texts = item.size() > 6 ? item.substr(6) : std::string();
-      size_t bar = texts.find('|');
+      // DOS's command line takes "|" for a pipe: there "~" separates the texts.
+      size_t bar = texts.find_first_of("|~");
       a.text1 = texts.substr(0, bar);
       if (bar != std::string::npos) a.text2 = texts.substr(bar + 1);
       out->alarms.push_back(a);

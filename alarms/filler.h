@@ -7,7 +7,9 @@
 // Command tail: items separated by ";":
 //   F=n                  time_format (0, 1 or 2)
 //   H=text               heading (30 characters at most, longer is cut)
-//   HH:MM text1|text2    an alarm (text1 18, text2 30 characters at most)
+//   HH:MM text1|text2    an alarm (text1 18, text2 30 characters at most);
+//                        "~" separates the texts as well (the first of the
+//                        two does), since a DOS command line cannot hold "|"
 //   +                    keep the entries already in the table and add these
 // The table is rewritten whole, in time order; without "+" and without alarm
 // items it becomes empty.

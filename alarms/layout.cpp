@@ -31,6 +31,11 @@ const hook_spec kPostwickHooks[] = {
 // Room each handler takes: its tag and the code behind the entry point.
 constexpr uint16_t kHandlerRoom = 16;
 
+// DOS starts a .COM at its first byte (PSP:0100h, which is offset 0 of the
+// program segment): the segment opens with the jump to the installation
+// code, in front of the first handler's tag.
+constexpr uint16_t kEntryJumpRoom = 16;
+
 struct cursor {
   uint16_t at = 0;
   uint16_t take(uint16_t bytes) {
@@ -54,6 +59,7 @@ program_layout build(program_kind kind) {
                    : sizeof kPostwickHooks / sizeof kPostwickHooks[0];
 
   cursor c;
+  c.take(kEntryJumpRoom);
   // Code: the handlers (each behind its tag) and the check routine.
   for (size_t i = 0; i < l.n_hooks; i++) {
     l.hooks[i].vector = specs[i].vector;

@@ -2,8 +2,9 @@
 //
 // Each program is one segment (code and data together) that starts right
 // behind its PSP (program segment = PSP segment + 10h). The resident part
-// comes first; the installation code lies at the end and is given back to
-// DOS. All words are little-endian.
+// comes first, behind the 16 bytes of the jump that DOS's start at offset 0
+// takes to the installation code; the installation code lies at the end and
+// is given back to DOS. All words are little-endian.
 //
 // Identification record, offsets relative to its "PIDR" tag (R):
 //   R-2   u16   offset of the shared data block (BELLWICK: alarm block;

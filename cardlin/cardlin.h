@@ -132,6 +132,7 @@ struct cardlin_options {
     bool strict = false;      // given; every load now exits CARDLIN_NOT_ALL_WRITTEN unless every line was written
     bool quiet = false;       // no progress line and no per-line block for a line not written
     bool exclusive = false;   // the three target files alone for the run, cached
+    bool vcard = false;       // --format vcard: the source is vCards (else by its content)
     bool skip_header_row = false;  // with a HEADER file: the source's first line is its own header row
     bool reject = false;
     std::string reject_path;  // --reject: lines not written go there, unchanged
@@ -237,7 +238,23 @@ struct input_reader {
     long line_no = 0;          // physical lines read so far
     bool at_start = true;      // a byte-order mark is dropped from the first line
     bool saw_non_ascii = false;  // a line read so far held a byte above 7Fh
+    bool vcard = false;          // the input is vCards (vcard.cpp), not lines
+    bool vcard_header_given = false;  // the first record, the vCard columns, was read
 };
+
+// ---- vCard input (vcard.cpp) ----------------------------------------------
+
+// The columns of the records read from vCards, as a header would name them.
+const std::vector<std::string>& vcard_header();
+
+// Whether in (read ahead, then put back) starts with a vCard: its first
+// line that is not blank is BEGIN:VCARD.  False for a pipe.
+bool looks_like_vcard(FILE* in);
+
+// The next card of a vCard input as a record with vcard_header()'s columns
+// (its raw text the card as read, first_line its BEGIN line).  Answers 1,
+// or 0 at the end of the input.
+int read_vcard_record(input_reader* r, input_record* rec);
 
 // Starts reading in; for ENCODING_AUTO the rest of in is looked at first.
 void reader_start(input_reader* r, FILE* in, bool csv, char delim, input_encoding encoding);

@@ -195,10 +195,18 @@ void reader_start(input_reader* r, FILE* in, bool csv, char delim, input_encodin
     r->in = in;
     r->csv = csv;
     r->delim = delim;
-    r->decided = encoding == ENCODING_AUTO ? encoding_of_lines(in) : encoding;
+    r->vcard = looks_like_vcard(in);
+    r->decided = encoding == ENCODING_AUTO && !r->vcard ? encoding_of_lines(in) : encoding;
 }
 
 int read_record(input_reader* r, input_record* rec) {
     *rec = input_record();
+    if (r->vcard && !r->vcard_header_given) {
+        // The columns vCards fill stand where a list has its header line.
+        r->vcard_header_given = true;
+        rec->fields = vcard_header();
+        return 1;
+    }
+    if (r->vcard) return read_vcard_record(r, rec);
     return r->csv ? read_csv_record(r, rec) : read_plain_record(r, rec);
 }

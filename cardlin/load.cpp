@@ -116,6 +116,8 @@ struct loader {
     // done in; the load stops at the first.
     bool damaged[3] = {false, false, false};
     bool stopped = false;
+    bool connection_lost = false;   // a handle no longer reached its server
+    const char* refused = nullptr;  // the target whose open was refused (99)
 
     recfile dir_rf, occ_rf, kw_rf;
     unsigned char card[CARD_BYTES];
@@ -203,6 +205,7 @@ int open_targets(loader& L) {
         int16_t st = reccmd('o', f.rf, alone ? 1 : 0);
         if (st != 0) {
             std::printf("Target %s open error:%d  (%s)\n", f.what, st, L.target.c_str());
+            if (st == STATUS_IN_USE) L.refused = f.name;
             return CARDLIN_TARGET;
         }
         if (alone && dprivate(f.rf->db, 0) != 0) derror();  // stays uncached
@@ -412,8 +415,10 @@ int16_t select_index(recfile* rf, int16_t k) {
     return reccmd('s', rf, 0);
 }
 
-// A ticket that no occurrence with this date and serial holds yet, or -1.
-int unique_ticket(loader& L) {
+// A ticket that no occurrence with this date and serial holds yet, -1 when
+// every one is taken, or -2 when no ticket could be had from the lock file
+// (*why then holds the status of "t").
+int unique_ticket(loader& L, int16_t* why) {
     void* saved_buffer = L.occ_rf.buffer;
     int16_t saved_index = L.occ_rf.index;
     std::memset(L.scratch, 0, sizeof L.scratch);
@@ -424,6 +429,11 @@ int unique_ticket(loader& L) {
     int found = -1;
     for (int tries = 0; tries < 32000; tries++) {
         int16_t t = reccmd('t', &L.occ_rf, 0);
+        if (rec_status != 0) {
+            *why = rec_status;
+            found = -2;
+            break;
+        }
         put16(L.scratch + OCC_TICKET, t);
         if (reccmd('f', &L.occ_rf, 0) != 0) {
             found = t;
@@ -582,7 +592,13 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
         select_index(&L.occ_rf, 0);
     }
     new_occurrence_fields(L, fullname, namekey, category);
-    int ticket = unique_ticket(L);
+    int16_t why = 0;
+    int ticket = unique_ticket(L, &why);
+    if (ticket == -2) {
+        std::printf("Occurrence write error: no ticket from QUORVEN.LOK: %d  (%s) \n", why, namekey.c_str());
+        L.side_write_failed = true;
+        return false;
+    }
     if (ticket < 0) {
         std::printf("Occurrence write error: no free ticket  (%s) \n", namekey.c_str());
         L.side_write_failed = true;
@@ -1006,6 +1022,59 @@ bool damage_said(loader& L) {
     return L.stopped;
 }
 
+// A handle that no longer reaches its server (a network drive cut off for
+// longer than the server keeps a silent PC's locks) means that every lock
+// of this load may be another program's now: the platform writes nothing
+// more to the drive, and the load stops.  Said once; true from then on.
+bool connection_lost_said(loader& L) {
+    const char* lost = qrv_handle_lost();
+    if (lost == nullptr || L.connection_lost) return L.connection_lost;
+    L.connection_lost = true;
+    L.stopped = true;
+    std::printf("\nFile %s: the connection to its server was lost (error %d): the locks of this load may be "
+                "another program's now, so it writes nothing more.\n",
+                shell_path(lost).c_str(), ERROR_NETNAME_DELETED);
+    return true;
+}
+
+// Who holds the target file whose open was refused, from the lock file: the
+// line after "Target ... open error:99".  Asked once this program has let
+// go of the lock file.
+void holders_said(const loader& L) {
+    if (L.refused == nullptr) return;
+    const lock_holders who = lock_file_holders(L.target.c_str(), L.refused);
+    if (!who.readable) return;
+    const std::string dir = shell_path(L.target);
+    const int opens = who.open_count < 0 ? 0 : who.open_count;
+    if (who.users == -1) {
+        std::printf("  QUORVEN.LOK: the directory is locked out (user count -1): a PRUNDEX run has it, or one "
+                    "was stopped and the next run lets the programs in\n");
+    } else if (who.exclusive) {
+        std::printf("  QUORVEN.LOK: a running program holds %s alone (cardlin --exclusive, say): load again "
+                    "when it has ended\n", L.refused);
+    } else if (who.live) {
+        std::printf("  QUORVEN.LOK: %d program%s attached, %s open %d time%s, and a program that has them is "
+                    "running: load again when it has ended\n",
+                    who.users, who.users == 1 ? "" : "s", L.refused, opens, opens == 1 ? "" : "s");
+    } else if (who.users > 0 || opens > 0) {
+        std::printf("  QUORVEN.LOK: %d program%s attached, %s open %d time%s, but none of them is running (left "
+                    "by a program that was killed): qrvcheck --repair %s resets the counts\n",
+                    who.users, who.users == 1 ? "" : "s", L.refused, opens, opens == 1 ? "" : "s", dir.c_str());
+    }
+}
+
+// An end before the load's own close gives back what the opens registered
+// in QUORVEN.LOK (this program's place in the user count, each file's open
+// count): left there, they would keep --exclusive loads out until a reset.
+// Answers rc.
+int give_back(loader& L, int rc) {
+    target_file files[3];
+    target_files(L, files);
+    for (int i = 2; i >= 0; i--)
+        if (files[i].rf->is_open) reccmd('c', files[i].rf, 0);
+    return rc;
+}
+
 // A cached target writes its last nodes and slots at the close: a close
 // that fails is a target file error.  0, or CARDLIN_TARGET (said).
 int close_targets(loader& L) {
@@ -1060,6 +1129,9 @@ void print_help() {
         "                  write nothing to it\n"
         "  --reject FILE   write the header and every line not written, unchanged, to\n"
         "                  FILE (made anew), to mend and load again\n"
+        "  --format F      delimited (a list of lines) or vcard (vCard 2.1, 3.0 or\n"
+        "                  4.0 cards); without it a source whose first line is\n"
+        "                  BEGIN:VCARD is read as vCards\n"
         "  --skip-header-row  with a HEADER file: the source's first line is its own\n"
         "                  header row, not a person (a line equal to the header is\n"
         "                  never loaded anyway)\n"
@@ -1087,10 +1159,10 @@ void print_help() {
         "source's lines end in a carriage return alone (nothing of it is loaded);\n"
         "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
         "write failed and could not be undone; the load stops, and the message\n"
-        "names the file and the command that repairs it); 9 answered N (or end\n"
-        "of input) at a question; 128+N stopped by signal N after the line under\n"
-        "way (130 Ctrl+C, 129 a closed terminal), 141 the output could not be\n"
-        "written.\n");
+        "names the file and the command that repairs it), or the connection to\n"
+        "TARGET's server was lost (the load stops); 9 answered N (or end of input)\n"
+        "at a question; 128+N stopped by signal N after the line under way (130\n"
+        "Ctrl+C, 129 a closed terminal), 141 the output could not be written.\n");
 }
 
 // Writes a line to the reject file, unchanged.
@@ -1259,14 +1331,16 @@ int cardlin_run(int argc, const char* const* argv) {
     const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
     if (rc != 0) {
+        give_back(L, rc);
+        holders_said(L);
         lock_file_said(L, lock_before);
         return rc;
     }
     std::printf("UPDATING QUORVEN FILES IN %s \n", L.target_arg);
     rc = read_dirfields(L);
-    if (rc != 0) return rc;
+    if (rc != 0) return give_back(L, rc);
     rc = check_record_lengths(L);
-    if (rc != 0) return rc;
+    if (rc != 0) return give_back(L, rc);
 
     if (arg(2) && arg(2)[0] != '\0') L.delim = delimiter_of(arg(2));
     if (arg(3) && std::strcmp(arg(3), "NULL") != 0) {
@@ -1292,7 +1366,7 @@ int cardlin_run(int argc, const char* const* argv) {
         FILE* h = open_text(arg(4));
         if (!h) {
             std::printf("Unable to open specified header file: %s\n", arg(4));
-            return CARDLIN_HEADER;
+            return give_back(L, CARDLIN_HEADER);
         }
         input_reader header_reader;
         reader_start(&header_reader, h, opt.csv, L.delim, opt.encoding);
@@ -1301,10 +1375,16 @@ int cardlin_run(int argc, const char* const* argv) {
         in = open_text(source);
         if (!in) {
             std::printf("Unable to open input file: %s\n", source);
-            return CARDLIN_SOURCE;
+            return give_back(L, CARDLIN_SOURCE);
         }
         reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
-        if (opt.skip_header_row) {
+        if (opt.vcard) reader.vcard = true;
+        if (reader.vcard) {
+            // vCards name their fields themselves: a header file has nothing to rename.
+            flush_out();
+            std::fprintf(stderr, "cardlin: %s holds vCards; the header file %s is not used\n", source, arg(4));
+            got_header = read_record(&reader, &header);
+        } else if (opt.skip_header_row) {
             input_record own_header;
             if (read_record(&reader, &own_header) == 1) L.counts.header_row_skipped = 1;
         }
@@ -1312,9 +1392,10 @@ int cardlin_run(int argc, const char* const* argv) {
         in = open_text(source);
         if (!in) {
             std::printf("Unable to open input file: %s\n", source);
-            return CARDLIN_SOURCE;
+            return give_back(L, CARDLIN_SOURCE);
         }
         reader_start(&reader, in, opt.csv, L.delim, opt.encoding);
+        if (opt.vcard) reader.vcard = true;
         got_header = read_record(&reader, &header);
     }
     std::printf("  FROM %s\n", source);
@@ -1325,7 +1406,7 @@ int cardlin_run(int argc, const char* const* argv) {
 
     if (L.reports && !report_and_ask(L)) {
         std::fclose(in);
-        return qrv_stop_signal() != 0 ? 128 + qrv_stop_signal() : CARDLIN_REFUSED;
+        return give_back(L, qrv_stop_signal() != 0 ? 128 + qrv_stop_signal() : CARDLIN_REFUSED);
     }
 
     if (opt.reject) {
@@ -1353,7 +1434,9 @@ int cardlin_run(int argc, const char* const* argv) {
     while ((stopped = stop_reason()).empty() && read_record(&reader, &rec) == 1) {
         any_line = true;
         load_record(L, rec, source);
-        if (!L.opt.dry_run && damage_said(L)) {
+        // Both are said, whichever stops the load.
+        const bool lost = connection_lost_said(L);
+        if ((!L.opt.dry_run && damage_said(L)) || lost) {
             std::printf("Loading stopped after line %ld: the lines after it were not read.\n", rec.last_line);
             break;
         }
@@ -1370,14 +1453,17 @@ int cardlin_run(int argc, const char* const* argv) {
     }
     std::fclose(in);
     if (!L.opt.dry_run) damage_said(L);
+    connection_lost_said(L);
     const int closed = close_targets(L);
+    connection_lost_said(L);
     if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
         L.reject_failed = true;
         flush_out();
         std::fprintf(stderr, "cardlin: cannot write %s: %s\n", opt.reject_path.c_str(), std::strerror(errno));
     }
     L.reject = nullptr;
-    if (opt.encoding == ENCODING_AUTO && reader.saw_non_ascii) L.counts.auto_chose = encoding_label(reader.decided);
+    if (opt.encoding == ENCODING_AUTO && reader.saw_non_ascii && !reader.vcard)
+        L.counts.auto_chose = encoding_label(reader.decided);
     print_summary(stdout, L.counts);
     const bool lock_file_left_wrong = lock_file_said(L, lock_before);
     flush_out();
@@ -1393,7 +1479,15 @@ int cardlin_run(int argc, const char* const* argv) {
         std::fprintf(stderr, "cardlin: %s may be damaged; repair it with: %s %s\n", path.c_str(),
                      CARDLIN_REPAIR_COMMAND, path.c_str());
     }
-    if (damaged) {
+    if (L.connection_lost) {
+        const std::string dir = shell_path(L.target);
+        std::fprintf(stderr,
+                     "cardlin: %s: the connection to its server was lost and the load stopped; once the drive is "
+                     "back, check it with qrvcheck %s (its QUORVEN.LOK counts this load until qrvcheck --repair "
+                     "%s or a PRUNDEX run resets them)\n",
+                     shell_path(qrv_handle_lost()).c_str(), dir.c_str(), dir.c_str());
+    }
+    if (damaged || L.connection_lost) {
         std::fprintf(stderr, "cardlin: then load the source again with --match-name, so that the cards this run "
                              "made are updated, not made twice\n");
         return CARDLIN_DAMAGED;

@@ -90,6 +90,12 @@ int parse_options(int argc, const char* const* argv, cardlin_options* out) {
             out->quiet = true;
         } else if (std::strcmp(arg, "--exclusive") == 0) {
             out->exclusive = true;
+        } else if (const char* fmt = option_value(argc, argv, &i, "--format", &matched); matched) {
+            if (fmt == nullptr) return refuse("missing value after", arg);
+            if (strcasecmp(fmt, "vcard") == 0)
+                out->vcard = true;
+            else if (strcasecmp(fmt, "delimited") != 0)
+                return refuse("unknown format (delimited or vcard):", fmt);
         } else if (std::strcmp(arg, "--skip-header-row") == 0) {
             out->skip_header_row = true;
         } else if (const char* v = option_value(argc, argv, &i, "--encoding", &matched); matched) {

@@ -112,6 +112,9 @@ int32_t ix_step_find(void* buffer, dbfile* db, int dir);
 // Lock points (dxlock.cpp) over the region primitive (dlock.cpp).
 enum { DLOCK_UNLOCK = 0, DLOCK_LOCK = 1 };
 enum { DLOCK_AT_END = -1 };   // offset meaning "the current end of the file"
+// dlock's answer when the handle no longer reaches the file's server
+// (qrv_handle_lost): every lock may be gone, and waiting cannot mend it.
+enum { DLOCK_LOST = -2 };
 // 0 granted, -1 busy.  Grants every request.
 int dlock(oshandle h, int32_t offset, int32_t bytes, int op);
 // The same on any file, neither counted nor recorded (the data-file lock).

@@ -16,6 +16,10 @@
 // The end-of-file lock is 0 bytes, which no system lock can cover: node
 // allocation is kept apart by the free-chain lock around it (dxio.cpp), and
 // the end-of-file request is only counted and recorded.
+//
+// A handle that no longer reaches the file's server (DLOCK_LOST) is the one
+// refusal that is neither waited for nor taken as granted: the locks this
+// program holds may be another PC's now.
 #include "engine/btree.h"
 
 #include "platform/os2.h"
@@ -42,11 +46,15 @@ int dregion(oshandle h, int32_t offset, int32_t bytes, int op) {
         return 0;
     }
     uint16_t rc = DosFileLocks(fh, nullptr, &range);
+    if (rc == ERROR_NETNAME_DELETED)
+        return DLOCK_LOST;
     if (!busy(rc))
         return 0;
     // Held by this handle already: an unlock through it succeeds.
     if (DosFileLocks(fh, &range, nullptr) == NO_ERROR) {
         rc = DosFileLocks(fh, nullptr, &range);
+        if (rc == ERROR_NETNAME_DELETED)
+            return DLOCK_LOST;
         return busy(rc) ? -1 : 0;
     }
     return -1;

@@ -22,18 +22,21 @@ long waits_at_begin = 0;
 // few tries the wait pauses instead of spinning, and it gives up after the
 // lock-wait limit (qrv_lock_wait_ms): a holder that never lets go (a program
 // stopped in a debugger, a PC whose network link went down) must not stop
-// this program for ever.  false then: the region is not held.
+// this program for ever.  false then: the region is not held.  A handle
+// that no longer reaches the server (DLOCK_LOST) gives up at once.
 bool region(dbfile* db, int32_t offset, int32_t bytes, int op) {
     // No other program opens a private handle's files: nothing to keep out.
     if (db->cache)
         return true;
     qrv_lock_wait wait;
-    while (dlock(db->indexh, offset, bytes, op) == -1)
-        if (!qrv_lock_wait_again(&wait)) {
-            waits_given_up++;
-            return false;
-        }
-    return true;
+    int answer;
+    while ((answer = dlock(db->indexh, offset, bytes, op)) == -1)
+        if (!qrv_lock_wait_again(&wait))
+            break;
+    if (answer == 0)
+        return true;
+    waits_given_up++;
+    return false;
 }
 
 // Block numbers come from the file; a damaged one must not overflow.
@@ -56,12 +59,14 @@ bool xlock_slots(dbfile* db) {
     if (db->cache)
         return true;
     qrv_lock_wait wait;
-    while (dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_LOCK) == -1)
-        if (!qrv_lock_wait_again(&wait)) {
-            waits_given_up++;
-            return false;
-        }
-    return true;
+    int answer;
+    while ((answer = dregion(db->datah, DATA_CHOICE_BYTE, 1, DLOCK_LOCK)) == -1)
+        if (!qrv_lock_wait_again(&wait))
+            break;
+    if (answer == 0)
+        return true;
+    waits_given_up++;
+    return false;
 }
 
 void xwaits_begin() { waits_at_begin = waits_given_up; }

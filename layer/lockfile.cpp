@@ -87,6 +87,8 @@ int significant_bits(int16_t n) {
 
 bool held_by_other(int answer) { return answer == ERROR_LOCK_VIOLATION || answer == ERROR_SHARING_VIOLATION; }
 
+bool lost(int answer) { return answer == ERROR_NETNAME_DELETED; }
+
 // Waits for a lock that serialises a short read-modify-write. Only a
 // conflict is worth repeating: any other answer (1, no locks) cannot change
 // by asking again, and the step goes on without the lock. Another program
@@ -530,8 +532,9 @@ int lock_write_begin(recfile* rf) {
   if (ctx->write_hold == e || held_alone(ctx, e)) return 0;
   int answer = try_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
   // Callers repeat until 0: only another program's hold can end, so only that
-  // is worth waiting for, as with the header and count bytes.
-  return answer == ERROR_LOCK_VIOLATION || answer == ERROR_SHARING_VIOLATION ? answer : 0;
+  // is worth waiting for, as with the header and count bytes. A lost handle
+  // is said, so that they stop.
+  return held_by_other(answer) || lost(answer) ? answer : 0;
 }
 
 int lock_write_end(recfile* rf) {
@@ -554,7 +557,7 @@ int lock_write_hold(recfile* rf) {
   if (held_alone(ctx, e)) return 0;
   if (ctx->write_hold >= 0) return ctx->write_hold == e ? 0 : ERROR_LOCK_VIOLATION;
   int answer = wait_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
-  if (held_by_other(answer)) return answer;
+  if (held_by_other(answer) || lost(answer)) return answer;
   ctx->write_hold = e;
   return 0;
 }
@@ -580,7 +583,7 @@ int lock_ticket(recfile* rf, int16_t* value) {
         *counter = static_cast<int16_t>(static_cast<uint16_t>(first) + static_cast<uint16_t>(kTicketRun));
         return true;
       });
-      if (!reserved) return 1;
+      if (!reserved) return -1;
       a.next = first;
       a.left = kTicketRun;
       a.reserved_end = static_cast<int16_t>(static_cast<uint16_t>(first) + static_cast<uint16_t>(kTicketRun));
@@ -592,11 +595,11 @@ int lock_ticket(recfile* rf, int16_t* value) {
   }
   int32_t at = entry_base(e) + kOffTicket;
   unsigned char word[2];
-  if (!read_at(ctx->handle, at, word, 2)) return 1;
+  if (!read_at(ctx->handle, at, word, 2)) return -1;
   int16_t ticket = get16(word);
   put16(word, static_cast<int16_t>(static_cast<uint16_t>(ticket) + 1u));
   // Unless the step is recorded, another program would get the same number.
-  if (!write_at(ctx->handle, at, word, 2)) return 1;
+  if (!write_at(ctx->handle, at, word, 2)) return -1;
   *value = ticket;
   return 0;
 }
@@ -706,3 +709,40 @@ lockctx* lock_contexts() { return g_list; }
 lockctx* lock_current() { return g_current; }
 
 lock_file_trouble lock_file_write_failures() { return g_trouble; }
+
+lock_holders lock_file_holders(const char* dir, const char* name) {
+  lock_holders who;
+  char path[sizeof(lockctx().dir) + sizeof kLockFileName];
+  if (!lock_path(dir, path, sizeof path)) return who;
+  int h = file_open_shared(path);
+  if (h < 0) return who;
+  unsigned char header[kHeaderBytes];
+  if (read_at(h, 0, header, kHeaderBytes)) {
+    who.readable = true;
+    who.users = get16(header + 2);
+    const int16_t n = get16(header);
+    for (int e = 0; name != nullptr && e < n; ++e) {
+      char slot[kNameBytes + 1] = {};
+      if (!read_at(h, entry_base(e), slot, kNameBytes)) break;
+      if (slot[0] == 0) break;
+      size_t len = strlen(slot);
+      if (len != strlen(name)) continue;
+      size_t i = 0;
+      while (i < len && lower(slot[i]) == lower(name[i])) ++i;
+      if (i != len) continue;
+      unsigned char count = 0;
+      if (read_at(h, entry_base(e) + kOffCount, &count, 1)) who.open_count = count;
+      // A registering program holds the byte for a moment too; a program
+      // that opened the file alone holds it throughout.
+      int answer = try_lock(h, entry_base(e) + kOffExclusive, 1);
+      if (answer == 0) file_unlock(h, entry_base(e) + kOffExclusive, 1);
+      who.exclusive = held_by_other(answer);
+      break;
+    }
+    int answer = try_lock(h, kPresenceAt, kPresenceBytes);
+    if (answer == 0) file_unlock(h, kPresenceAt, kPresenceBytes);
+    who.live = held_by_other(answer);
+  }
+  file_close(h);
+  return who;
+}

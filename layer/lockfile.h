@@ -12,8 +12,11 @@
 //
 // Waits for the header, an open count byte or a write byte last while another
 // program holds them (33 or 32), pausing after the first few tries, up to the
-// lock-wait limit (qrv_lock_wait_ms, a minute by default); any other answer
-// of the system is taken as "no locks available" and the step goes on.
+// lock-wait limit (qrv_lock_wait_ms, a minute by default). A handle that no
+// longer reaches its server (64, qrv_handle_lost) is never waited for; the
+// platform then refuses every write and lock of the drive, so the step that
+// follows fails. Any other answer of the system is taken as "no locks
+// available" and the step goes on.
 #pragma once
 
 #include <cstdint>
@@ -71,8 +74,10 @@ void lock_deregister(recfile* rf);
 
 // Around "w", "u", "d" and "t": the file's write byte. lock_write_begin
 // answers 0 when held (or nothing to hold, or the system cannot lock it),
-// else the conflict code of another program's hold (33 or 32); callers repeat
-// it until it answers 0. lock_write_end answers the unlock's code.
+// else the conflict code of another program's hold (33 or 32), which callers
+// repeat until it answers 0, or 64 when the lock file's handle no longer
+// reaches its server (qrv_handle_lost: never worth repeating).
+// lock_write_end answers the unlock's code.
 int lock_write_begin(recfile* rf);
 int lock_write_end(recfile* rf);
 
@@ -82,14 +87,16 @@ int lock_write_end(recfile* rf);
 // a loader that gives each new card a name key no other card has: no other
 // program that keeps to the write byte can write the file in between.
 // Waits like the other waits here (about a minute at most); answers 0 when
-// held (or nothing to hold), else the conflict code. One file per context
-// at a time.
+// held (or nothing to hold), else the conflict code (or 64, as above). One
+// file per context at a time.
 int lock_write_hold(recfile* rf);
 void lock_write_release(recfile* rf);
 
 // While the write byte is held: stores the file's ticket counter in *value,
-// writes counter + 1 back (16-bit) and answers 0; answers nonzero when no
-// entry applies (the caller then uses ticket_seed). For a file held
+// writes counter + 1 back (16-bit) and answers 0; answers 1 when no entry
+// applies (the caller then uses ticket_seed), and -1 when the counter could
+// not be read or written: no ticket then, for a number that did not come
+// from the counter would be handed out again by it. For a file held
 // exclusively the counter moves kTicketRun ahead at once and the tickets in
 // between are handed out from memory; another program that takes a ticket
 // of the file meanwhile (without opening it) gets one after the run.
@@ -116,6 +123,19 @@ void lock_use(recfile* rf);
 int lock_out(char letter);
 // The same on the lock file of directory prefix `dir`.
 int lock_out_dir(const char* dir, char letter);
+
+// Who holds a file of directory prefix `dir`, as its lock file tells, for a
+// refused registration's message. Asked without any lock of this program on
+// that lock file (let its contexts go first): the presence bytes of this
+// program's own context would count as another live program's.
+struct lock_holders {
+  bool readable = false;       // the lock file was opened and its header read
+  int16_t users = 0;           // attached-user count (-1: locked out)
+  int open_count = -1;         // the file's open count, -1 when it has no entry
+  bool exclusive = false;      // another program holds the file's exclusive byte
+  bool live = false;           // some program holds a presence byte (is attached)
+};
+lock_holders lock_file_holders(const char* dir, const char* name);
 
 // Writes to lock files that failed since the program started.  Each write
 // is tried twice: `failed` counts the writes whose first try failed, `lost`

@@ -64,8 +64,12 @@ bool write_lock_begin(recfile* rf)
 {
     qrv_lock_wait wait;
     do {
-        if (lock_write_begin(rf) == 0)
+        int answer = lock_write_begin(rf);
+        if (answer == 0)
             return true;
+        // No wait brings back a handle the server revoked.
+        if (answer == ERROR_NETNAME_DELETED)
+            return false;
     } while (qrv_lock_wait_again(&wait));
     return false;
 }
@@ -247,16 +251,27 @@ int16_t reccmd(char letter, recfile* rf, int16_t arg)
     int32_t result = rf->position;
 
     if (letter == 't') {
-        const bool locked = write_lock_begin(rf);
+        // A ticket comes from the lock file's counter, read and written back
+        // under the write byte, or (no entry applies) from the seed; never
+        // from the seed in place of a counter that could not be had, or the
+        // counter hands the same number out again.
+        if (!write_lock_begin(rf)) {
+            rec_status = STATUS_IN_USE;
+            return 0;
+        }
         int16_t value = 0;
-        if (!locked || lock_ticket(rf, &value) != 0) {
+        const int got = lock_ticket(rf, &value);
+        // No entry because the lock file's handle was lost is no file
+        // without an entry.
+        if (got == 1 && qrv_handle_lost() == nullptr) {
             value = ticket_seed;
             ticket_seed = static_cast<int16_t>(static_cast<uint16_t>(ticket_seed) + 1u);
+        } else if (got != 0) {
+            rec_status = STATUS_NO_TICKET;
+            value = 0;
         }
-        int16_t ticket = abs16(value);
-        if (locked)
-            lock_write_end(rf);
-        return ticket;
+        lock_write_end(rf);
+        return abs16(value);
     }
 
     if ((rf->is_open && letter == 'o') || (!rf->is_open && letter == 'c'))

@@ -18,6 +18,8 @@ enum : int16_t {
     STATUS_NOT_OPEN = -1,    // command on a file that is not open
     STATUS_NO_MEMORY = 98,   // the open's memory pre-check was refused
     STATUS_NO_RECORD = 97,   // "x" with no current position
+    STATUS_NO_TICKET = 96,   // "t": the lock file's ticket counter could not
+                             // be read or written back
     STATUS_IN_USE = 99,      // record or file held by another user, or a
                              // lock release was refused
 };
@@ -41,7 +43,7 @@ struct recfile {
 };
 
 // Layer-wide state (one copy per program; the layer is not re-entrant).
-extern int16_t rec_status;      // status of the last reccmd (not touched by "t")
+extern int16_t rec_status;      // status of the last reccmd ("t": 0, or why no ticket was taken)
 extern int16_t writes_enabled;  // 0: "w" "u" "d" do nothing, opens use "r"
 extern int16_t network_mode;    // 1: the shared lock file QUORVEN.LOK is used
 extern int16_t ticket_seed;     // ticket counter when no lock-file entry applies
@@ -58,7 +60,9 @@ extern int16_t ticket_seed;     // ticket counter when no lock-file entry applie
 // found (0 none, 1 one attempt, 2 up to 20 more); for "l" 0 counts as 1.
 // Any other letter does nothing and answers 0.
 // Answers rec_status (0, STATUS_*, or an engine error number), except "t",
-// which answers the ticket (0..32767) and leaves rec_status 0.
+// which answers the ticket (0..32767) and leaves rec_status 0, or answers 0
+// with rec_status 99 (the file's write byte never came free) or 96 (its
+// counter could not be read or written): no ticket was taken then.
 // Requires rf non-null; name non-null for "o"/"y"; buffer non-null for the
 // reading and writing letters.
 int16_t reccmd(char letter, recfile* rf, int16_t arg);

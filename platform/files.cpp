@@ -142,12 +142,44 @@ uint16_t do_unlock(HFILE h, const Handle& e, int64_t offset, int64_t length) {
   for (size_t i = 0; i < g_held.size(); ++i) {
     const HeldRange& r = g_held[i];
     if (r.owner == h && r.dev == e.dev && r.ino == e.ino && r.offset == offset && r.length == length) {
-      if (ofd_lock(h, F_UNLCK, offset, length) != 0) return ERROR_LOCK_VIOLATION;
+      if (ofd_lock(h, F_UNLCK, offset, length) != 0) {
+        if (!errno_means_lost(errno)) return ERROR_LOCK_VIOLATION;
+        note_handle_lost(h);
+        return ERROR_NETNAME_DELETED;
+      }
       g_held.erase(g_held.begin() + static_cast<long>(i));
       return NO_ERROR;
     }
   }
   return ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+// Only a conflict is one that waiting can end. Any other failure of a lock
+// request (not connected, a revoked handle, an I/O error) is no conflict:
+// taken for one, the caller would wait and then go on as if it still held
+// the locks it had, which the server may have given to another PC.
+uint16_t lock_answer(int err) {
+  switch (err) {
+    case EAGAIN:
+    case EACCES: return ERROR_LOCK_VIOLATION;
+    case ENOLCK: return ERROR_SHARING_BUFFER_EXCEEDED;
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP: return ERROR_INVALID_FUNCTION;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_NETNAME_DELETED;
+  }
+}
+
+namespace {
+
+// The fault hook's answer for a call through `h`: a lost handle counts as
+// found, as the host's own answer would.
+uint16_t hooked(uint16_t rc, HFILE h) {
+  if (rc == ERROR_NETNAME_DELETED) note_handle_lost(h);
+  return rc;
 }
 
 uint16_t do_lock(HFILE h, const Handle& e, int64_t offset, int64_t length) {
@@ -157,18 +189,13 @@ uint16_t do_lock(HFILE h, const Handle& e, int64_t offset, int64_t length) {
     }
   }
   int rc = ofd_lock(h, F_WRLCK, offset, length);
+  while (rc != 0 && errno == EINTR) rc = ofd_lock(h, F_WRLCK, offset, length);
   // A host file opened for reading only can carry only shared locks.
   if (rc != 0 && errno == EBADF) rc = ofd_lock(h, F_RDLCK, offset, length);
   if (rc != 0) {
-    switch (errno) {
-      case EAGAIN:
-      case EACCES: return ERROR_LOCK_VIOLATION;
-      case ENOLCK: return ERROR_SHARING_BUFFER_EXCEEDED;
-      case EINVAL:
-      case ENOSYS:
-      case EOPNOTSUPP: return ERROR_INVALID_FUNCTION;
-      default: return ERROR_LOCK_VIOLATION;
-    }
+    uint16_t answer = lock_answer(errno);
+    if (answer == ERROR_NETNAME_DELETED) note_handle_lost(h);
+    return answer;
   }
   HeldRange r;
   r.dev = e.dev;
@@ -195,9 +222,10 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
     rc = NO_ERROR;
     allowed = count;
   }
-  if (rc != NO_ERROR) return rc;
+  if (rc != NO_ERROR) return hooked(rc, h);
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_write(h)) return ERROR_ACCESS_DENIED;
+  if (handle_refused(h)) return ERROR_NETNAME_DELETED;
   if (!is_std(h)) {
     Growth growth;
     growth.fd = h;
@@ -221,6 +249,10 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
       // A full disk is a short write, as DOS reports it.
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
       fault_written(total);
+      if (errno_means_lost(errno)) {
+        note_handle_lost(h);
+        return ERROR_NETNAME_DELETED;
+      }
       if (total > 0) break;
       return errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_WRITE_FAULT;
     }
@@ -235,7 +267,7 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
 uint16_t read_all(HFILE h, void* buffer, uint32_t count, bool at, int64_t offset, uint32_t* done) {
   uint32_t allowed = count;
   uint16_t rc = fault_enter(QRV_OP_READ, nullptr, &allowed);
-  if (rc != NO_ERROR) return rc;
+  if (rc != NO_ERROR) return hooked(rc, h);
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_read(h)) return ERROR_ACCESS_DENIED;
   char* p = static_cast<char*>(buffer);
@@ -245,6 +277,10 @@ uint16_t read_all(HFILE h, void* buffer, uint32_t count, bool at, int64_t offset
                    : read(h, p + total, allowed - total);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno_means_lost(errno)) {
+        note_handle_lost(h);
+        return ERROR_NETNAME_DELETED;
+      }
       if (total > 0) break;
       return errno == EBADF ? ERROR_INVALID_HANDLE : ERROR_READ_FAULT;
     }
@@ -263,6 +299,13 @@ uint16_t read_all(HFILE h, void* buffer, uint32_t count, bool at, int64_t offset
 const char* handle_path(HFILE handle) {
   Handle* e = lookup(handle);
   return e != nullptr ? e->dos.c_str() : "";
+}
+
+bool handle_device(HFILE handle, dev_t* dev) {
+  Handle* e = lookup(handle);
+  if (e == nullptr) return false;
+  *dev = e->dev;
+  return true;
 }
 
 }  // namespace qrv_platform
@@ -347,9 +390,15 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
 uint16_t DosClose(HFILE handle) {
   uint16_t rc = fault_enter(QRV_OP_CLOSE, nullptr, nullptr);
   if (lookup(handle) == nullptr) return is_std(handle) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE;
+  if (rc == ERROR_NETNAME_DELETED) note_handle_lost(handle);
   release_ranges_of(handle);
-  g_handles[handle] = Handle();
   int closed = close(handle);
+  // Noted before the slot is cleared, so that the loss names the file.
+  if (closed != 0 && errno_means_lost(errno)) {
+    note_handle_lost(handle);
+    rc = rc != NO_ERROR ? rc : ERROR_NETNAME_DELETED;
+  }
+  g_handles[handle] = Handle();
   if (rc != NO_ERROR) return rc;
   return closed == 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
@@ -438,7 +487,11 @@ uint16_t DosBufReset(HFILE handle) {
   if (!known(handle)) return ERROR_INVALID_HANDLE;
   if (lookup(handle) == nullptr) return NO_ERROR;
   if (injected_errno(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
-  if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) return ERROR_WRITE_FAULT;
+  if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) {
+    if (!errno_means_lost(errno)) return ERROR_WRITE_FAULT;
+    note_handle_lost(handle);
+    return ERROR_NETNAME_DELETED;
+  }
   return NO_ERROR;
 }
 
@@ -479,9 +532,11 @@ uint16_t DosFileLocks(HFILE handle, const FILELOCK* unlock, const FILELOCK* lock
   // The hook sees which file is locked: the engine's own index and data
   // file locks come between those of the lock file.
   uint16_t rc = fault_enter(QRV_OP_LOCK, lookup(handle) != nullptr ? handle_path(handle) : nullptr, nullptr);
-  if (rc != NO_ERROR) return rc;
+  if (rc != NO_ERROR) return hooked(rc, handle);
   Handle* e = lookup(handle);
   if (e == nullptr) return ERROR_INVALID_HANDLE;
+  // Unlocks still go through: they give back what the server may still hold.
+  if (lock != nullptr && handle_refused(handle)) return ERROR_NETNAME_DELETED;
   if (unlock != nullptr && (rc = check_range(unlock)) != NO_ERROR) return rc;
   if (lock != nullptr && (rc = check_range(lock)) != NO_ERROR) return rc;
   own_table();

@@ -1,6 +1,8 @@
 // Shared between the platform modules only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/os2.h"
@@ -67,6 +69,19 @@ struct FsAllocation {
 };
 FsAllocation fs_allocation(uint64_t block_bytes, uint64_t blocks, uint64_t blocks_available,
                            int64_t bytes_left);
+
+// Lost handles (lost_handles.cpp, qrv_handle_lost in os2.h). True for an
+// errno of a read, write or close that says the handle no longer reaches
+// the file's server.
+bool errno_means_lost(int err);
+// The answer of a lock request that the host refused with `err`.
+uint16_t lock_answer(int err);
+// The host file system of one of our open handles; false for any other.
+bool handle_device(HFILE handle, dev_t* dev);
+// Records that `handle`'s locks may be gone (the first time only).
+void note_handle_lost(HFILE handle);
+// True when a write or lock through `handle` must be refused since a loss.
+bool handle_refused(HFILE handle);
 
 // Maps a host errno onto the nearest DOS code.
 uint16_t dos_error_from_errno(int err, uint16_t fallback);

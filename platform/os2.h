@@ -65,6 +65,10 @@ constexpr uint16_t ERROR_SHARING_VIOLATION = 32;
 constexpr uint16_t ERROR_LOCK_VIOLATION = 33;
 constexpr uint16_t ERROR_SHARING_BUFFER_EXCEEDED = 36;
 constexpr uint16_t ERROR_HANDLE_EOF = 38;         // KbdCharIn: standard input has ended
+// The handle no longer reaches the file's server (a network drive answered
+// that its connection is gone, or that it revoked the handle after dropping
+// its locks): see qrv_handle_lost.
+constexpr uint16_t ERROR_NETNAME_DELETED = 64;
 constexpr uint16_t ERROR_FILE_EXISTS = 80;
 constexpr uint16_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint16_t ERROR_OPEN_FAILED = 110;
@@ -354,6 +358,23 @@ uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t keyboard);
 // Reads keys from host descriptor `fd` instead of standard input (tests);
 // -1 goes back to standard input. The descriptor stays the caller's.
 void qrv_kbd_input(int fd);
+
+// ---------------------------------------------------------------- lost handles
+// A lock, read, write or close that a network drive answers with "not
+// connected" or "bad file descriptor state" (and a lock that fails for any
+// reason but a conflict, no locks or a bad range) means that every lock this
+// program holds on that drive may be gone: the server may have given them to
+// another PC. The call answers ERROR_NETNAME_DELETED, and from then on every
+// write and lock through a handle of that drive (the host file system the
+// file was on) answers it too without reaching the host, so that no byte is
+// written where another program may now hold the locks. Reads, unlocks and
+// closes still go through. The program is expected to name the file and stop.
+//
+// The DOS path of the file whose call found the loss first, or null while
+// none did. A fault hook answer of ERROR_NETNAME_DELETED counts as found.
+const char* qrv_handle_lost();
+// Forgets the loss (tests).
+void qrv_handle_lost_reset();
 
 // ---------------------------------------------------------------- fault injection
 // Tests make a chosen call fail. Operations counted:

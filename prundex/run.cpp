@@ -786,6 +786,26 @@ static bool refuse_after_pending(const std::string &name)
     return true;
 }
 
+// A handle that no longer reaches its server (the drive's link was down
+// longer than the server keeps a silent PC's locks): the run's locks may be
+// another program's now, and the platform writes nothing more to the drive.
+// The file job under way keeps the user's files as they were (nothing is
+// copied back after an error); the run says so once and goes no further.
+static bool connection_lost_said()
+{
+    static bool said = false;
+    const char *lost = qrv_handle_lost();
+    if (lost == nullptr || said)
+        return lost != nullptr;
+    said = true;
+    const std::string text = std::string(lost) + " ... connection to its server lost: nothing more is written; "
+                             "run PRUNDEX again once the drive is back.";
+    report_error(text);
+    con_print(text + "\n");
+    R.run_failed = true;
+    return true;
+}
+
 // One pass in `mode`.  Answers the mode of the next pass, 0 when the run is
 // over, or RUN_ENDS.
 static int run_pass(char mode)
@@ -831,6 +851,8 @@ static int run_pass(char mode)
                     rc = RUN_ENDS;
                     break;
                 }
+                if (connection_lost_said())
+                    break;
                 if (R.commit_pending || commit_pending(mode))
                     break;
                 // A copy pass, and a restore from the temporary archive
@@ -850,6 +872,7 @@ static int run_pass(char mode)
     } else if (!refuse_after_pending(arg(7)) && file_job(arg(7)) == RUN_ENDS) {
         rc = RUN_ENDS;
     }
+    connection_lost_said();
     pf_close(&R.list);
     pf_close(&R.diag);
     if (rc == RUN_ENDS)

@@ -4,6 +4,8 @@
 #   scripts/multipc.sh up DIR      # DIR/pcA and DIR/pcB: one volume, two clients
 #   scripts/multipc.sh down DIR    # every daemon, mount and namespace of DIR goes
 #   scripts/multipc.sh status DIR  # what of DIR's bed is still there (exit 1: none)
+#   scripts/multipc.sh cut DIR pcA # PC A's link drops every packet (nftables)
+#   scripts/multipc.sh heal DIR pcA # and carries them again
 #
 # A GlusterFS brick server and two FUSE clients ("PC A" and "PC B") each live
 # in a network namespace of their own; the three meet on a bridge inside the
@@ -43,6 +45,9 @@ usage() {
   echo "DIR/pcB. status lists what of DIR's bed is there. Exit status 0, 1 on failure"
   echo "(status: nothing there), 2 for a bad command line, 77 when this machine cannot"
   echo "carry the bed (needs root, /dev/fuse, network namespaces, GlusterFS)."
+  echo "       scripts/multipc.sh cut|heal DIR pcA|pcB"
+  echo "cut makes the PC's link drop every packet both ways (nftables in its"
+  echo "namespace), as a pulled cable does; heal lets them through again."
 }
 
 say() { echo "multipc: $*" >&2; }
@@ -63,9 +68,12 @@ missing_prerequisite() {
 }
 
 if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then usage; exit 0; fi
-[ $# -eq 2 ] || { usage >&2; exit 2; }
-action=$1
-case "$action" in up|down|status) ;; *) usage >&2; exit 2 ;; esac
+action=${1:-}
+case "$action" in
+  up|down|status) [ $# -eq 2 ] || { usage >&2; exit 2; } ;;
+  cut|heal) [ $# -eq 3 ] && { [ "$3" = pcA ] || [ "$3" = pcB ]; } || { usage >&2; exit 2; } ;;
+  *) usage >&2; exit 2 ;;
+esac
 [ "$action" = up ] && mkdir -p -- "$2" 2>/dev/null
 DIR=$(cd -- "$2" 2>/dev/null && pwd -P) || { say "no directory $2"; exit 1; }
 
@@ -199,10 +207,22 @@ start_server() {
     server_cli volume set "$VOLUME" "$option" off >/dev/null 2>&1 ||
       say "note: volume option $option not known here"
   done
+  # A PC whose link was down longer than the server's timeout has lost its
+  # locks to the others: with strict locks its client does not reopen the
+  # files that held locks, so every later call through those handles fails
+  # (EBADFD) instead of writing where another PC now holds the locks.
+  server_cli volume set "$VOLUME" client.strict-locks on >/dev/null || return 1
   if [ -n "$SERVER_TIMEOUT" ]; then
     # Read when the brick starts: set before the volume is started.
+    # The ping timeout ends a client's wait for a silent server, the TCP user
+    # timeout a server's for a PC that does not take what it sent; an idle PC
+    # (a program at a prompt) is found by the keep-alive probes, which start
+    # after the same time and give up after two more seconds.
     server_cli volume set "$VOLUME" network.ping-timeout "$SERVER_TIMEOUT" >/dev/null &&
-      server_cli volume set "$VOLUME" server.tcp-user-timeout "$SERVER_TIMEOUT" >/dev/null || return 1
+      server_cli volume set "$VOLUME" server.tcp-user-timeout "$SERVER_TIMEOUT" >/dev/null &&
+      server_cli volume set "$VOLUME" server.keepalive-time "$SERVER_TIMEOUT" >/dev/null &&
+      server_cli volume set "$VOLUME" server.keepalive-interval 1 >/dev/null &&
+      server_cli volume set "$VOLUME" server.keepalive-count 2 >/dev/null || return 1
   fi
   server_cli volume start "$VOLUME" >/dev/null || return 1
   wait_for "the brick" brick_online
@@ -228,7 +248,30 @@ start_client() {
   wait_for "the mount at $mnt" mounted "$mnt"
 }
 
+# The PC's link drops every packet both ways, or carries them again.
+link_cut() {
+  local ns=$NS_PC_A
+  [ "$2" = pcB ] && ns=$NS_PC_B
+  ip netns list 2>/dev/null | grep -qw "$ns" || { say "no bed in $DIR"; return 1; }
+  if [ "$1" = cut ]; then
+    command -v nft >/dev/null 2>&1 || { say "no nft (install nftables)"; return 77; }
+    ip netns exec "$ns" nft -f - <<'RULES' || return 1
+table inet qrvcut {
+  chain in { type filter hook input priority 0; policy drop; iif lo accept; }
+  chain out { type filter hook output priority 0; policy drop; oif lo accept; }
+}
+RULES
+  else
+    ip netns exec "$ns" nft delete table inet qrvcut 2>/dev/null
+    return 0
+  fi
+}
+
 case "$action" in
+  cut|heal)
+    link_cut "$action" "$3"
+    exit $?
+    ;;
   up)
     why=$(missing_prerequisite)
     if [ -n "$why" ]; then say "cannot make the bed here: $why"; exit 77; fi

@@ -89,15 +89,6 @@ void merge_free(pc_machine* m) {
   }
 }
 
-void drop_entries(pc_machine* m, uint32_t from_lin, uint32_t to_lin) {
-  for (auto it = m->entries.begin(); it != m->entries.end();) {
-    if (it->first >= from_lin && it->first < to_lin)
-      it = m->entries.erase(it);
-    else
-      ++it;
-  }
-}
-
 // Gives back every block `owner` holds, except the first `keep` paragraphs of
 // the block that starts at the PSP (keep 0: all of it).
 void release(pc_machine* m, uint16_t owner, uint16_t keep) {
@@ -110,12 +101,13 @@ void release(pc_machine* m, uint16_t owner, uint16_t keep) {
       uint16_t rest = static_cast<uint16_t>(b.paragraphs - keep - 1);
       write_mcb(m, b.seg, 'M', owner, keep);
       write_mcb(m, static_cast<uint16_t>(data + keep), b.kind, 0, rest);
-      drop_entries(m, pc_linear(static_cast<uint16_t>(data + keep), 0),
-                   static_cast<uint32_t>(data + b.paragraphs) * 16);
+      pc_clear_entries(m, pc_linear(static_cast<uint16_t>(data + keep), 0),
+                       static_cast<uint32_t>(data + b.paragraphs) * 16);
     } else {
+      if (data == owner) m->real_psps.erase(owner);
       write_mcb(m, b.seg, b.kind, 0, b.paragraphs);
       set_mcb_name(m, b.seg, "");
-      drop_entries(m, pc_linear(data, 0), static_cast<uint32_t>(data + b.paragraphs) * 16);
+      pc_clear_entries(m, pc_linear(data, 0), static_cast<uint32_t>(data + b.paragraphs) * 16);
     }
   }
   merge_free(m);
@@ -394,7 +386,7 @@ void run_exec(pc_machine* m, pc_job* job) {
   uint16_t seg = static_cast<uint16_t>(psp + PC_PSP_PARAGRAPHS);
   for (uint32_t i = 0; i < 0x10000; ++i) pc_poke8(m, seg, static_cast<uint16_t>(i), 0);
   build_psp(m, psp, m->shell_psp, top, job->tail);
-  drop_entries(m, pc_linear(psp, 0), static_cast<uint32_t>(top) * 16);
+  pc_clear_entries(m, pc_linear(psp, 0), static_cast<uint32_t>(top) * 16);
 
   m->running_psp = psp;
   m->cur_psp = psp;
@@ -414,7 +406,22 @@ void run_exec(pc_machine* m, pc_job* job) {
   r.flags = 0x0202;
   m->if_flag = true;
   m->cur_regs = &r;
-  job->main(m, &r);
+  int status = PC_OK;
+  if (job->main) {
+    job->main(m, &r);
+  } else {
+    // A .COM image: the whole 64 KiB from the PSP is its segment, the image
+    // at offset 100h, a zero word on the stack so that RET reaches the int
+    // 20h at PSP:0000.
+    pc_write(m, psp, 0x0100, job->image.data(), job->image.size());
+    m->real_psps.insert(psp);
+    r.cs = psp;
+    r.ip = 0x0100;
+    r.ss = psp;
+    r.sp = 0xFFFE;
+    pc_poke16(m, psp, 0xFFFE, 0);
+    status = pc_cpu_run(m, &r, 0);
+  }
   m->cur_regs = &m->fg_regs;
   if (!m->fg_ended && !m->stopping) {
     m->cur_psp = psp;
@@ -422,10 +429,34 @@ void run_exec(pc_machine* m, pc_job* job) {
   }
   m->if_flag = true;
   set_indos_byte(m, m->indos_after_job);
-  job->status = PC_OK;
+  job->status = status == PC_ERR_STOPPED ? PC_OK : status;
 }
 
 }  // namespace
+
+bool pc_real_code_block(pc_machine* m, uint32_t lin, uint32_t* lo, uint32_t* hi) {
+  if (m->real_psps.empty()) return false;
+  uint16_t seg = PC_FIRST_MCB_SEGMENT;
+  for (int guard = 0; guard < 4096; ++guard) {
+    mcb b;
+    if (!read_mcb(m, seg, &b)) return false;
+    uint32_t from = static_cast<uint32_t>(seg + 1) * 16, to = from + static_cast<uint32_t>(b.paragraphs) * 16;
+    if (lin >= from && lin < to) {
+      if (b.owner == 0 || m->real_psps.count(b.owner) == 0) return false;
+      *lo = from;
+      *hi = to;
+      return true;
+    }
+    if (b.kind == 'Z') return false;
+    seg = static_cast<uint16_t>(seg + 1 + b.paragraphs);
+  }
+  return false;
+}
+
+bool pc_real_code(pc_machine* m, uint16_t seg, uint16_t off) {
+  uint32_t lo, hi;
+  return pc_real_code_block(m, pc_linear(seg, off), &lo, &hi);
+}
 
 void pc_dos_run_job(pc_machine* m) {
   pc_job* job = &m->job;

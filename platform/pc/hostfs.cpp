@@ -152,3 +152,18 @@ int pc_host_write_file(const std::string& path, const std::string& content) {
 }
 
 int pc_host_delete_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -1; }
+
+int pc_read_image(const char* host_path, std::vector<uint8_t>* image) {
+  if (host_path == nullptr || image == nullptr) return PC_ERR_ARGUMENT;
+  std::FILE* f = std::fopen(host_path, "rb");
+  if (f == nullptr) return PC_ERR_HOST;
+  std::vector<uint8_t> bytes(0xFF01);
+  size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return PC_ERR_HOST;
+  if (n == 0 || n > 0xFF00) return PC_ERR_ARGUMENT;
+  bytes.resize(n);
+  *image = bytes;
+  return PC_OK;
+}

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "platform/pc/pc.h"
+
+// Deeper nesting of calls and interrupts than this is a runaway chain (a
+// vector that points at a handler that calls itself); a real machine would
+// overflow its stack.
+enum { PC_MAX_DEPTH = 200 };
 
 struct pc_entry {
   pc_handler fn = nullptr;
@@ -33,7 +39,8 @@ struct pc_job {
   bool running = false;   // taken by the machine, not finished
   bool done = false;
   // exec
-  pc_program_main main = nullptr;
+  pc_program_main main = nullptr;     // a C++ program, or
+  std::vector<uint8_t> image;         // a .COM image run by the CPU
   std::string name;
   std::string tail;
   // call
@@ -49,6 +56,15 @@ struct pc_machine {
   std::vector<uint8_t> mem;
   pc_config cfg;
   std::unordered_map<uint32_t, pc_entry> entries;
+  std::vector<uint8_t> entry_map;       // 1 at every linear address with an entry
+
+  // Real code (cpu.cpp).
+  std::vector<void*> cpus;              // one emulator per nesting level
+  int cpu_level = 0;
+  bool in_cpu = false;                  // inside an instruction of real code
+  uint64_t cpu_instructions = 0;
+  std::set<uint16_t> real_psps;         // programs loaded from images
+  std::map<std::string, std::vector<uint8_t>> images;  // pc_use_image
 
   // Processor.
   bool if_flag = true;
@@ -127,6 +143,23 @@ void pc_deliver(pc_machine* m);
 enum { PC_CALL_INT = 0, PC_CALL_CHAIN = 1, PC_CALL_FAR = 2 };
 int pc_dispatch(pc_machine* m, uint16_t seg, uint16_t off, pc_regs* r, int kind, int vec);
 void pc_spin_ticks(pc_machine* m, uint32_t ticks);
+void pc_clear_entries(pc_machine* m, uint32_t from_lin, uint32_t to_lin);
+// Time for the CPU: the events up to now happen, the host may take the baton.
+void pc_cpu_time(pc_machine* m);
+// Would a wait of real code now give the host the baton?
+bool pc_cpu_host_stop_due(pc_machine* m);
+
+// cpu.cpp: run real code from r->cs:r->ip until the frame of frame_bytes (4
+// far call, 6 interrupt) on r->ss:r->sp is popped, or (0) until the foreground
+// program ends; *r gets the registers it left.  PC_OK, PC_ERR_FAULT,
+// PC_ERR_STOPPED.
+int pc_cpu_run(pc_machine* m, pc_regs* r, int frame_bytes);
+void pc_cpu_destroy(pc_machine* m);
+
+// dos.cpp: is linear address lin in a block of a program loaded from an image
+// (the block's bounds in *lo, *hi)?
+bool pc_real_code_block(pc_machine* m, uint32_t lin, uint32_t* lo, uint32_t* hi);
+bool pc_real_code(pc_machine* m, uint16_t seg, uint16_t off);
 
 // bios.cpp
 void pc_bios_install(pc_machine* m);

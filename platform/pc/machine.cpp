@@ -3,6 +3,7 @@
 // keyboard controller, simulated time, and the baton between the host and
 // the machine's own thread.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,9 +11,7 @@
 
 namespace {
 
-// Deeper nesting than this is a runaway chain (a vector that points at a
-// handler that calls itself); a real machine would overflow its stack.
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = PC_MAX_DEPTH;
 
 std::string hex4(uint32_t v) {
   char b[16];
@@ -218,7 +217,9 @@ pc_machine* pc_create(const pc_config* config) {
   pc_machine* m = new pc_machine();
   if (config) m->cfg = *config;
   if (m->cfg.spin_cycles == 0) m->cfg.spin_cycles = 64;
+  if (m->cfg.instruction_cycles == 0) m->cfg.instruction_cycles = 4;
   m->mem.assign(PC_MEMORY_BYTES, 0);
+  m->entry_map.assign(PC_MEMORY_BYTES, 0);
   m->year = m->cfg.year;
   m->month = m->cfg.month;
   m->day = m->cfg.day;
@@ -241,6 +242,7 @@ void pc_destroy(pc_machine* m) {
     }
     m->thread.join();
   }
+  pc_cpu_destroy(m);
   delete m;
 }
 
@@ -297,10 +299,26 @@ void pc_set_vector(pc_machine* m, uint8_t vec, uint16_t seg, uint16_t off) {
 
 int pc_set_entry(pc_machine* m, uint16_t seg, uint16_t off, pc_handler fn, void* ctx) {
   if (fn == nullptr) return PC_ERR_ARGUMENT;
-  m->entries[pc_linear(seg, off)] = pc_entry{fn, ctx};
+  uint32_t lin = pc_linear(seg, off);
+  m->entries[lin] = pc_entry{fn, ctx};
+  m->entry_map[lin] = 1;
   return PC_OK;
 }
-void pc_clear_entry(pc_machine* m, uint16_t seg, uint16_t off) { m->entries.erase(pc_linear(seg, off)); }
+void pc_clear_entry(pc_machine* m, uint16_t seg, uint16_t off) {
+  uint32_t lin = pc_linear(seg, off);
+  m->entries.erase(lin);
+  m->entry_map[lin] = 0;
+}
+void pc_clear_entries(pc_machine* m, uint32_t from_lin, uint32_t to_lin) {
+  for (auto it = m->entries.begin(); it != m->entries.end();) {
+    if (it->first >= from_lin && it->first < to_lin) {
+      m->entry_map[it->first] = 0;
+      it = m->entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 bool pc_has_entry(const pc_machine* m, uint16_t seg, uint16_t off) {
   return m->entries.count(pc_linear(seg, off)) != 0;
 }
@@ -318,7 +336,8 @@ uint16_t pc_pop(pc_machine* m, pc_regs* r) {
 int pc_dispatch(pc_machine* m, uint16_t seg, uint16_t off, pc_regs* r, int kind, int vec) {
   if (m->stopping) return PC_ERR_STOPPED;
   auto it = m->entries.find(pc_linear(seg, off));
-  if (it == m->entries.end() || m->depth >= kMaxDepth) {
+  bool real = it == m->entries.end() && m->depth < kMaxDepth && pc_real_code(m, seg, off);
+  if ((it == m->entries.end() && !real) || m->depth >= kMaxDepth) {
     std::string what = (m->depth >= kMaxDepth ? "calls nested too deep at " : "call to ") + hex4(seg) + ":" +
                        hex4(off) + (m->depth >= kMaxDepth ? "" : ": no code");
     if (vec >= 0) {
@@ -329,7 +348,7 @@ int pc_dispatch(pc_machine* m, uint16_t seg, uint16_t off, pc_regs* r, int kind,
     pc_fault(m, what);
     return PC_ERR_FAULT;
   }
-  pc_entry e = it->second;
+  pc_entry e = real ? pc_entry() : it->second;
   const uint16_t caller_cs = r->cs, caller_ip = r->ip, caller_ss = r->ss, caller_sp = r->sp;
   uint16_t flags = static_cast<uint16_t>(r->flags & ~PC_FLAG_IF);
   if (m->if_flag) flags = static_cast<uint16_t>(flags | PC_FLAG_IF);
@@ -349,13 +368,23 @@ int pc_dispatch(pc_machine* m, uint16_t seg, uint16_t off, pc_regs* r, int kind,
   }
   pc_regs* prev = m->cur_regs;
   m->cur_regs = r;
-  m->frames.push_back(flags_addr);
+  int status = PC_OK;
   m->depth++;
-  e.fn(m, r, e.ctx);
+  if (real) {
+    // The processor pops the frame itself: the caller gets the flags (IF
+    // too) that the code returned with, or its own after a fault.
+    status = pc_cpu_run(m, r, kind == PC_CALL_FAR ? 4 : 6);
+    if (status == PC_ERR_FAULT) m->if_flag = (flags & PC_FLAG_IF) != 0;
+  } else {
+    m->frames.push_back(flags_addr);
+    e.fn(m, r, e.ctx);
+    m->frames.pop_back();
+  }
   m->depth--;
-  m->frames.pop_back();
   m->cur_regs = prev;
-  if (kind != PC_CALL_FAR) {
+  if (real) {
+    r->flags = static_cast<uint16_t>((r->flags & ~PC_FLAG_IF) | (m->if_flag ? PC_FLAG_IF : 0));
+  } else if (kind != PC_CALL_FAR) {
     r->flags = pc_lin16(m, flags_addr);
     m->if_flag = (r->flags & PC_FLAG_IF) != 0;
   } else {
@@ -368,7 +397,7 @@ int pc_dispatch(pc_machine* m, uint16_t seg, uint16_t off, pc_regs* r, int kind,
   r->sp = caller_sp;
   if (m->stopping) return PC_ERR_STOPPED;
   if (m->if_flag) pc_deliver(m);
-  return m->stopping ? PC_ERR_STOPPED : PC_OK;
+  return m->stopping ? PC_ERR_STOPPED : status;
 }
 
 int pc_int(pc_machine* m, uint8_t vec, pc_regs* r) {
@@ -436,6 +465,9 @@ static int pic_pick(const pc_machine* m) {
 }
 
 void pc_deliver(pc_machine* m) {
+  // Inside an instruction of real code the CPU takes the request itself, at
+  // the next instruction boundary.
+  if (m->in_cpu) return;
   while (m->if_flag && !m->stopping && pc_on_machine(m)) {
     int irq = pic_pick(m);
     if (irq < 0) return;
@@ -574,6 +606,17 @@ int pc_spin(pc_machine* m, uint32_t cycles) {
   return m->stopping ? PC_ERR_STOPPED : PC_OK;
 }
 
+bool pc_cpu_host_stop_due(pc_machine* m) {
+  if (m->stopping) return false;
+  if (m->cycles >= m->deadline && m->ticks >= m->deadline_tick) return true;
+  return m->until && m->cycles >= m->next_poll;
+}
+
+void pc_cpu_time(pc_machine* m) {
+  advance_to(m, m->cycles);
+  maybe_park(m);
+}
+
 void pc_spin_ticks(pc_machine* m, uint32_t ticks) {
   uint32_t end = m->ticks + ticks;
   while (m->ticks < end && !m->stopping) pc_spin(m, 0);
@@ -630,25 +673,67 @@ void pc_set_service_ticks(pc_machine* m, uint8_t vec, uint32_t ticks) { m->servi
 // ---------------------------------------------------------------------------
 // Foreground jobs
 
-int pc_exec(pc_machine* m, const char* name, const char* tail, pc_exec_result* out, uint32_t max_ticks) {
-  if (name == nullptr) return PC_ERR_ARGUMENT;
-  pc_program_main main = pc_find_program(name);
-  if (main == nullptr) return PC_ERR_NO_PROGRAM;
+namespace {
+
+std::string upper(const char* name) {
+  std::string s;
+  for (const char* p = name; *p; ++p) s += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return s;
+}
+
+int exec_job(pc_machine* m, pc_job job, const char* tail, pc_exec_result* out, uint32_t max_ticks) {
   std::string t = tail ? tail : "";
   if (t.size() > PC_PSP_TAIL_MAX || t.find('\r') != std::string::npos) return PC_ERR_ARGUMENT;
   if (!t.empty() && t[0] != ' ') {
     if (t.size() >= PC_PSP_TAIL_MAX) return PC_ERR_ARGUMENT;
     t = " " + t;
   }
-  pc_job job;
   job.kind = PC_JOB_EXEC;
-  job.main = main;
-  job.name = name;
   job.tail = t;
   int rc = start_job(m, job, max_ticks);
   if (rc == PC_OK && m->job.status != PC_OK) rc = m->job.status;
   if (out) *out = m->last;
   return rc;
+}
+
+}  // namespace
+
+int pc_exec(pc_machine* m, const char* name, const char* tail, pc_exec_result* out, uint32_t max_ticks) {
+  if (name == nullptr) return PC_ERR_ARGUMENT;
+  auto image = m->images.find(upper(name));
+  if (image != m->images.end()) return pc_exec_image(m, name, image->second, tail, out, max_ticks);
+  pc_job job;
+  job.main = pc_find_program(name);
+  if (job.main == nullptr) return PC_ERR_NO_PROGRAM;
+  job.name = name;
+  return exec_job(m, job, tail, out, max_ticks);
+}
+
+int pc_exec_image(pc_machine* m, const char* name, const std::vector<uint8_t>& image, const char* tail,
+                  pc_exec_result* out, uint32_t max_ticks) {
+  if (name == nullptr || image.empty() || image.size() > 0xFF00) return PC_ERR_ARGUMENT;
+  // The memory block's name, as DOS gives it: the file name without its
+  // directory and extension.
+  std::string base = name;
+  size_t slash = base.find_last_of("/\\:");
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  pc_job job;
+  job.image = image;
+  job.name = base;
+  return exec_job(m, job, tail, out, max_ticks);
+}
+
+int pc_use_image(pc_machine* m, const char* name, const std::vector<uint8_t>* image) {
+  if (name == nullptr || name[0] == '\0') return PC_ERR_ARGUMENT;
+  if (image == nullptr) {
+    m->images.erase(upper(name));
+    return PC_OK;
+  }
+  if (image->empty() || image->size() > 0xFF00) return PC_ERR_ARGUMENT;
+  m->images[upper(name)] = *image;
+  return PC_OK;
 }
 
 const pc_exec_result* pc_last_exec(const pc_machine* m) { return &m->last; }

@@ -12,10 +12,18 @@
 // points too (segments F000h and 0070h), so chains of handlers are followed
 // through memory exactly as on the real machine.
 //
+// A program may also be real 8086 code loaded from a .COM image
+// (pc_exec_image): a processor runs it, and it meets the C++ code at the
+// entry points.  Real code that interrupts, calls or jumps to an entry point
+// runs its C++ handler; C++ code that interrupts or calls through a pointer
+// into real code runs the processor until that code returns.  Details, and
+// how time passes for real code, in platform/pc/cpu.cpp.
+//
 // Time is simulated: the clock counts input cycles of the 8253 timer
 // (1,193,182 a second); a timer tick (IRQ 0, vector 08h) falls every 65536
 // cycles.  Time passes only when code spins (pc_spin), when a DOS or BIOS
-// service takes time, or while the machine idles between programs.  Every run
+// service takes time, while real code executes instructions, or while the
+// machine idles between programs.  Every run
 // with the same inputs is identical to the cycle.
 //
 // Threads.  Machine code (programs, handlers, the BIOS and DOS) runs on the
@@ -189,6 +197,16 @@ struct pc_config {
   // Cycles each int 21h call spends inside DOS with InDOS raised and interrupts
   // enabled (so a tick can arrive while DOS runs); 0 makes DOS instantaneous.
   uint32_t dos_call_cycles = 0;
+  // Real code (programs loaded from .COM images): timer cycles each
+  // instruction lets pass (0: 4), and the most instructions one run of real
+  // code may execute before it is stopped as runaway (0: 100,000,000).  A run
+  // is a program's main, or one call or interrupt from C++ code into real code.
+  uint32_t instruction_cycles = 4;
+  uint64_t instruction_budget = 0;
+  // Rounds of a wait loop that change nothing (see platform/pc/cpu.cpp) are
+  // counted instead of executed; false executes every one, for checking
+  // that this changes nothing.
+  bool skip_wait_rounds = true;
 };
 
 // [host] Power on a machine: memory cleared, IVT pointing at the BIOS and DOS
@@ -337,6 +355,20 @@ struct pc_exec_result {
 // PC_ERR_ARGUMENT.
 int pc_exec(pc_machine* m, const char* name, const char* tail, pc_exec_result* out,
             uint32_t max_ticks = 0);
+// [host] Like pc_exec, for a .COM image (at most 65,280 bytes): it is loaded
+// at PSP:0100h and run by the CPU (CS = DS = ES = SS = PSP, IP = 0100h, SP =
+// FFFEh with a zero word there).  The BIOS and DOS it calls stay C++.  Also
+// PC_ERR_FAULT when the program's code faulted (see pc_faults; it ended).
+int pc_exec_image(pc_machine* m, const char* name, const std::vector<uint8_t>& image, const char* tail,
+                  pc_exec_result* out, uint32_t max_ticks = 0);
+// [host] From now on pc_exec of `name` on this machine runs this image
+// instead of the registered C++ program (nullptr: the C++ program again).
+int pc_use_image(pc_machine* m, const char* name, const std::vector<uint8_t>* image);
+// [host] Read a .COM image from a host file.  PC_ERR_HOST when it cannot be
+// read, PC_ERR_ARGUMENT when it is empty or too big.
+int pc_read_image(const char* host_path, std::vector<uint8_t>* image);
+// Instructions of real code executed since power-on.
+uint64_t pc_instructions(const pc_machine* m);
 // [host] Result of the last foreground program (also after a PC_ERR_TIMEOUT
 // run ended later; end PC_END_NONE while it has not ended, or not yet started
 // because an interrupted handler still holds the machine).

@@ -19,6 +19,7 @@ struct pc_script {
   size_t tones_printed = 0;
   int failures = 0;
   uint32_t run_ticks = 0;
+  std::string image_dir;      // where "run NAME.COM" finds the built images
   std::string running;        // name of a program "run" left running
   size_t running_printed = 0; // bytes of its output shown so far
 };
@@ -242,7 +243,39 @@ bool key_tick(const pc_machine* m, const std::vector<std::string>& w, size_t at,
   return false;
 }
 
+bool ends_in_com(const std::string& name) {
+  return name.size() > 4 && lower(name.substr(name.size() - 4)) == ".com";
+}
+
+// The image "run NAME.COM" means: a host path when the name has a "/", else
+// the built image of that name, else a file through the drive map.
+int find_image(const pc_script* s, const std::string& name, std::vector<uint8_t>* image) {
+  if (name.find('/') != std::string::npos) return pc_read_image(name.c_str(), image);
+  bool dos_path = name.find_first_of("\\:") != std::string::npos;
+  if (!dos_path && !s->image_dir.empty()) {
+    std::string upper;
+    for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (pc_read_image((s->image_dir + "/" + upper).c_str(), image) == PC_OK) return PC_OK;
+  }
+  std::string host;
+  if (pc_dos_to_host(s->m, name.c_str(), &host) != 0) return PC_ERR_HOST;
+  return pc_read_image(host.c_str(), image);
+}
+
 }  // namespace
+
+void pc_script_set_image_dir(pc_script* s, const char* dir) { s->image_dir = dir ? dir : ""; }
+
+int pc_script_use_images(pc_script* s) {
+  int n = 0;
+  for (const std::string& name : pc_program_names()) {
+    std::vector<uint8_t> image;
+    if (s->image_dir.empty() || pc_read_image((s->image_dir + "/" + name + ".COM").c_str(), &image) != PC_OK)
+      continue;
+    if (pc_use_image(s->m, name.c_str(), &image) == PC_OK) ++n;
+  }
+  return n;
+}
 
 pc_script* pc_script_open(const char* font_path) {
   pc_script* s = new pc_script();
@@ -293,7 +326,18 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     std::string name = first_word(rest, &tail);
     if (name.empty()) return error(out, "run: program name missing");
     pc_exec_result r;
-    int rc = pc_exec(m, name.c_str(), tail.c_str(), &r, s->run_ticks);
+    int rc;
+    if (ends_in_com(name)) {
+      std::vector<uint8_t> image;
+      int found = find_image(s, name, &image);
+      if (found == PC_ERR_ARGUMENT) return error(out, "run: " + name + " is empty or longer than 65,280 bytes");
+      if (found != PC_OK) return error(out, "run: cannot read " + name);
+      rc = pc_exec_image(m, name.c_str(), image, tail.c_str(), &r, s->run_ticks);
+      size_t slash = name.find_last_of("/\\:");
+      if (slash != std::string::npos) name = name.substr(slash + 1);
+    } else {
+      rc = pc_exec(m, name.c_str(), tail.c_str(), &r, s->run_ticks);
+    }
     if (rc == PC_ERR_NO_PROGRAM) return error(out, "run: no program " + name);
     if (rc == PC_ERR_ARGUMENT) return error(out, "run: command tail longer than 126 characters");
     if (rc == PC_ERR_NO_MEMORY) return error(out, "run: not enough memory for " + name);
@@ -301,6 +345,7 @@ int pc_script_line(pc_script* s, const std::string& raw, std::string* out) {
     *out += shown_output(r.output);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     *out += end_line(r, name);
+    if (rc == PC_ERR_FAULT && !pc_faults(m).empty()) *out += "[" + name + " faulted: " + pc_faults(m).back() + "]\n";
     if (rc == PC_ERR_TIMEOUT) {
       s->running = name;
       s->running_printed = r.output.size();

@@ -4,6 +4,9 @@
 //   # text                      a comment line
 //   run NAME [TAIL]             run a registered program with a command tail until it
 //                               ends or stays resident; prints what it printed and how it ended
+//   run NAME.COM [TAIL]         the same for a .COM image run by the processor: a host path
+//                               when NAME has a "/", else a built image (pc_script_set_image_dir),
+//                               else a DOS path through the drive map
 //   time HH:MM[:SS]             set the clock (the BIOS tick count); "time" alone prints it
 //   date YYYY-MM-DD             set DOS's date
 //   mode N                      set the video mode (decimal, or hex with h: 13h)
@@ -59,6 +62,12 @@ int pc_script_line(pc_script* s, const std::string& line, std::string* out);
 // 0 when every line ran and every expect held, 1 when an expect failed, -1
 // when a line was in error (the run stops there).
 int pc_script_run(pc_script* s, const std::string& text, std::string* out);
+
+// Where "run NAME.COM" looks for built images (files NAME.COM, upper case).
+void pc_script_set_image_dir(pc_script* s, const char* dir);
+// From now on "run NAME" of a registered program runs NAME.COM from the image
+// directory instead, where there is one.  Answers how many programs that is.
+int pc_script_use_images(pc_script* s);
 
 // Counts of failed expects so far.
 int pc_script_failures(const pc_script* s);

@@ -42,6 +42,16 @@ TEST(Layout, RegionsDoNotOverlapAndStayInFrontOfTheInstaller) {
   }
 }
 
+// DOS enters a .COM at its first byte: the first 16 bytes of the segment
+// are the entry jump's, no tag or variable may lie there.
+TEST(Layout, FirstParagraphIsLeftToTheEntryJump) {
+  for (auto kind : {alarms::kBellwick, alarms::kPostwick}) {
+    const auto& l = layout_of(kind);
+    for (size_t i = 0; i < l.n_hooks; i++) EXPECT_GE(l.hooks[i].entry - 6u, 16u) << i;
+    EXPECT_GE(l.check_entry, 16u);
+  }
+}
+
 TEST(Layout, HookTableOrder) {
   const auto& b = layout_of(alarms::kBellwick);
   const uint8_t bell[] = {0x1C, 0x28, 0x05, 0x09, 0x13, 0x17, 0x2A, 0x5C, 0x6B,

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "alarms/layout.h"
@@ -78,7 +79,10 @@ class Bell : public AlarmPc {
   }
 };
 
-TEST_F(Bell, Messages) {
+// The tests with both programs loaded run on the mixed stacks too.
+class BellStack : public Bell {};
+
+TEST_P(Bell, Messages) {
   const struct { const char* tail; int end; int code; const char* out; } cases[] = {
       {"", PC_END_RESIDENT, 0,
        "BELLWICK Version 1.2 (04/27/89)\r\nBELLWICK will sound the alarm\r\n"
@@ -102,7 +106,7 @@ TEST_F(Bell, Messages) {
   }
 }
 
-TEST_F(Bell, SecondCopyRefusedUnlessPostwickIsNewerOn1C) {
+TEST_P(BellStack, SecondCopyRefusedUnlessPostwickIsNewerOn1C) {
   pc_map_drive(m, 'C', ".");
   install("BELLWICK", "");
   pc_exec_result r;
@@ -132,7 +136,7 @@ void untagged_handler(pc_machine* m, pc_regs* r, void* ctx) {
 
 // The already-loaded test takes the first of 1Ch, 28h and 13h whose
 // handler carries a tag, and only that one decides.
-TEST_F(Bell, AlreadyLoadedTestTakesTheFirstTaggedOf1C28And13) {
+TEST_P(BellStack, AlreadyLoadedTestTakesTheFirstTaggedOf1C28And13) {
   const struct {
     const char* what;
     bool postwick_after;       // POSTWICK installed after the first BELLWICK
@@ -168,7 +172,7 @@ TEST_F(Bell, AlreadyLoadedTestTakesTheFirstTaggedOf1C28And13) {
   }
 }
 
-TEST_F(Bell, AlarmBlockAtTheOffsetInFrontOfTheRecord) {
+TEST_P(Bell, AlarmBlockAtTheOffsetInFrontOfTheRecord) {
   start(9, 0);
   ASSERT_NE(block, 0);
   EXPECT_EQ(word(seg, block + 0), 0);
@@ -179,7 +183,7 @@ TEST_F(Bell, AlarmBlockAtTheOffsetInFrontOfTheRecord) {
   for (int i = 37; i < 631; i++) ASSERT_EQ(pc_peek8(m, seg, block + i), 0xFF) << i;
 }
 
-TEST_F(Bell, EmptyTableShowsAndSoundsNothing) {
+TEST_P(Bell, EmptyTableShowsAndSoundsNothing) {
   start(9, 0);
   fill_screen_canary();
   uint16_t cell = pc_peek16(m, 0xB800, 0x13E);
@@ -193,7 +197,7 @@ TEST_F(Bell, EmptyTableShowsAndSoundsNothing) {
 // Two alarms due: the later one first; Alt+Shift fills the same box with
 // the earlier one at once; the screen is saved only once, so the end puts
 // back what stood there before the pop-up.
-TEST_F(Bell, TwoDueAlarmsOneAfterTheOtherInTheSameBox) {
+TEST_P(Bell, TwoDueAlarmsOneAfterTheOtherInTheSameBox) {
   start(9, 20);
   set_heading("Today");
   set_alarm(0, 9, 0, "Nine o'clock", "first line two");
@@ -232,7 +236,7 @@ TEST_F(Bell, TwoDueAlarmsOneAfterTheOtherInTheSameBox) {
   EXPECT_EQ(pc_speaker_log(m).size(), tones);
 }
 
-TEST_F(Bell, AnsweredEntryDoesNotHideTheOnesBehindIt) {
+TEST_P(Bell, AnsweredEntryDoesNotHideTheOnesBehindIt) {
   start(9, 20);
   set_alarm(0, 9, 0, "answered");
   pc_poke8(m, seg, entry(0) + 1, 0xFF);
@@ -247,7 +251,7 @@ TEST_F(Bell, AnsweredEntryDoesNotHideTheOnesBehindIt) {
 
 // The hour and minute compare with the clock: an alarm of 16:00 never
 // answered is due up to 23:59 and not at 00:00.
-TEST_F(Bell, DueUpToMidnightOnly) {
+TEST_P(Bell, DueUpToMidnightOnly) {
   const struct { int h, mi; int ah, am; bool due; } cases[] = {
       {23, 59, 16, 0, true}, {0, 0, 16, 0, false}, {9, 0, 9, 0, true}, {9, 0, 9, 1, false},
       {8, 59, 9, 0, false},
@@ -266,7 +270,7 @@ TEST_F(Bell, DueUpToMidnightOnly) {
 // The table's bytes are not tested: hour and minute compare with the clock
 // as signed bytes, and the scan looks at no more than `capacity` entries
 // (never more than the ten the table holds).
-TEST_F(Bell, ScanComparesSignedBytesAndStopsAtCapacity) {
+TEST_P(Bell, ScanComparesSignedBytesAndStopsAtCapacity) {
   const struct {
     const char* what;
     uint16_t capacity;
@@ -306,7 +310,7 @@ TEST_F(Bell, ScanComparesSignedBytesAndStopsAtCapacity) {
   }
 }
 
-TEST_F(Bell, TimeFormatsInThePromptRow) {
+TEST_P(Bell, TimeFormatsInThePromptRow) {
   const struct { uint16_t fmt; int h, mi; const char* text; } cases[] = {
       {0, 0, 10, "12:10am"}, {0, 12, 0, "12:00pm"}, {0, 9, 5, " 9:05am"}, {0, 23, 59, "11:59pm"},
       {1, 9, 5, "0905hrs"},  {1, 17, 30, "1730hrs"}, {2, 9, 5, "09.05  "}, {2, 17, 30, "17.30  "},
@@ -323,7 +327,7 @@ TEST_F(Bell, TimeFormatsInThePromptRow) {
 
 // Unanswered: the box goes after 126 ticks of waiting, skip_next drops the
 // next due check, so the alarm comes back at every second check.
-TEST_F(Bell, UnansweredAlarmComesBackAtEverySecondCheck) {
+TEST_P(Bell, UnansweredAlarmComesBackAtEverySecondCheck) {
   start(9, 0);
   set_alarm(0, 9, 0, "dentist");
   pc_advance(m, 4 * 546 + 1);
@@ -339,7 +343,7 @@ TEST_F(Bell, UnansweredAlarmComesBackAtEverySecondCheck) {
 // The pop-up lasts the tune (leading tick, 7 ticks of notes and rests) and
 // 126 ticks of waiting; checks falling due meanwhile are dropped by in_check
 // and the countdown starts again.
-TEST_F(Bell, SecondCheckKeptOutByInCheck) {
+TEST_P(Bell, SecondCheckKeptOutByInCheck) {
   start(9, 0);
   set_alarm(0, 9, 0, "dentist");
   pc_poke16(m, seg, l.interval, 40);
@@ -356,7 +360,7 @@ TEST_F(Bell, SecondCheckKeptOutByInCheck) {
   EXPECT_EQ(spy.ticks[1], begin + 200);
 }
 
-TEST_F(Bell, TunePortsAndLengths) {
+TEST_P(Bell, TunePortsAndLengths) {
   start(9, 0);
   set_alarm(0, 9, 0, "x");
   pc_trace_ports(m, true);
@@ -388,7 +392,7 @@ TEST_F(Bell, TunePortsAndLengths) {
             "61> 61<00 ");                            // rest, 2 ticks
 }
 
-TEST_F(Bell, AltShiftAlreadyHeldAnswersAtTheFirstTest) {
+TEST_P(Bell, AltShiftAlreadyHeldAnswersAtTheFirstTest) {
   start(9, 0);
   set_alarm(0, 9, 0, "x");
   hold(PC_KEY_ALT, PC_KEY_RSHIFT);
@@ -402,7 +406,7 @@ TEST_F(Bell, AltShiftAlreadyHeldAnswersAtTheFirstTest) {
 
 // Ctrl+Shift answers and silences later alarms until the next Ctrl+Shift;
 // Alt+Ctrl+Shift answers without touching the sound.
-TEST_F(Bell, CtrlShiftTogglesQuiet) {
+TEST_P(Bell, CtrlShiftTogglesQuiet) {
   start(9, 0);
   set_alarm(0, 9, 0, "one");
   hold(PC_KEY_CTRL, PC_KEY_LSHIFT);
@@ -435,7 +439,7 @@ TEST_F(Bell, CtrlShiftTogglesQuiet) {
   EXPECT_EQ(pc_speaker_log(m).size(), 4u);
 }
 
-TEST_F(Bell, QuietOptionPlaysNothing) {
+TEST_P(Bell, QuietOptionPlaysNothing) {
   start(9, 0, 0, "/M");
   set_alarm(0, 9, 0, "x");
   hold(PC_KEY_ALT, PC_KEY_LSHIFT);
@@ -446,7 +450,7 @@ TEST_F(Bell, QuietOptionPlaysNothing) {
   EXPECT_EQ(word(seg, l.in_check), 0);
 }
 
-TEST_F(Bell, FortyColumnModeStillPlacesRows160BytesApart) {
+TEST_P(Bell, FortyColumnModeStillPlacesRows160BytesApart) {
   start(9, 0);
   set_alarm(0, 9, 0, "forty");
   pc_set_video_mode(m, 1);
@@ -461,7 +465,7 @@ TEST_F(Bell, FortyColumnModeStillPlacesRows160BytesApart) {
 // Installed in a graphics mode: the colour choice stands for later text
 // pop-ups. In a graphics mode the tune sounds at every check, nothing is
 // drawn, and the alarm stays due.
-TEST_F(Bell, GraphicsModes) {
+TEST_P(Bell, GraphicsModes) {
   start(9, 0, 0, "", 4);
   EXPECT_EQ(word(seg, l.screen_segment), 0xB800);
   EXPECT_EQ(pc_peek8(m, seg, l.body_attr), 0x47);
@@ -484,7 +488,7 @@ TEST_F(Bell, GraphicsModes) {
   EXPECT_EQ(pc_peek16(m, 0xB800, 1656 + 160 * 2 + 4), 0x4700 | 'A');
 }
 
-TEST_F(Bell, MonochromeAtInstallation) {
+TEST_P(Bell, MonochromeAtInstallation) {
   start(9, 0, 0, "", 7);
   set_alarm(0, 9, 0, "mono");
   ASSERT_TRUE(until_in_check(1));
@@ -496,7 +500,7 @@ TEST_F(Bell, MonochromeAtInstallation) {
 
 // A pop-up that runs across midnight: the tick count wraps from 1800AFh to
 // 0 and every wait still counts changes of its low word.
-TEST_F(Bell, PopupAcrossTheMidnightWrap) {
+TEST_P(Bell, PopupAcrossTheMidnightWrap) {
   start(23, 59, 25);
   set_alarm(0, 23, 59, "late");
   ASSERT_TRUE(until_in_check(1));
@@ -520,7 +524,7 @@ TEST_F(Bell, PopupAcrossTheMidnightWrap) {
 
 // --- the block filler ---------------------------------------------------------
 
-TEST_F(Bell, FillerWritesTheBlockInAscendingOrder) {
+TEST_P(Bell, FillerWritesTheBlockInAscendingOrder) {
   start(9, 0);
   pc_exec_result r;
   ASSERT_EQ(pc_exec(m, "BELLFILL", "F=1;H=Monday;10:30 Dentist|Bring the card;09:15 Call Bob|re offer", &r), 0);
@@ -543,9 +547,27 @@ TEST_F(Bell, FillerWritesTheBlockInAscendingOrder) {
   EXPECT_EQ(word(seg, block + 2), 10);
 }
 
+// Under DOS a "|" on the command line is a pipe: "~" separates the two
+// texts too, whichever of the two comes first.
+TEST_P(Bell, FillerTakesATildeBetweenTheTexts) {
+  start(9, 0);
+  pc_exec_result r;
+  ASSERT_EQ(pc_exec(m, "BELLFILL", "10:30 Dentist~Bring the card;11:00 a~b|c;11:30 d|e~f", &r), 0);
+  EXPECT_EQ(r.output, "BELLFILL: 3 alarms written\r\n");
+  const struct { const char* text1; const char* text2; } want[] = {
+      {"Dentist", "Bring the card"}, {"a", "b|c"}, {"d", "e~f"}};
+  for (int i = 0; i < 3; i++) {
+    std::string t1(18, '\0'), t2(30, '\0');
+    pc_read(m, seg, entry(i) + 4, &t1[0], 18);
+    pc_read(m, seg, entry(i) + 23, &t2[0], 30);
+    EXPECT_EQ(t1, want[i].text1 + std::string(18 - std::strlen(want[i].text1), ' ')) << i;
+    EXPECT_EQ(t2, want[i].text2 + std::string(30 - std::strlen(want[i].text2), ' ')) << i;
+  }
+}
+
 // "+" keeps what the table holds, answered entries byte for byte, and sorts
 // the new alarms in among them; a table that would pass 10 is left alone.
-TEST_F(Bell, FillerAppendsToTheTableWithPlus) {
+TEST_P(Bell, FillerAppendsToTheTableWithPlus) {
   start(9, 0);
   pc_exec_result r;
   ASSERT_EQ(pc_exec(m, "BELLFILL", "10:30 Dentist|Bring the card;08:00 Gym", &r), 0);
@@ -574,7 +596,7 @@ TEST_F(Bell, FillerAppendsToTheTableWithPlus) {
   EXPECT_EQ(pc_peek8(m, seg, entry(1)), 0xFF);
 }
 
-TEST_F(Bell, FillerFindsBellwickBehindPostwickAndRefusesWithoutIt) {
+TEST_P(BellStack, FillerFindsBellwickBehindPostwickAndRefusesWithoutIt) {
   pc_map_drive(m, 'C', ".");
   pc_exec_result r;
   ASSERT_EQ(pc_exec(m, "BELLFILL", "09:00 x", &r), 0);
@@ -600,7 +622,7 @@ TEST_F(Bell, FillerFindsBellwickBehindPostwickAndRefusesWithoutIt) {
   EXPECT_EQ(t1, "found");
 }
 
-TEST_F(Bell, FillerErrors) {
+TEST_P(Bell, FillerErrors) {
   start(9, 0);
   const struct { const char* tail; const char* out; } cases[] = {
       {"F=3", "BELLFILL: time format must be 0, 1 or 2\r\n"},
@@ -618,7 +640,7 @@ TEST_F(Bell, FillerErrors) {
 }
 
 // The filler keeps its hands off the table while BELLWICK reads it.
-TEST_F(Bell, FillerWaitsWhileInCheckIsSet) {
+TEST_P(Bell, FillerWaitsWhileInCheckIsSet) {
   start(9, 0);
   pc_poke16(m, seg, block, 1);
   pc_exec_result r;
@@ -637,7 +659,7 @@ namespace {
 
 // A check that runs from the DOS idle interrupt can pop up and wait like one
 // from the timer; no second check starts inside it.
-TEST_F(Bell, PopupFromTheIdleInterrupt) {
+TEST_P(Bell, PopupFromTheIdleInterrupt) {
   start(9, 0);
   set_alarm(0, 9, 0, "idle");
   pc_set_indos(m, 1);
@@ -657,7 +679,7 @@ TEST_F(Bell, PopupFromTheIdleInterrupt) {
 // POSTWICK's notice is on the screen when BELLWICK's check pops up inside
 // it: BELLWICK saves that image and puts it back; POSTWICK's own end then
 // restores the screen as it was before both.
-TEST_F(Bell, BoxOverAnotherProgramsBoxRestoresIt) {
+TEST_P(BellStack, BoxOverAnotherProgramsBoxRestoresIt) {
   qrvtest::TempDir scratch;
   ASSERT_FALSE(scratch.path.empty());
   std::string dir = scratch.path;
@@ -690,5 +712,8 @@ TEST_F(Bell, BoxOverAnotherProgramsBoxRestoresIt) {
   ASSERT_EQ(pc_advance_until(m, word_is, &pw, 300), 1);
   EXPECT_EQ(pc_screen_text(m), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Impl, Bell, ::testing::ValuesIn(alarm_test::kBoth), alarm_test::impl_name);
+INSTANTIATE_TEST_SUITE_P(Impl, BellStack, ::testing::ValuesIn(alarm_test::kStacks), alarm_test::impl_name);
 
 }  // namespace

@@ -33,10 +33,13 @@ struct install_case {
   uint8_t net[4];
 };
 
+// The tests with both programs loaded run on the mixed stacks too.
+class AlarmPcStack : public AlarmPc {};
+
 // Every hook-table entry as another program reads it: vector byte, slot
 // with the previous handler, the record's offset and the flags word, and
 // the vector pointing back through a tagged handler to the same slot.
-TEST_F(AlarmPc, RecordsTagsAndSlotsAsBytes) {
+TEST_P(AlarmPc, RecordsTagsAndSlotsAsBytes) {
   const install_case cases[] = {
       {"BELLWICK", "", alarms::kBellwick, 1, 255, {0, 0, 0, 0}},
       {"POSTWICK", "C:\\ A17 5", alarms::kPostwick, 0, 205, {0, 0, 0, 0}},
@@ -102,7 +105,7 @@ TEST_F(AlarmPc, RecordsTagsAndSlotsAsBytes) {
 
 // BELLWICK closes handles 0 to 4 before going resident; POSTWICK keeps
 // standard error (handle 2) open.
-TEST_F(AlarmPc, HandlesClosedWhenGoingResident) {
+TEST_P(AlarmPcStack, HandlesClosedWhenGoingResident) {
   pc_map_drive(m, 'C', ".");
   pc_exec_result r;
   install("BELLWICK", "", &r);
@@ -111,7 +114,7 @@ TEST_F(AlarmPc, HandlesClosedWhenGoingResident) {
   for (int h = 0; h < 5; h++) EXPECT_EQ(pc_peek8(m, r.psp, 0x18 + h) == 0xFF, h != 2) << h;
 }
 
-TEST_F(AlarmPc, OptionErrorTouchesNoVector) {
+TEST_P(AlarmPc, OptionErrorTouchesNoVector) {
   auto before = vectors_of(m);
   pc_exec_result r;
   ASSERT_EQ(pc_exec(m, "BELLWICK", "/I:256", &r), 0);
@@ -132,6 +135,7 @@ class CoreTiming : public AlarmPc {
   const alarms::program_layout& l = layout_of(alarms::kBellwick);
   void SetUp() override {
     AlarmPc::SetUp();
+    if (IsSkipped()) return;
     pc_exec_result r;
     seg = install("BELLWICK", "", &r);
     t0 = r.end_tick;
@@ -143,7 +147,7 @@ class CoreTiming : public AlarmPc {
   }
 };
 
-TEST_F(CoreTiming, CountdownAndReload) {
+TEST_P(CoreTiming, CountdownAndReload) {
   EXPECT_EQ(word(seg, l.countdown), 546);
   EXPECT_EQ(word(seg, l.interval), 546);
   advance_to(t0 + 100);
@@ -158,7 +162,7 @@ TEST_F(CoreTiming, CountdownAndReload) {
   EXPECT_EQ(word(seg, l.in_check), 0);
 }
 
-TEST_F(CoreTiming, DueWhileInDosRunsAtTheFirstFreeTick) {
+TEST_P(CoreTiming, DueWhileInDosRunsAtTheFirstFreeTick) {
   advance_to(t0 + 540);
   pc_set_indos(m, 1);
   advance_to(t0 + 600);
@@ -177,7 +181,7 @@ TEST_F(CoreTiming, DueWhileInDosRunsAtTheFirstFreeTick) {
   EXPECT_EQ(spy.ticks[1], t0 + 601 + 546);
 }
 
-TEST_F(CoreTiming, DueWhileDosWaitsForInputRunsFromTheIdleInterrupt) {
+TEST_P(CoreTiming, DueWhileDosWaitsForInputRunsFromTheIdleInterrupt) {
   advance_to(t0 + 540);
   pc_set_idle_mode(m, PC_IDLE_PROMPT);
   advance_to(t0 + 548);
@@ -188,7 +192,7 @@ TEST_F(CoreTiming, DueWhileDosWaitsForInputRunsFromTheIdleInterrupt) {
 
 // A counted BIOS service in progress defers the check to the first tick
 // after it ends.
-TEST_F(CoreTiming, DueWhileACountedServiceRuns) {
+TEST_P(CoreTiming, DueWhileACountedServiceRuns) {
   advance_to(t0 + 530);
   pc_set_service_ticks(m, 0x13, 30);
   pc_regs r;
@@ -206,7 +210,7 @@ TEST_F(CoreTiming, DueWhileACountedServiceRuns) {
 
 // Network card on IRQ 0: every tick arrives inside a counted call, so only
 // the DOS idle interrupt can run the check.
-TEST_F(AlarmPc, Irq0NetworkVectorChecksOnlyFromTheIdleInterrupt) {
+TEST_P(AlarmPc, Irq0NetworkVectorChecksOnlyFromTheIdleInterrupt) {
   const auto& l = layout_of(alarms::kBellwick);
   pc_exec_result r;
   uint16_t seg = install("BELLWICK", "/I", &r);
@@ -230,7 +234,7 @@ void fake_service(pc_machine* m, pc_regs* r, void*) {
   pc_set_return_flags(m, static_cast<uint16_t>(PC_FLAG_CF | PC_FLAG_ZF));
 }
 
-TEST_F(AlarmPc, CountingHandlersAndFlags) {
+TEST_P(AlarmPc, CountingHandlersAndFlags) {
   pc_set_entry(m, 0xD000, 0x0200, fake_service, nullptr);
   for (uint8_t v : {0x13, 0x17, 0x2A, 0x5C, 0xF0}) pc_set_vector(m, v, 0xD000, 0x0200);
   install("BELLWICK", "");
@@ -246,5 +250,9 @@ TEST_F(AlarmPc, CountingHandlersAndFlags) {
     EXPECT_EQ((r.flags & PC_FLAG_ZF) != 0, c.service_flags) << int(c.vec);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Impl, AlarmPc, ::testing::ValuesIn(alarm_test::kBoth), alarm_test::impl_name);
+INSTANTIATE_TEST_SUITE_P(Impl, CoreTiming, ::testing::ValuesIn(alarm_test::kBoth), alarm_test::impl_name);
+INSTANTIATE_TEST_SUITE_P(Impl, AlarmPcStack, ::testing::ValuesIn(alarm_test::kStacks), alarm_test::impl_name);
 
 }  // namespace

@@ -70,28 +70,89 @@ inline void spy_handler(pc_machine* m, pc_regs* r, void* ctx) {
   pc_chain(m, s->prev_seg, s->prev_off, r);
 }
 
-class AlarmPc : public ::testing::Test {
+// Which implementation of each program a test runs: the C++ model, or the
+// .COM image (alarms/dos, built into build/dos) on the processor.  BELLFILL
+// goes with BELLWICK where its image is built.
+struct impl {
+  const char* name;
+  bool real_bellwick, real_postwick;
+};
+// Every tick-exact test runs on both; tests with both programs loaded also
+// on the two mixed stacks.
+inline const impl kBoth[] = {{"Model", false, false}, {"Real", true, true}};
+inline const impl kStacks[] = {{"Model", false, false},
+                               {"Real", true, true},
+                               {"RealBellwickModelPostwick", true, false},
+                               {"ModelBellwickRealPostwick", false, true}};
+inline std::string impl_name(const ::testing::TestParamInfo<impl>& i) { return i.param.name; }
+
+// The built image of a program ("" when there is none: the real half skips).
+inline const std::vector<uint8_t>& built_image(const char* program) {
+  static std::vector<std::vector<uint8_t>> cache(3);
+  static bool loaded = false;
+  static const char* names[] = {"BELLWICK", "POSTWICK", "BELLFILL"};
+  if (!loaded) {
+    loaded = true;
+#ifdef QRV_DOS_DIR
+    for (int i = 0; i < 3; ++i)
+      pc_read_image((std::string(QRV_DOS_DIR) + "/" + names[i] + ".COM").c_str(), &cache[static_cast<size_t>(i)]);
+#endif
+  }
+  for (int i = 0; i < 3; ++i)
+    if (std::string(program) == names[i]) return cache[static_cast<size_t>(i)];
+  static const std::vector<uint8_t> none;
+  return none;
+}
+
+class AlarmPc : public ::testing::TestWithParam<impl> {
  protected:
   pc_machine* m = nullptr;
   check_spy spy;
+  bool real_ran = false;  // install() ran a real program on this machine
 
   void boot(int hour, int minute, int second = 0, uint8_t mode = 3) {
     if (m) pc_destroy(m);
+    real_ran = false;
     pc_register_alarm_programs();
     pc_config cfg;
     cfg.start_ticks = ticks_of(hour, minute, second);
     cfg.video_mode = mode;
     m = pc_create(&cfg);
     ASSERT_NE(m, nullptr);
+    const impl& p = GetParam();
+    if (p.real_bellwick) {
+      pc_use_image(m, "BELLWICK", &built_image("BELLWICK"));
+      // Until BELLFILL.COM is built the C++ filler fills the real BELLWICK.
+      if (!built_image("BELLFILL").empty()) pc_use_image(m, "BELLFILL", &built_image("BELLFILL"));
+    }
+    if (p.real_postwick) pc_use_image(m, "POSTWICK", &built_image("POSTWICK"));
   }
-  void SetUp() override { boot(9, 0); }
+  void SetUp() override {
+    const impl& p = GetParam();
+    std::string missing;
+    if (p.real_bellwick && built_image("BELLWICK").empty()) missing += " BELLWICK.COM";
+    if (p.real_postwick && built_image("POSTWICK").empty()) missing += " POSTWICK.COM";
+    if (!missing.empty()) GTEST_SKIP() << "not built:" << missing;
+    boot(9, 0);
+  }
   void TearDown() override {
+    // A fault of real code (a jump where no program lives, runaway code) is
+    // a failure whatever the test looked at.
+    if (m && (GetParam().real_bellwick || GetParam().real_postwick)) {
+      for (const std::string& f : pc_faults(m))
+        if (f.find("real code") != std::string::npos) ADD_FAILURE() << f;
+      if (real_ran) {
+        EXPECT_GT(pc_instructions(m), 0u) << "the real program did not run";
+      }
+    }
     if (m) pc_destroy(m);
     m = nullptr;
   }
 
   // Runs a program that must stay resident; answers its segment.
   uint16_t install(const char* program, const char* tail, pc_exec_result* out = nullptr) {
+    const impl& p = GetParam();
+    real_ran = real_ran || (program[0] == 'B' ? p.real_bellwick : p.real_postwick);
     pc_exec_result r;
     EXPECT_EQ(pc_exec(m, program, tail, &r), 0);
     EXPECT_EQ(r.end, PC_END_RESIDENT) << r.output;

@@ -103,6 +103,7 @@ class Frame : public AlarmPc {
 
   void SetUp() override {
     AlarmPc::SetUp();
+    if (IsSkipped()) return;
     ASSERT_FALSE(scratch.path.empty());
     dir = scratch.path;
     spy_on_dos();
@@ -147,7 +148,7 @@ class Frame : public AlarmPc {
 // 28h, 13h, the report, own PSP, handles closed, InDOS address, the hooks
 // in their order (read, then set, vector by vector; the network cards
 // last), and staying resident with code 0 and the paragraphs of the design.
-TEST_F(Frame, InstallationCallsDosInOrder) {
+TEST_P(Frame, InstallationCallsDosInOrder) {
   const struct {
     const char* program;
     const char* tail;
@@ -177,7 +178,7 @@ TEST_F(Frame, InstallationCallsDosInOrder) {
 }
 
 // A second BELLWICK stops at the first tagged vector and touches nothing.
-TEST_F(Frame, AlreadyLoadedTestStopsAtTheFirstTaggedVector) {
+TEST_P(Frame, AlreadyLoadedTestStopsAtTheFirstTaggedVector) {
   install("BELLWICK", "");
   dos.calls.clear();
   pc_exec_result r;
@@ -189,7 +190,7 @@ TEST_F(Frame, AlreadyLoadedTestStopsAtTheFirstTaggedVector) {
 // program's own PSP and DTA, the private stack, the interrupted stack in
 // saved_stack, the first activity symbol. Afterwards PSP and DTA are the
 // interrupted program's again.
-TEST_F(Frame, BellwickCheckRunsInItsOwnContext) {
+TEST_P(Frame, BellwickCheckRunsInItsOwnContext) {
   pc_exec_result r;
   uint16_t seg = install("BELLWICK", "");
   const auto& l = layout_of(alarms::kBellwick);
@@ -221,7 +222,7 @@ TEST_F(Frame, BellwickCheckRunsInItsOwnContext) {
 
 // POSTWICK's check also has its critical-error handler on 24h while it
 // tests the files, and puts DOS's handler back last.
-TEST_F(Frame, PostwickCheckRunsInItsOwnContext) {
+TEST_P(Frame, PostwickCheckRunsInItsOwnContext) {
   uint16_t seg = install("POSTWICK", "C:\\ A17 1");
   const auto& l = layout_of(alarms::kPostwick);
   uint16_t own = static_cast<uint16_t>(seg - 0x10);
@@ -278,7 +279,7 @@ void call_check_directly(pc_machine* m, pc_regs* r, void* ctx) {
   c->after = x;
 }
 
-TEST_F(Frame, CheckRoutineKeepsEveryRegister) {
+TEST_P(Frame, CheckRoutineKeepsEveryRegister) {
   for (auto kind : {alarms::kBellwick, alarms::kPostwick}) {
     SCOPED_TRACE(kind);
     boot(9, 0);
@@ -332,7 +333,7 @@ void cell_spy_handler(pc_machine* m, pc_regs* r, void* ctx) {
   pc_set_return_flags(m, r->flags);
 }
 
-TEST_F(Frame, BellwickActivitySymbolsSeenFromItsInterrupts) {
+TEST_P(Frame, BellwickActivitySymbolsSeenFromItsInterrupts) {
   const auto& l = layout_of(alarms::kBellwick);
   std::vector<std::pair<char, uint16_t>> cells;
   g_cells = &cells;
@@ -383,7 +384,7 @@ TEST_F(Frame, BellwickActivitySymbolsSeenFromItsInterrupts) {
 // With an empty table the last symbol of a check is 0Eh (the clock was
 // read): the cell shows 0Dh when the program's DTA is set and 0Eh when the
 // interrupted program's DTA is put back.
-TEST_F(Frame, BellwickEmptyTableLeavesTheClockSymbolLast) {
+TEST_P(Frame, BellwickEmptyTableLeavesTheClockSymbolLast) {
   const auto& l = layout_of(alarms::kBellwick);
   uint16_t seg = install("BELLWICK", "");
   probe(seg, l, 0x1A);
@@ -396,7 +397,7 @@ TEST_F(Frame, BellwickEmptyTableLeavesTheClockSymbolLast) {
 // With quiet = 1 a tune takes no time, not even its leading tick: a
 // pop-up answered by keys already held then begins and ends within the
 // tick at which it fell due. With sound, that tick ends inside the tune.
-TEST_F(Frame, QuietTuneTakesNoTime) {
+TEST_P(Frame, QuietTuneTakesNoTime) {
   const struct {
     const char* program;
     const char* tail;
@@ -441,5 +442,7 @@ TEST_F(Frame, QuietTuneTakesNoTime) {
     fs::remove(dir / "A17.MLW");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Impl, Frame, ::testing::ValuesIn(alarm_test::kBoth), alarm_test::impl_name);
 
 }  // namespace

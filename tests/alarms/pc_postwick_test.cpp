@@ -32,6 +32,7 @@ class Post : public AlarmPc {
 
   void SetUp() override {
     AlarmPc::SetUp();
+    if (IsSkipped()) return;
     ASSERT_FALSE(scratch.path.empty());
     dir = scratch.path;
     fs::create_directory(dir / "MAIL");
@@ -78,7 +79,7 @@ class Post : public AlarmPc {
   }
 };
 
-TEST_F(Post, Messages) {
+TEST_P(Post, Messages) {
   const char* v = "POSTWICK Version 1.2 (03/23/89)\r\n";
   const struct { const char* tail; int end; int code; std::string out; } cases[] = {
       {"", PC_END_EXIT, 1, std::string(v) + "POSTWICK parameter error\r\n"},
@@ -124,7 +125,7 @@ TEST_F(Post, Messages) {
   }
 }
 
-TEST_F(Post, IntervalAndFirstCheck) {
+TEST_P(Post, IntervalAndFirstCheck) {
   const struct { const char* tail; uint16_t ticks; } cases[] = {
       {"C:\\MAIL\\ A17 0", 10920}, {"C:\\MAIL\\ A17 15", 1092}, {"C:\\MAIL\\ A17 9", 9828},
   };
@@ -140,7 +141,7 @@ TEST_F(Post, IntervalAndFirstCheck) {
 
 // Every row of the answer table: answers so far, the two files, what a
 // check shows and sounds, and the answers after it (Alt+Shift held).
-TEST_F(Post, AnswerTable) {
+TEST_P(Post, AnswerTable) {
   const struct {
     uint16_t mail_ans, urgent_ans;
     bool mail, urgent, remind;
@@ -197,7 +198,7 @@ TEST_F(Post, AnswerTable) {
   }
 }
 
-TEST_F(Post, UrgentReminderBeepsAtEverySecondCheckUntilTheFileGoes) {
+TEST_P(Post, UrgentReminderBeepsAtEverySecondCheckUntilTheFileGoes) {
   start();
   mail(true);
   urgent(true);
@@ -227,7 +228,7 @@ TEST_F(Post, UrgentReminderBeepsAtEverySecondCheckUntilTheFileGoes) {
 // The mail beep: one note of 4850 for 2 ticks after the leading tick,
 // sounded twice for urgent mail, with the timer and speaker writes of the
 // tune player.
-TEST_F(Post, MailBeepPortsAndLengths) {
+TEST_P(Post, MailBeepPortsAndLengths) {
   const struct { bool urgent; const char* ports; } cases[] = {
       {false, "43<B6 42<F2 42<12 61> 61<03 61> 61<00 "},
       {true, "43<B6 42<F2 42<12 61> 61<03 61> 61<00 43<B6 42<F2 42<12 61> 61<03 61> 61<00 "},
@@ -262,7 +263,7 @@ TEST_F(Post, MailBeepPortsAndLengths) {
   }
 }
 
-TEST_F(Post, CtrlShiftAnswersAndSilencesTheReminderToo) {
+TEST_P(Post, CtrlShiftAnswersAndSilencesTheReminderToo) {
   start();
   mail(true);
   urgent(true);
@@ -278,7 +279,7 @@ TEST_F(Post, CtrlShiftAnswersAndSilencesTheReminderToo) {
   EXPECT_EQ(pc_speaker_log(m).size(), 2u);
 }
 
-TEST_F(Post, UnansweredNoticeComesAtEveryCheck) {
+TEST_P(Post, UnansweredNoticeComesAtEveryCheck) {
   start();
   mail(true);
   pc_advance(m, 36);
@@ -291,7 +292,7 @@ TEST_F(Post, UnansweredNoticeComesAtEveryCheck) {
   EXPECT_EQ(word(seg, l.mail_answered), 0);
 }
 
-TEST_F(Post, UrgentFileWithoutMailFileShowsNothing) {
+TEST_P(Post, UrgentFileWithoutMailFileShowsNothing) {
   start();
   urgent(true);
   pc_advance(m, 36 + 2 * 1092 + 10);
@@ -299,7 +300,7 @@ TEST_F(Post, UrgentFileWithoutMailFileShowsNothing) {
   EXPECT_TRUE(pc_speaker_log(m).empty());
 }
 
-TEST_F(Post, PromptRowWhileWaiting) {
+TEST_P(Post, PromptRowWhileWaiting) {
   start();
   mail(true);
   ASSERT_TRUE(until_in_check(1, 40));
@@ -313,7 +314,7 @@ TEST_F(Post, PromptRowWhileWaiting) {
   EXPECT_NE(pc_peek16(m, 0xB800, 0x9E), 0x4702);
 }
 
-TEST_F(Post, ForLineIsCentredAndLongIdentifiersAreCut) {
+TEST_P(Post, ForLineIsCentredAndLongIdentifiersAreCut) {
   const struct { const char* id; const char* row; } cases[] = {
       {"A17X", "\xBA      for A17X      \xBA"},
       {"ABCDEFGH", "\xBA    for ABCDEFGH    \xBA"},
@@ -331,7 +332,7 @@ TEST_F(Post, ForLineIsCentredAndLongIdentifiersAreCut) {
 
 // The mail path is joined to the identifier as typed: with "C:\MAIL" the
 // file tested is C:\MAILA17.MLW, and C:\MAIL\A17.MLW brings no notice.
-TEST_F(Post, PathWithoutBackslash) {
+TEST_P(Post, PathWithoutBackslash) {
   const struct { bool in_mail_dir, joined; bool notice; } cases[] = {
       {true, false, false},
       {false, true, true},
@@ -361,7 +362,7 @@ struct crit_probe {
   uint16_t slot = 0;
 };
 
-TEST_F(Post, CriticalErrorVectorHookedOnlyDuringACheck) {
+TEST_P(Post, CriticalErrorVectorHookedOnlyDuringACheck) {
   start();
   uint16_t dseg = 0, doff = 0;
   pc_get_vector(m, 0x24, &dseg, &doff);
@@ -387,7 +388,7 @@ TEST_F(Post, CriticalErrorVectorHookedOnlyDuringACheck) {
 // DOS's prompt never appears. DOS then lets the attribute call succeed; a
 // test during which a critical error was answered still counts the file as
 // absent, so no notice announces mail that could not be seen.
-TEST_F(Post, NotReadyDriveShowsNoNoticeAndNoPrompt) {
+TEST_P(Post, NotReadyDriveShowsNoNoticeAndNoPrompt) {
   start();
   mail(true);
   urgent(true);
@@ -408,7 +409,7 @@ TEST_F(Post, NotReadyDriveShowsNoNoticeAndNoPrompt) {
   EXPECT_EQ(pc_speaker_log(m).size(), 2u);
 }
 
-TEST_F(Post, OneTimeModeRunsOneCheckWithItsFullWait) {
+TEST_P(Post, OneTimeModeRunsOneCheckWithItsFullWait) {
   boot_mapped();
   std::map<int, std::pair<uint16_t, uint16_t>> before;
   for (int v = 0; v < 256; v++) pc_get_vector(m, static_cast<uint8_t>(v), &before[v].first, &before[v].second);
@@ -433,7 +434,7 @@ TEST_F(Post, OneTimeModeRunsOneCheckWithItsFullWait) {
   EXPECT_LE(r.end_tick - r.start_tick, 1u);
 }
 
-TEST_F(Post, GraphicsModeBeepsAtEveryCheck) {
+TEST_P(Post, GraphicsModeBeepsAtEveryCheck) {
   start();
   pc_set_video_mode(m, 0x12);
   mail(true);
@@ -444,5 +445,7 @@ TEST_F(Post, GraphicsModeBeepsAtEveryCheck) {
   EXPECT_EQ(pc_speaker_log(m).size(), 6u);
   EXPECT_EQ(word(seg, l.mail_answered), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Impl, Post, ::testing::ValuesIn(alarm_test::kBoth), alarm_test::impl_name);
 
 }  // namespace

@@ -337,6 +337,32 @@ TEST_F(LockWaits, AnInsertThatNeedsANewNodeFailsWhileTheFreeChainHeadIsHeld) {
     EXPECT_EQ(bt::joined(bt::check(name)), "");
 }
 
+// A lock point whose handle no longer reaches the server (the platform's
+// 64): the operation fails at once instead of waiting out the limit, writes
+// nothing, and so does every later one until the loss is forgotten.
+TEST_F(LockWaits, ALostHandleFailsTheOperationAtOnceAndWritesNothing) {
+    fill(tmp / "lost");
+    qrv_set_lock_wait_ms(600000);
+    const std::vector<unsigned char> data_before = bt::read_file(name);
+    const std::vector<unsigned char> index_before = bt::read_file(name + ".i");
+    qrv_handle_lost_reset();
+    qrv_fault_fail(QRV_OP_LOCK, 1, ERROR_NETNAME_DELETED);
+    derror();
+    EXPECT_EQ(dinsert(record(300, 1).data(), db), -1);
+    EXPECT_EQ(derror(), DE_IXCHANGE);
+    EXPECT_NE(qrv_handle_lost(), nullptr);
+    EXPECT_EQ(dfindk(record(1, 0).data(), db), -1) << "no lock is had after the loss";
+    EXPECT_EQ(derror(), DE_LOCKWAIT);
+    EXPECT_EQ(dinsert(record(301, 1).data(), db), -1);
+    EXPECT_EQ(bt::read_file(name), data_before);
+    EXPECT_EQ(bt::read_file(name + ".i"), index_before);
+    qrv_fault_clear();
+    qrv_handle_lost_reset();
+    EXPECT_TRUE(nothing_held());
+    EXPECT_GT(dinsert(record(300, 1).data(), db), 0);
+    EXPECT_EQ(bt::joined(bt::check(name)), "");
+}
+
 // The limit: a minute unless the call (or QRV_LOCK_WAIT_MS) says otherwise.
 TEST(LockWaitLimit, IsAMinuteUnlessSetOtherwise) {
     qrv_set_lock_wait_ms(0);

@@ -434,6 +434,96 @@ TEST_F(Import, TabDelimiterCanBeSpelledOut) {
     EXPECT_EQ(delimiter_of(";"), ';');
 }
 
+// vCards as phones and address books export them (2.1 with quoted-printable
+// UTF-8 and a photo, 3.0 with grouped properties, 4.0 with a tel: URI and a
+// company's card, one card with nothing to key) load through the same load:
+// the same keys, summary, reject file and exit codes as a delimited list.
+TEST_F(Import, VcardsFromAPhoneLoadAsCards) {
+    const struct { const char* key; const char* field; std::string value; } want[] = {
+        {"MULLER JUR", "fullname", "J\x81rgen M\x81ller"},
+        {"MULLER JUR", "companyname", "B\x84" "ckerei M\x81ller"},
+        {"MULLER JUR", "department", "Verkauf"},
+        {"MULLER JUR", "address1", "Hauptstra\xE1" "e 5"},
+        {"MULLER JUR", "address2", "Hinterhaus"},
+        {"MULLER JUR", "city", "M\x81nchen"},
+        {"MULLER JUR", "zip", "80331"},
+        {"MULLER JUR", "businessphone", "+49 89 555 0101"},
+        {"MULLER JUR", "businessext", "12"},
+        {"MULLER JUR", "homephone", "+49 170 1234567"},  // the cell phone, as there is no home one
+        {"O'BRIEN SE", "fullname", "Se\xA0n O'Brien"},
+        {"O'BRIEN SE", "companyname", "Quill, Ink & Co"},
+        {"O'BRIEN SE", "title", "Editor"},
+        {"O'BRIEN SE", "address2", "Flat 2"},
+        {"O'BRIEN SE", "businessext", "7"},
+        {"O'BRIEN SE", "homephone", "555-2222"},
+        {"O'BRIEN SE", "category", "PRESS"},
+        {"OSTERGAARD", "fullname", ""},  // a company's card
+        {"OSTERGAARD", "companyname", "Ostergaard & Son"},
+        {"OSTERGAARD", "businessphone", "+45-3333-1234"},
+        {"OSTERGAARD", "businessext", "55"},
+        {"LUND LARS", "homephone", "+47 555 3484"},
+        {"LUND LARS", "category", "FRIEND"},
+    };
+    const std::string card_without_key = "BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:nobody@example.com\r\nEND:VCARD\r\n";
+    for (const char* option : {"", "--format vcard --dry-run ", "--format vcard "}) {
+        ASSERT_EQ(make_data_dir(data.c_str()), 0);
+        std::string out;
+        const std::string reject = tmp.at("rej.vcf");
+        EXPECT_EQ(cardlin(std::string(option) + "--quiet --reject " + reject + " " + CARDLIN_PHONE_VCF + " " + data +
+                              " , NULL NULL n",
+                          &out),
+                  CARDLIN_NOT_ALL_WRITTEN)
+            << option << out;
+        expect_lines_in(summary_of(out),
+                        {"Lines read: 48", "Records read: 5", "New cards: 4", "Lines not written: 1",
+                         "     no order key: 1 (line 45)",
+                         "Characters written in a plain form (no code page 437 form): 5 in 1 (line 30)"},
+                        out);
+        EXPECT_EQ(slurp(reject), card_without_key) << option;
+        if (std::string(option).find("--dry-run") != std::string::npos) {
+            EXPECT_TRUE(cards_by_key(data, "fullname").empty()) << "a dry run wrote";
+            continue;
+        }
+        for (const auto& w : want) EXPECT_EQ(cards_by_key(data, w.field)[w.key], w.value) << w.key << " " << w.field;
+        EXPECT_EQ(cards_by_key(data, "fullname").size(), 4u);
+        expect_clean(data);
+    }
+    // The same cards again: new ones under variant keys that the summary
+    // points at, or with --match-name the cards of the same names updated.
+    std::string out;
+    cardlin(std::string("--quiet ") + CARDLIN_PHONE_VCF + " " + data + " , NULL NULL n", &out);
+    expect_lines_in(summary_of(out), {"New cards: 4"}, out);
+    ASSERT_EQ(make_data_dir(data.c_str()), 0);
+    cardlin(std::string("--quiet ") + CARDLIN_PHONE_VCF + " " + data + " , NULL NULL n", &out);
+    cardlin(std::string("--quiet --match-name ") + CARDLIN_PHONE_VCF + " " + data + " , NULL NULL n", &out);
+    expect_lines_in(summary_of(out), {"New cards: 0", "Updated cards: 4 (by namekey 0, by full name and company 4)"}, out);
+    EXPECT_EQ(cards_by_key(data, "fullname").size(), 4u);
+}
+
+// Cards exported as vCards (either version) and loaded into an empty
+// directory are the same cards, byte for byte, with their occurrences and
+// keywords.
+TEST_F(Import, CardsComeBackFromTheirVcardExportUnchanged) {
+    std::string out;
+    cardlin(std::string("--quiet --csv ") + CARDLIN_EXPORT + " " + data + " , NULL NULL n", &out);
+    const std::vector<std::string> cards = records(data, "directry");
+    ASSERT_EQ(cards.size(), 7u) << out;
+    const file_counts before = counts_of(data);
+    for (const char* version : {"", "--vcard3 "}) {
+        const std::string vcf = tmp.at("cards.vcf");
+        ASSERT_EQ(qrvtest::run_capture(std::string(QRVDUMP_BIN) + " --format vcard " + version + data + "/directry >" + vcf +
+                                           " 2>/dev/null",
+                                       &out),
+                  0);
+        const std::string again = tmp.at("again");
+        ASSERT_EQ(make_data_dir(again.c_str()), 0);
+        EXPECT_EQ(cardlin("--quiet " + vcf + " " + again + " , NULL NULL n", &out), 0) << version << out;
+        EXPECT_EQ(records(again, "directry"), cards) << version;
+        EXPECT_TRUE(counts_of(again) == before) << version;
+        expect_clean(again);
+    }
+}
+
 // Regression: a CSV whose lines end in a carriage return alone loaded no
 // card and said nothing, with exit code 0.
 TEST_F(Import, SourceWithCarriageReturnLineEndsIsReportedNotLoadedOrTakenForSuccess) {

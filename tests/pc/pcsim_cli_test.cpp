@@ -132,6 +132,25 @@ TEST_F(cli_fixture, ListingOfResidentBellwick) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
 
+// The built BELLWICK.COM runs on the processor by its file name, or with
+// --real by the program's name; the listing finds it as it finds the model.
+TEST_F(cli_fixture, BuiltImageRunsByFileNameOrWithReal) {
+  if (run("--programs").out.find("BELLWICK.COM") == std::string::npos) GTEST_SKIP() << "BELLWICK.COM not built";
+  for (const char* args : {"-e 'run BELLWICK.COM'", "--real -e 'run BELLWICK'", "-e 'run bellwick.com'"}) {
+    SCOPED_TRACE(args);
+    run_result r = run(std::string("--list ") + args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("stays resident at 0A41: 255 paragraphs, exit code 0]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BELLWICK at 0A51"), std::string::npos) << r.out;
+  }
+  run_result r = run("--real --images '" + dir + "' -e 'run BELLWICK'");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("--real: no built .COM images in " + dir), std::string::npos) << r.err;
+  r = run("-e 'run NOSUCH.COM'");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("error: run: cannot read NOSUCH.COM"), std::string::npos) << r.err;
+}
+
 // "--list" alone used to print the usage and exit 2: it lists a fresh PC on
 // which both alarms have been loaded.
 TEST_F(cli_fixture, ListingWithoutAScriptLoadsBothAlarms) {

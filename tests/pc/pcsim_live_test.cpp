@@ -204,6 +204,7 @@ struct live_fixture : pc_testing::scratch_fixture {
     f << text;
     return path;
   }
+  void pop_up_answered_by_hand(const std::string& program);
 };
 
 // The status line shows the BIOS shift-flag byte at 0040:0017: A for Alt,
@@ -306,18 +307,32 @@ TEST_F(live_fixture, FunctionKeysAndOtherEscapeSequencesInTheView) {
 
 // With the alarm programs linked in: BELLWICK's pop-up comes up in the view,
 // its tune is shown on the status line and rings the terminal bell, and "a"
-// answers it, which the listing then shows in the alarm table.
+// answers it, which the listing then shows in the alarm table.  The same
+// for the C++ BELLWICK and for the built BELLWICK.COM on the processor.
 TEST_F(live_fixture, BellwickPopUpIsHeardAndAnsweredByHand) {
+  std::string programs;
   {
     live_session probe;
     ASSERT_TRUE(probe.start({"--programs"}, dir));
     ASSERT_EQ(probe.finish(), 0);
     if (probe.out.find("BELLWICK") == std::string::npos) GTEST_SKIP() << "alarm programs not linked";
+    programs = probe.out;
   }
+  for (const char* program : {"BELLWICK", "BELLWICK.COM"}) {
+    SCOPED_TRACE(program);
+    if (std::string(program) == "BELLWICK.COM" && programs.find("BELLWICK.COM") == std::string::npos) {
+      std::printf("BELLWICK.COM is not built: the view of the real program is not tried\n");
+      continue;
+    }
+    pop_up_answered_by_hand(program);
+  }
+}
+
+void live_fixture::pop_up_answered_by_hand(const std::string& program) {
   live_session v;
   // The first check comes 546 ticks after installation: 6 ticks into the view.
   ASSERT_TRUE(v.start({"--live", "--stepped",
-                       script("time 09:20\nrun BELLWICK\n"
+                       script("time 09:20\nrun " + program + "\n"
                               "run BELLFILL F=1;H=Today;09:19 Call Bob|About the lease\n"
                               "advance 540\n")},
                       dir));

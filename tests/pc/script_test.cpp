@@ -253,3 +253,48 @@ TEST(ScriptLanguage, FilesGoToTheMappedDirectoryAndTheDosSeesThem) {
 }
 
 }  // namespace
+
+#ifdef QRV_CPU_SNIPPETS
+namespace {
+
+void never_main(pc_machine*, pc_regs*) {}
+
+// "run NAME.COM": a built image, a host path, a DOS path through the drive
+// map; and "run NAME" of a registered program once its image stands in.
+TEST(ScriptImages, RunComFromEveryPlace) {
+  pc_script* s = pc_script_open();
+  pc_script_set_image_dir(s, QRV_CPU_SNIPPETS);
+  std::string out;
+  EXPECT_EQ(pc_script_line(s, "run tick.com", &out), 0) << out;
+  EXPECT_NE(out.find("[TICK.COM stays resident at 0A41: 18 paragraphs, exit code 0]"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(pc_script_line(s, std::string("run ") + QRV_CPU_SNIPPETS + "/WILD.COM", &out), 0) << out;
+  EXPECT_NE(out.find("[WILD.COM faulted: tick 0: real code at C000:0000: no code here"), std::string::npos) << out;
+  out.clear();
+  std::vector<uint8_t> image;
+  ASSERT_EQ(pc_read_image(QRV_CPU_SNIPPETS "/SERVICES.COM", &image), PC_OK);
+  std::string host;
+  ASSERT_EQ(pc_dos_to_host(pc_script_machine(s), "C:\\HELLO.COM", &host), 0);
+  FILE* f = std::fopen(host.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(image.data(), 1, image.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(pc_script_line(s, "run C:\\HELLO.COM", &out), 0) << out;
+  // It ran: its far call to D000:0020, where this machine has no routine, faults.
+  EXPECT_NE(out.find("[HELLO.COM faulted: tick 0: real code at D000:0020: no code here"), std::string::npos) << out;
+  EXPECT_EQ(pc_script_line(s, "run C:\\NONE.COM", &out), -1);
+  EXPECT_NE(out.find("error: run: cannot read C:\\NONE.COM"), std::string::npos) << out;
+  pc_script_close(s);
+
+  ASSERT_EQ(pc_register_program("TICK", never_main), PC_OK);
+  s = pc_script_open();
+  pc_script_set_image_dir(s, QRV_CPU_SNIPPETS);
+  out.clear();
+  EXPECT_GE(pc_script_use_images(s), 1);
+  EXPECT_EQ(pc_script_line(s, "run TICK", &out), 0) << out;
+  EXPECT_NE(out.find("stays resident"), std::string::npos) << out;
+  pc_script_close(s);
+}
+
+}  // namespace
+#endif

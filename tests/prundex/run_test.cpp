@@ -487,6 +487,31 @@ TEST_F(PrundexRun, VanishedNewCopyIsReported)
     expect_clean("occur");
 }
 
+// A write that answers "handle lost" (the drive's server dropped this PC
+// and its locks): the run says so, writes nothing more, and the user's file
+// stays as it was; the next run, once the drive is back, starts as usual.
+TEST_F(PrundexRun, ALostConnectionStopsTheRunAndKeepsTheUsersFile)
+{
+    fill();
+    qrv_handle_lost_reset();
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (op == QRV_OP_OPEN && path && strstr(path, "QRVFARCH\\OCCUR.ASC"))
+                qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_NETNAME_DELETED);
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), "", env);
+    qrv_fault_clear();
+    EXPECT_NE(qrv_handle_lost(), nullptr);
+    qrv_handle_lost_reset();
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+    EXPECT_TRUE(contains(r.out, "connection to its server lost: nothing more is written")) << r.out;
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    expect_clean("occur");
+    EXPECT_EQ(run_here(args("Y", "OCCUR", false), "", env).exit_code, 0);
+}
+
 // While the lock-out holds, the scan reads the user's file in large pieces;
 // with no lock file there is no lock-out, and every slot is read alone.
 // Either way the same records are archived and kept.

@@ -28,6 +28,28 @@ TEST(DumpFormat, DayNumbersOfTheCalendar) {
     }
 }
 
+// A date and its day number go both ways, the calendar's edges included;
+// a date that is no day answers 0.
+TEST(DumpFormat, DayNumbersFromDatesAndBack) {
+    const struct { int y, m, d; int32_t day; } rows[] = {
+        {1800, 1, 1, 1},     {1900, 1, 1, 36525},  {1900, 3, 1, 36584},   {1990, 1, 1, 69397},
+        {2000, 2, 29, 73108}, {2199, 12, 31, 146097}, {1900, 2, 29, 0},    {2001, 4, 31, 0},
+        {1799, 12, 31, 0},   {2200, 1, 1, 0},      {1990, 13, 1, 0},      {1990, 1, 0, 0},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(dump_day_from_civil(r.y, r.m, r.d), r.day) << r.y << "-" << r.m << "-" << r.d;
+        if (r.day == 0) continue;
+        int y = 0, m = 0, d = 0;
+        ASSERT_TRUE(dump_civil_from_day(r.day, &y, &m, &d)) << r.day;
+        EXPECT_EQ(y * 10000 + m * 100 + d, r.y * 10000 + r.m * 100 + r.d) << r.day;
+    }
+    for (int32_t day = 1; day < 146098; day += 97) {
+        int y = 0, m = 0, d = 0;
+        ASSERT_TRUE(dump_civil_from_day(day, &y, &m, &d));
+        EXPECT_EQ(dump_day_from_civil(y, m, d), day);
+    }
+}
+
 TEST(DumpFormat, TimeValuesAreSecondsPlusOne) {
     const struct { int32_t v; const char* text; } rows[] = {
         {0, "-"}, {1, "00:00:00"}, {36001, "10:00:00"}, {39601, "11:00:00"},

@@ -56,6 +56,34 @@ TEST(Qrvdemo, RefusesADirectoryWhoseDataFilesHoldRecordsUnlessForced) {
     EXPECT_EQ(fs::file_size(tmp.at("fresh/occur")), 95u);
 }
 
+// The ticket counters of QUORVEN.LOK go past the tickets the generated
+// occurrences and expenses use: the next CARDLIN load took tickets 1 and up
+// again, the same tickets as the demo's occurrences.
+TEST(Qrvdemo, LeavesTheTicketCountersPastTheTicketsItUsed) {
+    struct Row {
+        const char* args;
+        int occur_next, expense_next;
+    } rows[] = {{"--occur 40 --keyword 0 --expense 7", 41, 8}, {"--occur 0 --keyword 0 --expense 0", 1, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args);
+        qrvtest::TempDir tmp;
+        std::string out;
+        ASSERT_EQ(run(tmp.path, std::string(r.args) + " " + tmp.at("d"), &out), 0) << out;
+        const std::string lok = slurp(tmp.at("d") + "/QUORVEN.LOK");
+        auto get16 = [&](size_t at) { return static_cast<int>(static_cast<unsigned char>(lok[at]) |
+                                                              static_cast<unsigned char>(lok[at + 1]) << 8); };
+        const int n = get16(0);
+        int occur_next = -1, expense_next = -1;
+        for (int e = 0; e < n; ++e) {
+            const std::string name = lok.substr(4 + 18 * e, 13).c_str();
+            if (name == "occur") occur_next = get16(4 + 18 * e + 16);
+            if (name == "expense") expense_next = get16(4 + 18 * e + 16);
+        }
+        EXPECT_EQ(occur_next, r.occur_next);
+        EXPECT_EQ(expense_next, r.expense_next);
+    }
+}
+
 // Options are read before DIR and nothing after DIR is taken for one; every
 // word that looks like an option but is none makes no directory.
 TEST(Qrvdemo, OptionLikeWordsNeverBecomeADirectory) {

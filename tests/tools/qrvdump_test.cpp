@@ -147,7 +147,7 @@ TEST(QrvdumpCommand, BadArgumentsAndMissingFiles) {
         {"--bogus " + occur, 2, "qrvdump: unknown option: --bogus"},
         {occur + " " + occur, 2, "qrvdump: one FILE only"},
         {occur + " --dict", 2, "qrvdump: one FILE only: --dict"},
-        {"--format xml " + occur, 2, "qrvdump: --format needs text, csv, json or jsonl: xml"},
+        {"--format xml " + occur, 2, "qrvdump: --format needs text, csv, json, jsonl, ics or vcard: xml"},
         {"--fields date,,text " + occur, 2, "qrvdump: --fields has an empty name: date,,text"},
         {"--where date " + occur, 2, "qrvdump: --where needs FIELD=VALUE: date"},
         {"--index 0 --format csv " + occur, 2, "qrvdump: --format, --raw, --fields and --where go with the records"},

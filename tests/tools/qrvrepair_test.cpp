@@ -418,14 +418,19 @@ TEST_F(Repair, RefusedWhileAProgramIsRegisteredOrAPrundexRunHoldsTheDirectory) {
     EXPECT_TRUE(files_of(d) == untouched) << names_of(files_of(d));
 
     // Counts a killed program left (no presence byte held) do not stop the
-    // repair, and it leaves them as they were.
+    // repair, and it resets them: no running program holds them, and left
+    // there they would keep exclusive opens out.
     bytes lok = read_file(dir + "QUORVEN.LOK");
+    const bytes clean = lok;
     le_put16(lok.data() + 2, 1);
     lok[4 + 18 * 1 + 13] = 2;  // occur's open count
     write_file(dir + "QUORVEN.LOK", lok);
     EXPECT_EQ(run("--repair " + d + "/occur", &out), 0) << out;
+    EXPECT_NE(out.find("QUORVEN.LOK: no running program holds its counts (user count 1, open counts OCCUR 2"),
+              std::string::npos) << out;
     EXPECT_EQ(joined(findings(d + "/occur")), "");
-    EXPECT_EQ(read_file(dir + "QUORVEN.LOK"), lok);
+    EXPECT_EQ(read_file(dir + "QUORVEN.LOK"), clean);
+    write_file(dir + "QUORVEN.LOK", lok);
 
     // A count of -1 that a stopped PRUNDEX run left stays: that run's next
     // start finishes it and lets the programs in.

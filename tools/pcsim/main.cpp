@@ -31,11 +31,17 @@ const char kUsage[] =
     "  --font FILE   PSF console font for screenshots\n"
     "  --live        after the script, run the PC in real time in this terminal:\n"
     "                a/F1 = Alt+Shift, c/F2 = Ctrl+Shift, : = a script command, q = quit\n"
-    "  --programs    list the programs that can be run\n"
+    "  --programs    list the programs that can be run (NAME.COM: a built image)\n"
+    "  --images DIR  where \"run NAME.COM\" finds built .COM images (default: the\n"
+    "                build's dos/ folder)\n"
+    "  --real        \"run NAME\" runs the built NAME.COM on the processor instead\n"
+    "                of the C++ program NAME (\"run BELLWICK.COM\" always does)\n"
     "  --help        this text\n"
     "  --version     the program's name and version\n"
     "Script commands:\n"
-    "  run NAME [TAIL]          time HH:MM[:SS]        date YYYY-MM-DD\n"
+    "  run NAME [TAIL]          run NAME.COM [TAIL]    (a built image, a host path\n"
+    "                           with \"/\", or a DOS path)\n"
+    "  time HH:MM[:SS]          date YYYY-MM-DD\n"
     "  mode N                   idle app|prompt|dos    indos N\n"
     "  press KEYS [@T|+N]       release KEYS [@T|+N]   tap KEYS [N]\n"
     "      KEYS: lshift rshift shift ctrl alt joined by +, e.g. alt+shift\n"
@@ -81,6 +87,12 @@ bool read_all(const char* path, std::string* out) {
   return ok;
 }
 
+#ifdef QRV_DOS_DIR
+const char* kBuiltImages = QRV_DOS_DIR;
+#else
+const char* kBuiltImages = "";
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +102,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::string script_path, png_path, font_path;
   std::string start_time;
-  bool live = false, list = false, stepped = false;
+  std::string image_dir = kBuiltImages;
+  bool live = false, list = false, stepped = false, real = false, list_programs = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -112,10 +125,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--version") return qrv_print_version("pcsim");
     if (a == "--programs") {
-      for (const std::string& n : pc_program_names()) std::printf("%s\n", n.c_str());
-      return 0;
-    }
-    if (a == "--live") {
+      list_programs = true;
+    } else if (a == "--real") {
+      real = true;
+    } else if (a == "--live") {
       live = true;
     } else if (a == "--stepped") {
       // Not in the usage text: for tests of the live view, whose clock then
@@ -123,9 +136,10 @@ int main(int argc, char** argv) {
       stepped = true;
     } else if (a == "--list") {
       list = true;
-    } else if ((a == "-e" || a == "--png" || a == "--font" || a == "--time") && i + 1 < argc) {
+    } else if ((a == "-e" || a == "--png" || a == "--font" || a == "--time" || a == "--images") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "-e") lines.push_back(v);
+      else if (a == "--images") image_dir = v;
       else if (a == "--time") start_time = v;
       else if (a == "--png") png_path = v;
       else font_path = v;
@@ -138,6 +152,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pcsim: more than one script\n");
       return 2;
     }
+  }
+  if (list_programs) {
+    for (const std::string& n : pc_program_names()) {
+      std::vector<uint8_t> image;
+      bool built = !image_dir.empty() && pc_read_image((image_dir + "/" + n + ".COM").c_str(), &image) == PC_OK;
+      std::printf("%s%s\n", n.c_str(), built ? ("  " + n + ".COM").c_str() : "");
+    }
+    return 0;
   }
   // A listing of its own: what a fresh PC holds once both alarms are loaded.
   bool fresh_listing = list && script_path.empty() && lines.empty() && !live;
@@ -177,6 +199,12 @@ int main(int argc, char** argv) {
     text += body;
   }
   pc_script* s = pc_script_open(font_path.empty() ? nullptr : font_path.c_str());
+  pc_script_set_image_dir(s, image_dir.c_str());
+  if (real && pc_script_use_images(s) == 0) {
+    std::fprintf(stderr, "pcsim: --real: no built .COM images in %s\n", image_dir.empty() ? "(none)" : image_dir.c_str());
+    pc_script_close(s);
+    return 2;
+  }
   std::string out;
   int rc = pc_script_run(s, text, &out);
   if (rc >= 0 && list) pc_script_line(s, "list", &out);

@@ -7,7 +7,8 @@
 //   0           2      N, number of entries
 //   2           2      attached-user count; -1 (FF FF) keeps every program out
 //   4 + 18*e    13     entry e: file name (only read, to name open files)
-//   17 + 18*e   1      entry e: open count (only read)
+//   17 + 18*e   1      entry e: open count (set to 0 when no program is
+//                      attached: the count is a dead program's)
 //
 // Byte-range locks (nothing is written by them):
 //   0           4          header lock, as every attaching program takes it
@@ -241,6 +242,7 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     if (probe == NO_ERROR) {
         unlock_range(h, PRESENCE_AT, PRESENCE_BYTES);
         lk->presence_at = hold_presence(h);
+        lk->nobody_attached = true;
     }
     // Asked with the presence byte held: a run that starts from now on finds
     // it and stops, one that started before holds its run lock.
@@ -300,14 +302,54 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     return LOCKOUT_HELD;
 }
 
+namespace {
+
+// With the directory still locked out and nobody attached: every open count
+// above 0 back to 0 (a killed program's registrations), and the user count
+// to write back 0. Says what was reset in lk->counts_reset.
+void reset_dead_counts(repair_lock* lk) {
+    HFILE h = static_cast<HFILE>(lk->handle);
+    unsigned char n_bytes[2] = {};
+    if (!read_at(h, n_bytes, 2, 0))
+        return;
+    int64_t size = 0;
+    if (DosQFileSize(h, &size) != NO_ERROR)
+        size = 0;
+    std::string files;
+    const int16_t n = get16(n_bytes);
+    for (int e = 0; e < n && 4 + ENTRY_BYTES * static_cast<int64_t>(e + 1) <= size; ++e) {
+        unsigned char entry[14] = {};
+        if (!read_at(h, entry, 14, 4 + ENTRY_BYTES * static_cast<int64_t>(e)))
+            break;
+        if (entry[13] == 0)
+            continue;
+        const unsigned char zero = 0;
+        if (!write_at(h, &zero, 1, 4 + ENTRY_BYTES * static_cast<int64_t>(e) + 13))
+            continue;
+        std::string name;
+        for (int i = 0; i < 13 && entry[i] != 0; ++i)
+            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
+        files += (files.empty() ? "" : ", ") + name + " " + std::to_string(entry[13]);
+    }
+    if (lk->saved_count > 0 || !files.empty())
+        lk->counts_reset = "user count " + std::to_string(lk->saved_count) +
+                           (files.empty() ? std::string() : ", open counts " + files);
+    lk->saved_count = 0;
+}
+
+}  // namespace
+
 bool repair_let_in(repair_lock* lk, std::string* why) {
     why->clear();
+    lk->counts_reset.clear();
     if (lk->handle < 0)
         return true;
     HFILE h = static_cast<HFILE>(lk->handle);
     bool ok = true;
     if (lk->marked) {
         uint16_t header_lock = wait_range(h, 0, 4);
+        if (lk->nobody_attached && lk->saved_count != -1)
+            reset_dead_counts(lk);
         unsigned char count[2] = {static_cast<unsigned char>(lk->saved_count & 0xff),
                                   static_cast<unsigned char>((lk->saved_count >> 8) & 0xff)};
         if (lk->saved_count != -1 && !write_at(h, count, 2, 2)) {

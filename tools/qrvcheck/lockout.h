@@ -30,6 +30,8 @@ struct repair_lock {
     int16_t saved_count = 0;      // the user count to write back
     bool marked = false;          // the user count is -1 by this lock-out
     bool out_before = false;      // it was -1 already, not by a repair (a stopped PRUNDEX run)
+    bool nobody_attached = false; // no presence byte was held: every count is a dead program's
+    std::string counts_reset;     // set by repair_let_in: the counts it reset, for the report
 };
 
 // The directory prefix of a database file's path (everything up to its last
@@ -42,7 +44,10 @@ std::string directory_of(const std::string& path);
 int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why);
 
 // Writes the saved user count back, removes QRVREPAR.LOK and lets every
-// lock go.  true, or false with *why (the directory then stays locked out
+// lock go.  When no program was attached at the lock-out (no presence byte
+// held), the counts in the file are all left by programs that were killed
+// (or lost their drive): the user count and every open count go back to 0
+// instead, and lk->counts_reset says what they were.  true, or false with *why (the directory then stays locked out
 // until the next repair of it puts the count back).
 bool repair_let_in(repair_lock* lk, std::string* why);
 

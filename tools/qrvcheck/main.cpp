@@ -51,10 +51,13 @@ void usage(FILE* to) {
                "               in the directory's QUORVEN.LOK or a PRUNDEX run holds\n"
                "               it; every program is kept out while it runs (a repair\n"
                "               that is stopped keeps them out until the next repair\n"
-               "               of the directory).  A file that a PRUNDEX run has\n"
-               "               not finished replacing (its journal QRVFSWAP.TMP is\n"
-               "               in the directory) is not repaired: the next PRUNDEX\n"
-               "               run finishes it; its findings are said to be that.\n"
+               "               of the directory).  The user count and open counts\n"
+               "               of QUORVEN.LOK, which no running program holds then,\n"
+               "               are reset to 0 (a killed program's registrations).\n"
+               "               A file that a PRUNDEX run has not finished\n"
+               "               replacing (its journal QRVFSWAP.TMP is in the\n"
+               "               directory) is not repaired: the next PRUNDEX run\n"
+               "               finishes it; its findings are said to be that.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
@@ -269,6 +272,10 @@ int repair_path(const std::string& path) {
         std::fprintf(stderr, "qrvcheck: %s: %s\n", shown.c_str(), why.c_str());
         worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     }
+    if (!lk.counts_reset.empty())
+        std::printf("%sQUORVEN.LOK: no running program holds its counts (%s, left by programs that were killed or "
+                    "lost their drive): reset to 0\n",
+                    prefix.c_str(), lk.counts_reset.c_str());
     if (dir)
         std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
                     files.size(), files.size() == 1 ? "" : "s", repaired, bad);

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <strings.h>
 
 #include "engine/torva.h"
 #include "layer/layer.h"
+#include "platform/os2.h"
 #include "prundex/calendar.h"
 #include "prundex/fields.h"
 #include "qrv_version.h"
@@ -118,6 +120,46 @@ int usage_error(const char *fmt, const char *a, const char *b, long most)
     fputc('\n', stderr);
     fputs(usage, stderr);
     return 2;
+}
+
+}  // namespace
+
+namespace {
+
+// The ticket counter of `name`'s entry in dir's QUORVEN.LOK (16-bit at
+// entry offset 16, entries of 18 bytes from offset 4, N at 0) set past the
+// last of the tickets 1 .. min(used, 30000) the records took, unless it is
+// past them already. false (said) when the file cannot be read or written.
+bool counter_past(const std::string& dir, const char* name, long used) {
+    const std::string path = dir + "QUORVEN.LOK";
+    HFILE h = 0;
+    uint16_t action = 0;
+    if (DosOpen(path.c_str(), &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0) != NO_ERROR) {
+        fprintf(stderr, "qrvdemo: cannot open %s\n", path.c_str());
+        return false;
+    }
+    const int next = static_cast<int>(used < 30000 ? used : 30000) + 1;
+    unsigned char n_bytes[2] = {};
+    uint32_t done = 0;
+    bool ok = DosReadAt(h, n_bytes, 2, 0, &done) == NO_ERROR && done == 2;
+    const int n = ok ? static_cast<int16_t>(n_bytes[0] | (n_bytes[1] << 8)) : 0;
+    for (int e = 0; ok && e < n; ++e) {
+        unsigned char entry[18] = {};
+        ok = DosReadAt(h, entry, 18, 4 + 18 * static_cast<int64_t>(e), &done) == NO_ERROR && done == 18;
+        if (!ok || strncasecmp(reinterpret_cast<const char*>(entry), name, 13) != 0)
+            continue;
+        if (static_cast<int16_t>(entry[16] | (entry[17] << 8)) >= next)
+            break;
+        unsigned char counter[2] = {static_cast<unsigned char>(next & 0xFF), static_cast<unsigned char>(next >> 8)};
+        ok = DosWriteAt(h, counter, 2, 4 + 18 * static_cast<int64_t>(e) + 16, &done) == NO_ERROR && done == 2;
+        break;
+    }
+    if (DosClose(h) != NO_ERROR)
+        ok = false;
+    if (!ok)
+        fprintf(stderr, "qrvdemo: cannot set the %s ticket counter in %s\n", name, path.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -273,6 +315,11 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The records above took tickets 1 .. n of their files without the lock
+    // file: its counters go past them, or the next program to take a
+    // ticket (a CARDLIN load) would hand out one that is in use.
+    if (!counter_past(dir, "occur", n_occur) || !counter_past(dir, "expense", n_expense))
+        return 1;
     printf("qrvdemo: %s: %ld occurrences (%ld notes), %ld keywords, %ld expenses, 3 scratch-pad notes\n",
            dir.c_str(), n_occur, note_no, n_keyword, n_expense);
     return 0;

@@ -16,6 +16,15 @@ bool dump_file_exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+bool dump_is_directory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+std::string dump_in_directory(const std::string& dir, const char* name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 namespace {
 
 const char* org_word(int org) {

@@ -33,6 +33,29 @@ char* finish(char* out, const char* scratch) {
 
 }  // namespace
 
+bool dump_civil_from_day(int32_t day, int* y, int* m, int* d) {
+    if (day < 1) return false;
+    civil_from_day(day, y, m, d);
+    return *y <= 2199;
+}
+
+int32_t dump_day_from_civil(int y, int m, int d) {
+    // The inverse of civil_from_day: days since 1 March of year 0, made to
+    // count from 1 January 1800 as day 1.
+    if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1800 || y > 2199) return 0;
+    long yy = m <= 2 ? y - 1 : y;
+    long era = yy / 400;
+    long yoe = yy - era * 400;
+    long mp = m > 2 ? m - 3 : m + 9;
+    long doy = (153 * mp + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long z = era * 146097 + doe;
+    int32_t day = static_cast<int32_t>(z - 657377 + 1);
+    int cy = 0, cm = 0, cd = 0;
+    civil_from_day(day, &cy, &cm, &cd);
+    return cy == y && cm == m && cd == d ? day : 0;  // 31 April is no day
+}
+
 char* dump_format_date(int32_t day, char* out) {
     if (day == 0) {
         std::snprintf(out, 16, "-");

@@ -40,7 +40,10 @@ struct dump_request {
     bool records = true;          // dump_dict_records: print the records
     FILE* out = stdout;           // where the text goes; errors go to stderr
     // The record dumps (dump_dict_records):
-    enum output_format { TEXT, CSV, JSON, JSONL } format = TEXT;  // --format
+    enum output_format { TEXT, CSV, JSON, JSONL, ICS, VCARD } format = TEXT;  // --format
+    int32_t from_day = 0;         // --format ics: --from as a date (day number); 0 none
+    int32_t to_day = 0;           // --format ics: --to as a date
+    bool vcard3 = false;          // --format vcard: vCard 3.0 instead of 4.0
     bool raw = false;             // --raw: text bytes as \xNN, not decoded
     std::vector<std::string> fields;                            // --fields: these, in this order
     std::vector<std::pair<std::string, std::string>> where;     // --where FIELD=VALUE, all must hold
@@ -52,6 +55,9 @@ enum { DUMP_OK = 0, DUMP_DAMAGED = 1, DUMP_USAGE = 2, DUMP_MISSING = 3 };
 // Whether path names a file (of any kind); the dumps use it to say that a
 // file is missing rather than unreadable.
 bool dump_file_exists(const std::string& path);
+// Whether path is a directory, and the path of file name in directory dir.
+bool dump_is_directory(const std::string& path);
+std::string dump_in_directory(const std::string& dir, const char* name);
 
 // --dir DIR: one summary line for each database file (NAME.d with NAME)
 // of dir: organisation, record length, active records, indexes, index
@@ -66,6 +72,11 @@ int dump_index(const dump_request& rq) __attribute__((weak));
 int dump_note(const dump_request& rq) __attribute__((weak));
 int dump_log(const dump_request& rq) __attribute__((weak));
 int dump_daybar(const dump_request& rq) __attribute__((weak));
+// --format ics: the appointments of an occurrence file as iCalendar
+// (dump_ics.cpp); --format vcard: the cards of a directory file as vCards
+// (dump_vcard.cpp).
+int dump_ics(const dump_request& rq) __attribute__((weak));
+int dump_vcard(const dump_request& rq) __attribute__((weak));
 
 // Shared text forms (dump_format.cpp).  Both write at most 16 bytes with the
 // NUL and answer out.
@@ -74,6 +85,10 @@ int dump_daybar(const dump_request& rq) __attribute__((weak));
 //   time value: seconds since midnight + 1; 1 -> "00:00:00"; 0 -> "-";
 //     above 86400 or negative -> "t 86401"
 char* dump_format_date(int32_t day, char* out);
+// Year, month and day of a day number (false outside 1800..2199), and the
+// day number of a date (0 for one that is no day or outside those years).
+bool dump_civil_from_day(int32_t day, int* y, int* m, int* d);
+int32_t dump_day_from_civil(int y, int m, int d);
 char* dump_format_time(int32_t value, char* out);
 
 #endif

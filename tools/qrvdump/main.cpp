@@ -17,6 +17,7 @@ namespace {
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: qrvdump [--dict | --records] [--from N] [--to M] [--format F] [--raw]\n"
+                 "               [--vcard3]\n"
                  "               [--fields A,B,...] [--where FIELD=VALUE]... [--] FILE\n"
                  "       qrvdump --index K [--from N] [--to M] [--] FILE\n"
                  "       qrvdump --note NAME [--] FILE\n"
@@ -31,7 +32,11 @@ void usage(FILE* to) {
                  "  --records     the records only\n"
                  "  --format F    records as text (one field a line), csv (a header of field\n"
                  "                names, one row a record), json (one array of objects) or\n"
-                 "                jsonl (JSON Lines: one object a line)\n"
+                 "                jsonl (JSON Lines: one object a line); ics: the appointments\n"
+                 "                of an occurrence file as iCalendar (RFC 5545), --from and --to\n"
+                 "                then dates YYYY-MM-DD; vcard: the cards of a directory file as\n"
+                 "                vCard 4.0 (RFC 6350)\n"
+                 "  --vcard3      with --format vcard: vCard 3.0, for older address books\n"
                  "  --raw         texts as bytes (\\xNN beyond ASCII) instead of decoded from\n"
                  "                the product's code page (CP437) to UTF-8\n"
                  "  --fields LIST only these fields, in this order (names joined by commas)\n"
@@ -60,6 +65,15 @@ bool parse_number(const char* s, long lo, long hi, long* v) {
     if (errno != 0 || *end != '\0' || n < lo || n > hi) return false;
     *v = n;
     return true;
+}
+
+// YYYY-MM-DD of a real day between 1800 and 2199.
+bool parse_date(const char* s, int32_t* day) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (!s || std::strlen(s) != 10 || std::sscanf(s, "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
+    *day = dump_day_from_civil(y, m, d);
+    return *day != 0;
 }
 
 int bad(const char* what, const char* arg) {
@@ -124,12 +138,21 @@ int main(int argc, char** argv) {
             return 0;
         } else if (std::strcmp(a, "--version") == 0) {
             return qrv_print_version("qrvdump");
-        } else if (std::strcmp(a, "--from") == 0) {
-            if (!parse_number(value(), 1, INT32_MAX, &n)) return bad("--from needs a record number", nullptr);
-            rq.from = static_cast<int32_t>(n);
-        } else if (std::strcmp(a, "--to") == 0) {
-            if (!parse_number(value(), 1, INT32_MAX, &n)) return bad("--to needs a record number", nullptr);
-            rq.to = static_cast<int32_t>(n);
+        } else if (std::strcmp(a, "--from") == 0 || std::strcmp(a, "--to") == 0) {
+            const bool from = a[2] == 'f';
+            const char* v = value();
+            int32_t day = 0;
+            if (parse_date(v, &day)) {
+                (from ? rq.from_day : rq.to_day) = day;
+            } else if (parse_number(v, 1, INT32_MAX, &n)) {
+                (from ? rq.from : rq.to) = static_cast<int32_t>(n);
+            } else {
+                return bad(from ? "--from needs a record number (or with --format ics a date YYYY-MM-DD)"
+                                : "--to needs a record number (or with --format ics a date YYYY-MM-DD)",
+                           v);
+            }
+        } else if (std::strcmp(a, "--vcard3") == 0) {
+            rq.vcard3 = true;
         } else if (std::strcmp(a, "--dict") == 0) {
             if (!set_kind(K_PLAIN, "--dict")) return bad("one kind of output at a time", a);
             rq.records = false;
@@ -146,8 +169,12 @@ int main(int argc, char** argv) {
                 rq.format = dump_request::JSON;
             else if (f && std::strcmp(f, "jsonl") == 0)
                 rq.format = dump_request::JSONL;
+            else if (f && std::strcmp(f, "ics") == 0)
+                rq.format = dump_request::ICS;
+            else if (f && std::strcmp(f, "vcard") == 0)
+                rq.format = dump_request::VCARD;
             else
-                return bad("--format needs text, csv, json or jsonl", f);
+                return bad("--format needs text, csv, json, jsonl, ics or vcard", f);
             record_options = true;
         } else if (std::strcmp(a, "--raw") == 0) {
             rq.raw = true;
@@ -194,6 +221,15 @@ int main(int argc, char** argv) {
     if (rq.to != -1 && rq.to < rq.from) return bad("--to is below --from", nullptr);
     if (record_options && (kind != K_PLAIN || !rq.records))
         return bad("--format, --raw, --fields and --where go with the records", nullptr);
+    const bool export_format = rq.format == dump_request::ICS || rq.format == dump_request::VCARD;
+    if ((rq.from_day != 0 || rq.to_day != 0) && rq.format != dump_request::ICS)
+        return bad("--from and --to take dates with --format ics only", nullptr);
+    if (rq.from_day != 0 && rq.to_day != 0 && rq.to_day < rq.from_day) return bad("--to is before --from", nullptr);
+    if (rq.vcard3 && rq.format != dump_request::VCARD) return bad("--vcard3 goes with --format vcard", nullptr);
+    if (export_format && (rq.raw || !rq.fields.empty() || !rq.where.empty() || rq.from != 1 || rq.to != -1))
+        return bad("--format ics and vcard export whole records: --raw, --fields, --where and record numbers do "
+                   "not go with them",
+                   nullptr);
     // CSV and JSON hold records only: a dictionary would not parse.
     if (rq.format != dump_request::TEXT) rq.dict = false;
 
@@ -204,7 +240,11 @@ int main(int argc, char** argv) {
     }
     int (*fn)(const dump_request&) = nullptr;
     switch (kind) {
-    case K_PLAIN: fn = dump_dict_records; break;
+    case K_PLAIN:
+        fn = rq.format == dump_request::ICS     ? dump_ics
+             : rq.format == dump_request::VCARD ? dump_vcard
+                                                : dump_dict_records;
+        break;
     case K_INDEX: fn = dump_index; break;
     case K_NOTE: fn = dump_note; break;
     case K_LOG: fn = dump_log; break;

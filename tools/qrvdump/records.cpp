@@ -118,6 +118,44 @@ std::string element_plain(const dtfield& f, const unsigned char* p, text_form fo
 
 }  // namespace
 
+const dtfield* named_fields::operator[](const char* name) {
+    for (auto& k : kept)
+        if (k.first == name) return &k.second;
+    const dtfield* f = dtfind(dict, name);
+    if (f == nullptr) return nullptr;
+    kept.reserve(32);  // the pointers handed out stay valid
+    if (kept.size() == kept.capacity()) return nullptr;
+    kept.emplace_back(name, *f);
+    return &kept.back().second;
+}
+
+int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes) {
+    if (f == nullptr || !field_fits(*f, user_bytes)) return 0;
+    const unsigned char* p = rec + f->offset;
+    if (f->elemlen == 1) return p[0];
+    if (f->elemlen == 2 || f->elemlen == 4) return get_le(p, f->elemlen);
+    return 0;
+}
+
+std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes, bool keep_blanks) {
+    if (f == nullptr || !field_fits(*f, user_bytes)) return "";
+    const char* p = reinterpret_cast<const char*>(rec + f->offset);
+    std::string s(p, strnlen(p, static_cast<size_t>(f->elemlen)));
+    while (!keep_blanks && !s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string cp437_to_utf8(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c >= 0x80 && cp437().mapped[c - 0x80])
+            s += cp437().utf8[c - 0x80];
+        else
+            s += static_cast<char>(c);
+    }
+    return s;
+}
+
 bool field_fits(const dtfield& f, int user_bytes) {
     return f.offset >= 0 && f.count >= 1 && f.elemlen >= 1 &&
            static_cast<long>(f.offset) + static_cast<long>(f.count) * f.elemlen <= user_bytes;

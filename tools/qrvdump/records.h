@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/torva.h"
 
@@ -69,6 +71,29 @@ std::string json_string(const std::string& s);
 // One CSV cell: quoted, with quotes doubled, when it holds a comma, a
 // quote, a line end or leading or trailing blanks.
 std::string csv_cell(const std::string& s);
+
+// The fields a dump reads by name.  dtfind answers into a buffer that its
+// next call reuses, so each found field is kept here by value.
+struct named_fields {
+    explicit named_fields(const dtable* t) : dict(t) {}
+    // The field called name, or null when the dictionary has none.
+    const dtfield* operator[](const char* name);
+
+private:
+    const dtable* dict;
+    std::vector<std::pair<std::string, dtfield>> kept;
+};
+
+// The value of a 1-, 2- or 4-byte number field (0 for none or one outside
+// the record), and the stored bytes of a text field up to its first NUL,
+// without trailing blanks unless asked to keep them ("" for none); both
+// take a field found by name.
+int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes);
+std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes, bool keep_blanks = false);
+
+// Text of the product's code page (CP437) as UTF-8: every byte above 7Fh
+// decoded, the rest as it is (line feeds and tabs included).
+std::string cp437_to_utf8(const std::string& bytes);
 
 // True when the field lies wholly inside user_bytes of user data.
 bool field_fits(const dtfield& f, int user_bytes);
