@@ -57,8 +57,9 @@ void print_summary()
             std::string names;
             for (const std::string &n : left)
                 names += " " + n;
-            out += "Not every archived record was merged back: " + R.arch_tmp_dir + " still holds" + names +
-                   "; run PRUNDEX with mode R and archive directory " + R.arch_tmp_dir + " to merge them.\n";
+            const std::string where = user_path(R.arch_tmp_dir);
+            out += "Not every archived record was merged back: " + where + " still holds" + names +
+                   "; run PRUNDEX with mode R and archive directory " + where + " to merge them.\n";
         }
     }
     con_print(out);

@@ -957,8 +957,9 @@ TEST_F(PrundexRun, MergeBackThatFailsSaysWhereTheRecordsWait)
     EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
     EXPECT_TRUE(exists(data + "QRVFARCH/OCCUR.ASC"));
     EXPECT_FALSE(contains(r.out, "The archived records were merged back")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Not every archived record was merged back: " +
-                                    prundex::normalise_dir(prundex::upper(data)) + "QRVFARCH\\ still holds")) << r.out;
+    // The data directory is a host path: the message names it as the host has it.
+    EXPECT_TRUE(contains(r.out, "Not every archived record was merged back: " + data + "QRVFARCH/ still holds"))
+        << r.out;
     expect_clean("occur");
 }
 
