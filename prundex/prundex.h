@@ -267,7 +267,6 @@ constexpr const char *OLD_NOTES_DATA_TMP = "QRVFNDOL.TMP";
 constexpr const char *OLD_NOTES_INDEX_TMP = "QRVFNIOL.TMP";
 constexpr const char *RESTORE_MARK = "QRVFREST.TMP";
 constexpr const char *RESTORE_MARK_NEW = "QRVFREST.NEW";  // being written
-constexpr const char *RUN_LOCK_FILE = "QRVFRUN.LOK";
 constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
 constexpr const char *APPEND_DONE = "QRVFAPND.DON";
 // Ends an append after its temporary archive was deleted: the journal,

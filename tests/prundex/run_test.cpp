@@ -168,7 +168,7 @@ protected:
     int16_t lock_user_count()
     {
         std::string lok = read_file(data + "QUORVEN.LOK");
-        return lok.size() >= 4 ? get16(reinterpret_cast<const unsigned char *>(lok.data()) + 2) : -99;
+        return lok.size() >= 4 ? le_get16(reinterpret_cast<const unsigned char *>(lok.data()) + 2) : -99;
     }
 };
 
