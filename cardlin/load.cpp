@@ -105,6 +105,10 @@ struct loader {
     bool stopped = false;
     bool connection_lost = false;   // a handle no longer reached its server
     const char* refused = nullptr;  // the target whose open was refused (99)
+    // The status of the first look-up that could not be made (a block of a
+    // target file that could not be read): the line it was for is not
+    // written, and the load stops.  0: none.
+    int16_t read_failed = 0;
 
     recfile dir_rf, occ_rf, kw_rf;
     unsigned char card[CARD_BYTES];
@@ -114,6 +118,17 @@ struct loader {
     unsigned char scratch[OCC_SCRATCH_BYTES];
     int32_t run_counter = 0;
 };
+
+// The status of a look-up ("f", "p", "r"), as whether it found a record.  A
+// look-up that could not read the file (1018) has found nothing, but that is
+// not "no such record": it is kept in L.read_failed, so that the line is not
+// written over a card, ticket or keyword that may well be there.  (A lock
+// held past the limit, 1044, stays a miss: the write that follows waits for
+// the same lock and fails with 1028.)
+bool found(loader& L, int16_t st) {
+    if (st == DE_SHORTIO && L.read_failed == 0) L.read_failed = st;
+    return st == 0;
+}
 
 // A text field of n characters: value cut to n, the rest NUL up to n + 1.
 void store_text(unsigned char* field, const std::string& value, size_t n) {
@@ -192,8 +207,8 @@ int open_targets(loader& L) {
 }
 
 // Reads at most REC_FIELD_LIST_MAX_BYTES of a field list file, as the
-// layer's open does.  Answers the operating system's error of the open
-// (*got 0 then), or NO_ERROR.
+// layer's open does.  Answers the operating system's error of the open or
+// of the read (*got 0 then), or NO_ERROR.
 uint16_t read_field_list_file(const std::string& path, char* bytes, uint32_t* got) {
     *got = 0;
     HFILE fd = 0;
@@ -201,9 +216,10 @@ uint16_t read_field_list_file(const std::string& path, char* bytes, uint32_t* go
     uint16_t rc = DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                           OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
     if (rc != NO_ERROR) return rc;
-    if (DosRead(fd, bytes, REC_FIELD_LIST_MAX_BYTES, got) != NO_ERROR) *got = 0;
+    rc = DosRead(fd, bytes, REC_FIELD_LIST_MAX_BYTES, got);
+    if (rc != NO_ERROR) *got = 0;
     DosClose(fd);
-    return NO_ERROR;
+    return rc;
 }
 
 // The record buffers have fixed lengths, but the engine copies as many
@@ -217,7 +233,11 @@ int check_record_lengths(loader& L) {
     for (const target_file& f : files) {
         char bytes[REC_FIELD_LIST_MAX_BYTES];
         uint32_t got = 0;
-        read_field_list_file(L.target + f.name + ".QRV", bytes, &got);
+        uint16_t rc = read_field_list_file(L.target + f.name + ".QRV", bytes, &got);
+        if (rc == ERROR_READ_FAULT) {
+            std::printf("Target %s field list read error:%d  (%s)\n", f.what, rc, L.target.c_str());
+            return CARDLIN_TARGET;
+        }
         char storage[REC_FIELD_LIST_MAX_BYTES + 1];
         const char* names[REC_FIELD_LIST_MAX_NAMES + 1];
         rec_split_field_list(bytes, got, storage, names, REC_FIELD_LIST_MAX_NAMES);
@@ -241,6 +261,7 @@ FILE* open_text(const char* path) {
     unsigned char first[2] = {};
     size_t got = std::fread(first, 1, sizeof first, f);
     if (got == 0 && std::ferror(f)) {
+        if (errno != EISDIR) std::printf("Read error on %s: %s\n", path, std::strerror(errno));
         std::fclose(f);
         return nullptr;
     }
@@ -265,7 +286,8 @@ int read_dirfields(loader& L) {
     uint32_t got = 0;
     uint16_t rc = read_field_list_file(L.target + "directry.QRV", bytes, &got);
     if (rc != NO_ERROR) {
-        std::printf("Target DIRECTORY.QRV open error:%d  (%s)\n", rc, L.target.c_str());
+        std::printf("Target DIRECTORY.QRV %s error:%d  (%s)\n", rc == ERROR_READ_FAULT ? "read" : "open", rc,
+                    L.target.c_str());
         return CARDLIN_TARGET;
     }
     char storage[REC_FIELD_LIST_MAX_BYTES + 1];
@@ -404,23 +426,23 @@ int unique_ticket(loader& L, int16_t* why) {
     select_index(&L.occ_rf, 0);
     std::memcpy(L.scratch + OCC_DATE, L.occ + OCC_DATE, 4);
     std::memcpy(L.scratch + OCC_SERIAL, L.occ + OCC_SERIAL, 4);
-    int found = -1;
+    int free_ticket = -1;
     for (int tries = 0; tries < 32000; tries++) {
         int16_t t = reccmd('t', &L.occ_rf, 0);
         if (rec_status != 0) {
             *why = rec_status;
-            found = -2;
+            free_ticket = -2;
             break;
         }
         le_put16(L.scratch + OCC_TICKET, t);
-        if (reccmd('f', &L.occ_rf, 0) != 0) {
-            found = t;
+        if (!found(L, reccmd('f', &L.occ_rf, 0))) {
+            if (L.read_failed == 0) free_ticket = t;
             break;
         }
     }
     L.occ_rf.buffer = saved_buffer;
     L.occ_rf.index = saved_index;
-    return found;
+    return free_ticket;
 }
 
 bool same_occ_key(const unsigned char* kw, const unsigned char* occ) {
@@ -489,7 +511,8 @@ std::vector<std::string> keyword_categories(loader& L) {
     std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
     std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
     select_index(&L.kw_rf, 1);
-    for (int16_t st = reccmd('p', &L.kw_rf, 0); st == 0 && same_occ_key(L.kw, L.occ); st = reccmd('r', &L.kw_rf, 0))
+    for (int16_t st = reccmd('p', &L.kw_rf, 0); found(L, st) && same_occ_key(L.kw, L.occ);
+         st = reccmd('r', &L.kw_rf, 0))
         out.push_back(text_of(L.kw + KW_CATEGORY, 15));
     select_index(&L.kw_rf, 0);
     return out;
@@ -505,7 +528,7 @@ int16_t remove_keyword(loader& L, const std::string& old_category, const std::st
     std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
     select_index(&L.kw_rf, 1);
     int16_t st = reccmd('p', &L.kw_rf, 0);
-    while (st == 0 && same_occ_key(L.kw, L.occ)) {
+    while (found(L, st) && same_occ_key(L.kw, L.occ)) {
         if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
             std::memcpy(w->old_kw, L.kw, sizeof L.kw);
             int16_t d = reccmd('d', &L.kw_rf, 0);
@@ -531,11 +554,12 @@ int16_t remove_keyword(loader& L, const std::string& old_category, const std::st
 bool settle_keywords(loader& L, const std::string& old_category, const std::string& category,
                      const std::string& namekey, line_writes* w) {
     const std::vector<std::string> there = keyword_categories(L);
+    if (L.read_failed != 0) return false;
     auto has = [&](const std::string& c) { return std::find(there.begin(), there.end(), c) != there.end(); };
     if (!category.empty() && !has(category) && keyword_step(L, category, namekey, w) != 0) return false;
     if (old_category != category && has(old_category) && remove_keyword(L, old_category, namekey, w) != 0)
         return false;
-    return true;
+    return L.read_failed == 0;
 }
 
 // The card's occurrence record and keyword, after the card.  A changed
@@ -549,7 +573,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
         select_index(&L.occ_rf, 2);
         store_text(L.occ + OCC_NAMEKEY, namekey, 10);
         int16_t st = reccmd('p', &L.occ_rf, 0);
-        while (st == 0 && text_of(L.occ + OCC_NAMEKEY, 10) == namekey) {
+        while (found(L, st) && text_of(L.occ + OCC_NAMEKEY, 10) == namekey) {
             if (std::memcmp(L.occ + OCC_TYPE, "Q ", 3) == 0) {
                 select_index(&L.occ_rf, 0);
                 std::memcpy(w->old_occ, L.occ, sizeof L.occ);
@@ -568,10 +592,12 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
             st = reccmd('r', &L.occ_rf, 0);
         }
         select_index(&L.occ_rf, 0);
+        if (L.read_failed != 0) return false;
     }
     new_occurrence_fields(L, fullname, namekey, category);
     int16_t why = 0;
     int ticket = unique_ticket(L, &why);
+    if (L.read_failed != 0) return false;
     if (ticket == -2) {
         std::printf("Occurrence write error: no ticket from QUORVEN.LOK: %d  (%s) \n", why, namekey.c_str());
         L.side_write_failed = true;
@@ -648,7 +674,7 @@ bool find_card(loader& L, const std::string& key) {
         }
     }
     store_text(L.card + CARD_NAMEKEY, key, 10);
-    if (reccmd('f', &L.dir_rf, 0) != 0) return false;
+    if (!found(L, reccmd('f', &L.dir_rf, 0))) return false;
     std::memcpy(L.stored_card, L.card, sizeof L.card);
     return true;
 }
@@ -715,7 +741,7 @@ void index_cards_by_names(loader& L) {
     L.cards_by_names.clear();
     std::memset(L.card, 0, sizeof L.card);
     select_index(&L.dir_rf, 0);
-    for (int16_t st = reccmd('p', &L.dir_rf, 0); st == 0; st = reccmd('r', &L.dir_rf, 0))
+    for (int16_t st = reccmd('p', &L.dir_rf, 0); found(L, st); st = reccmd('r', &L.dir_rf, 0))
         L.cards_by_names[name_match_key(text_of(L.card + CARD_FULLNAME, 25), text_of(L.card + CARD_COMPANYNAME, 25))]
             .push_back(text_of(L.card + CARD_NAMEKEY, 10));
     std::memset(L.card, 0, sizeof L.card);
@@ -753,6 +779,7 @@ enum line_outcome {
     LINE_NO_UNUSED_KEY,
     LINE_WRITE_FAILED,
     LINE_TAKEN_BACK,  // its occurrence or keyword failed; the card was taken back
+    LINE_READ_FAILED,  // a look-up could not read a target file: nothing written
 };
 
 line_outcome load_line(loader& L);
@@ -793,7 +820,9 @@ line_outcome load_line(loader& L) {
     bool looks_like_a_card = false;
     std::string key;
     if (!namekey.empty()) {
-        if (find_card(L, namekey)) {
+        const bool there = find_card(L, namekey);
+        if (L.read_failed != 0) return LINE_READ_FAILED;
+        if (there) {
             // The stored card is now in the buffer: its company key is the
             // one that counts from here on, as for every field not copied
             // from the line below.
@@ -808,7 +837,9 @@ line_outcome load_line(loader& L) {
         const std::string names = name_match_key(fullname_of_line, get_field(L, "companyname", 25));
         std::string same = card_with_names(L, names);
         if (!same.empty()) card_taken(L, names, same);
-        if (!same.empty() && L.opt.match_name && find_card(L, same)) {
+        const bool there = !same.empty() && L.opt.match_name && find_card(L, same);
+        if (L.read_failed != 0) return LINE_READ_FAILED;
+        if (there) {
             exists = true;
             by_name = true;
             namekey = same;
@@ -870,7 +901,9 @@ line_outcome load_line(loader& L) {
             }
         }
         for (;; tries++) {
-            if (!find_card(L, candidate)) break;
+            const bool taken_now = find_card(L, candidate);
+            if (L.read_failed != 0) return LINE_READ_FAILED;
+            if (!taken_now) break;
             any_found = true;
             if (taken != nullptr) *taken = tries + 1;
             if (tries == KEY_CANDIDATES_MAX) {
@@ -935,6 +968,7 @@ line_outcome load_line(loader& L) {
     line_writes w;
     w.card = exists ? line_writes::UPDATED : line_writes::INSERTED;
     if (!occurrence_and_keyword(L, exists, namekey, fullname, category, &w)) {
+        if (L.read_failed != 0) std::printf("Occurrence read error: %d  (%s) \n", L.read_failed, namekey.c_str());
         L.side_write_failed = true;
         if (take_back(L, w, namekey)) {
             if (!L.opt.quiet) std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
@@ -1135,7 +1169,8 @@ void print_help() {
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
         "written and why, values cut to their field, characters replaced.\n"
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
-        "file; 4 source; 5 a line was not written (the summary says which), or the\n"
+        "file; 4 source (cannot be opened, or a read of it failed: the load stopped\n"
+        "there and says after which line); 5 a line was not written (the summary says which), or the\n"
         "source's lines end in a carriage return alone (nothing of it is loaded);\n"
         "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
         "write failed and could not be undone; the load stops, and the message\n"
@@ -1239,6 +1274,10 @@ void load_record(loader& L, const input_record& rec, const char* source) {
     case LINE_NO_UNUSED_KEY: L.counts.no_unused_key.add(rec.first_line); break;
     case LINE_WRITE_FAILED: L.counts.write_error.add(rec.first_line); break;
     case LINE_TAKEN_BACK: L.counts.taken_back.add(rec.first_line); break;
+    case LINE_READ_FAILED:
+        std::printf("Directory read error: %d  (line %ld not written) \n", L.read_failed, rec.first_line);
+        L.counts.read_error.add(rec.first_line);
+        break;
     }
     reject_line(L, rec.raw);
 }
@@ -1351,7 +1390,12 @@ int cardlin_run(int argc, const char* const* argv) {
         input_reader header_reader;
         reader_start(&header_reader, h, opt.csv, L.delim, opt.encoding);
         got_header = read_record(&header_reader, &header);
+        const bool header_failed = std::ferror(h) != 0;
         std::fclose(h);
+        if (header_failed) {
+            std::printf("Unable to read specified header file: %s\n", arg(4));
+            return CARDLIN_HEADER;
+        }
         in = open_text(source);
         if (!in) {
             std::printf("Unable to open input file: %s\n", source);
@@ -1409,14 +1453,27 @@ int cardlin_run(int argc, const char* const* argv) {
         L.counts.lines_read += header.cr_lines - 1;
     }
     input_record rec;
+    // A read of the source that failed ends it early: the line it cut short
+    // is not loaded (it may be half a line), and the load says where it
+    // stopped instead of passing for a whole one.
+    bool source_failed = std::ferror(in) != 0;
+    long source_failed_after = 0;
+    if (L.read_failed != 0)
+        std::printf("Directory read error: %d  (loading stopped before the first line) \n", L.read_failed);
     std::string stopped;
     bool any_line = false;
-    while ((stopped = stop_reason()).empty() && read_record(&reader, &rec) == 1) {
+    while (L.read_failed == 0 && !source_failed && (stopped = stop_reason()).empty() &&
+           read_record(&reader, &rec) == 1) {
+        if (std::ferror(in)) {
+            source_failed = true;
+            source_failed_after = rec.first_line - 1;
+            break;
+        }
         any_line = true;
         load_record(L, rec, source);
         // Both are said, whichever stops the load.
         const bool lost = connection_lost_said(L);
-        if ((!L.opt.dry_run && damage_said(L)) || lost) {
+        if ((!L.opt.dry_run && damage_said(L)) || lost || L.read_failed != 0) {
             std::printf("Loading stopped after line %ld: the lines after it were not read.\n", rec.last_line);
             break;
         }
@@ -1431,6 +1488,14 @@ int cardlin_run(int argc, const char* const* argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "cardlin: %s", said.c_str());
     }
+    if (!source_failed && std::ferror(in)) {
+        source_failed = true;
+        source_failed_after = reader.line_no;
+    }
+    if (source_failed)
+        std::printf("Unable to read input file: %s (read error; loading stopped after line %ld: the lines after "
+                    "it were not read)\n",
+                    source, source_failed_after);
     std::fclose(in);
     if (!L.opt.dry_run) damage_said(L);
     connection_lost_said(L);
@@ -1475,6 +1540,8 @@ int cardlin_run(int argc, const char* const* argv) {
     if (!stopped.empty()) return 128 + qrv_stop_signal();
     if (closed != 0) return closed;
     if (lock_file_left_wrong) return CARDLIN_TARGET;
+    if (source_failed) return CARDLIN_SOURCE;
+    if (L.read_failed != 0) return CARDLIN_NOT_ALL_WRITTEN;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // Without --csv, a quoted field that goes on over the next line made that

@@ -1,14 +1,14 @@
 // Stop points for tests of the stop signals: a program can be made to send
 // itself signals, or lose the reader of its standard output, just before its
-// k-th call that may change a file, as closing a terminal window or the end
-// of `| head` does at a moment a test cannot otherwise choose.
+// k-th fault point (a call that may change a file), as closing a terminal
+// window or the end of `| head` does at a moment a test cannot choose.
 //
 //   QRV_SIGNAL_AT=k:WHAT[,WHAT...]   WHAT: HUP, INT or TERM (that signal is
 //                                    raised), PIPE (standard output becomes a
 //                                    pipe whose reader has gone)
 //
-// The calls are counted as QRV_CRASH_AT counts them (a QRV_CRASH_TRACE of
-// the same run numbers them).  Read once, at the first counted call.
+// The points are QRV_FAULT_AT's (a QRV_FAULT_TRACE of the same run numbers
+// them).  Read once, at the first point.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +28,6 @@ struct SignalState {
 };
 
 SignalState g_signal;
-
-bool counted(qrv_fault_op op) {
-  switch (op) {
-    case QRV_OP_OPEN: case QRV_OP_WRITE: case QRV_OP_CLOSE:
-    case QRV_OP_MKDIR: case QRV_OP_RMDIR: case QRV_OP_DELETE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void read_settings() {
   g_signal.read = true;
@@ -75,8 +65,7 @@ void deliver(const std::string& what) {
 
 }  // namespace
 
-void signal_point(qrv_fault_op op) {
-  if (!counted(op)) return;
+void signal_point() {
   if (!g_signal.read) read_settings();
   if (g_signal.at == 0) return;
   if (++g_signal.calls == g_signal.at) deliver(g_signal.what);

@@ -338,8 +338,10 @@ int write_archive_record(char format_letter);
 // Writes the lines waiting for the archive.  0, or -1 when a line could not
 // be written (reported).
 int flush_archive_lines();
-// Writes the waiting lines and closes the archive.  0, or -1 as above.
-int close_archive();
+// Writes the waiting lines, flushes the archive at path (it must be on the
+// disk before the job commits) and closes it.  0, or -1 as above or when the
+// flush failed (reported).
+int close_archive(const std::string &path);
 
 // ---- source slots (slots.cpp) ----
 // 0 when every slot of the data file is active, deleted or never used and

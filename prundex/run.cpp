@@ -648,8 +648,13 @@ static int file_job(const std::string &name)
 
     show_progress("Closing files");
     bool archive_written = R.archive.is_open;
+    // The new copy's name is on the disk before its archive (which
+    // close_archive flushes): an archive without its new copy tells the next
+    // run that the job committed.
+    if (R.archive.is_open && qrv_sync_dir((R.save_dir + name).c_str()) != NO_ERROR)
+        report_error(R.save_dir + name + " ... Error writing new copy.");
     if (R.archive.is_open)
-        close_archive();
+        close_archive(R.arch_tmp_dir + name + R.layout.ext);
     if (R.job_summary) {
         R.job_summary->has_date = R.has_date;
         if (archive_written)

@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sstream>
+
 #include "cardlin/cardlin.h"
 #include "platform/os2.h"
 #include "tests/support/support.h"
@@ -403,6 +406,59 @@ struct judge {
         next_run(at, dir, out, said_damaged, found);
     }
 
+    // A run cut off by a power cut: CARDLIN flushes nothing, so the cut may
+    // take back any of the run's writes and new names, and leave an index
+    // with findings.  The recovery the docs promise: qrvcheck of the
+    // directory, `qrvcheck --repair` of it when it finds something, then the
+    // same load again with --match-name; after it every card is once as the
+    // whole run leaves it and qrvcheck finds nothing, but for what the docs
+    // name as a cut's cost: keywords of an occurrence that did not reach the
+    // disk while they did stay (a keyword of no occurrence, or one written a
+    // second time for the card's occurrence), counted in stray_points.
+    int stray_points = 0;
+    void cut_run(const std::string& at, const std::string& dir, int st, std::vector<std::string>* found) {
+        // The lock file's opens vary a little from run to run: a point near
+        // the end may not be reached, and the run then ends whole.
+        if (st != 128 + SIGKILL && st != 0) found->push_back(at + ": ended with " + std::to_string(st));
+        std::string checked;
+        if (qrvtest::run_capture(std::string(QRVCHECK_BIN) + " '" + dir + "' 2>&1", &checked) != 0) {
+            damaged_points++;
+            std::string out;
+            int rc = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &out);
+            if (rc != 0) found->push_back(at + ": the repair failed (" + std::to_string(rc) + "): " + out.substr(0, 300));
+        }
+        std::vector<std::string> p;
+        next_run(at, dir, "", false, &p);
+        bool strays = false;
+        for (const std::string& line : p) {
+            if (stray_keyword(line))
+                strays = true;
+            else
+                found->push_back(line);
+        }
+        if (strays) stray_points++;
+    }
+
+    // "a keyword X of no occurrence", or "name N is A, not B" where A is B
+    // with a keyword twice.
+    static bool stray_keyword(const std::string& line) {
+        if (contains(line, " of no occurrence")) return true;
+        size_t is = line.find(" is "), no = line.find(", not ");
+        if (is == std::string::npos || no == std::string::npos || no < is) return false;
+        auto spaced = [](std::string t) {
+            for (size_t at = t.find(']'); at != std::string::npos; at = t.find(']', at + 2)) t.insert(at, " ");
+            return t;
+        };
+        std::string got = spaced(line.substr(is + 4, no - is - 4)), want = spaced(line.substr(no + 6));
+        std::istringstream words(got);
+        std::string w, last, collapsed;
+        while (words >> w) {
+            if (w != last || w.find('[') != std::string::npos) collapsed += (collapsed.empty() ? "" : " ") + w;
+            last = w;
+        }
+        return collapsed != got && collapsed == want;
+    }
+
     void next_run(const std::string& at, const std::string& dir, const std::string& failed_out, bool damaged,
                   std::vector<std::string>* found) {
         if (damaged) {
@@ -435,6 +491,9 @@ class CardlinProgramSweep : public CardlinFaultSweep {
 protected:
     std::string csv;
     uint32_t calls = 0;
+    uint32_t reads = 0;              // reads of the run, numbered apart from the other calls
+    std::vector<uint32_t> failable;  // the points that may fail, of calls 1..
+    uint32_t all_points = 0;         // every point of the run
     judge j;
     void SetUp() override {
         CardlinFaultSweep::SetUp();
@@ -445,8 +504,16 @@ protected:
         int st = -1;
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);) calls++;
+        for (std::string line; std::getline(in, line);) all_points++;
+        const std::string read_trace = tmp.at("reads");
+        run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + read_trace + "'", csv, copy_of_base("read"), &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream rin(read_trace);
+        for (std::string line; std::getline(rin, line);)
+            if (line.find(" read ") != std::string::npos) reads++;
         j.before = pictures(base);
         j.after = pictures(d);
         j.csv = csv;
@@ -459,15 +526,22 @@ struct kind {
     const char* setting;
     bool dying;
     uint32_t spread;  // points in CI
+    bool reads;       // k counts reads
 };
 
 TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAllAndTheNextRunFinishesIt) {
     ASSERT_GT(calls, 40u);
-    const kind kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", false, 30}, {"from:eio", true, 15}};
+    ASSERT_GT(reads, 40u);
+    // A failed read (a bad sector, a volume gone) changes nothing, so the
+    // same checks hold as for a failed write that could be undone.
+    const kind kinds[] = {{"once", false, 0, false},     {"once:eio", false, 30, false}, {"from", false, 30, false},
+                          {"from:eio", true, 15, false}, {"read", false, 30, true},      {"read:from", false, 15, true}};
     std::vector<std::string> found;
     for (const kind& kd : kinds) {
-        for (uint32_t k : points(calls, kd.spread)) {
+        for (uint32_t i : points(kd.reads ? reads : calls, kd.spread)) {
             if (found.size() >= 20) break;
+            // Reads are numbered apart; the other points index the ones that may fail.
+            const uint32_t k = kd.reads ? i : failable[i - 1];
             std::string d = copy_of_base("at");
             int st = -1;
             const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting;
@@ -475,29 +549,23 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
             j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
-    std::printf("%u counted calls; %d points said a file may be damaged (repaired, then loaded again), %d points "
-                "failed no call\n",
-                calls, j.damaged_points, j.silent_points);
+    std::printf("%u points that may fail and %u reads; %d points said a file may be damaged (repaired, then loaded "
+                "again), %d points failed no call\n",
+                calls, reads, j.damaged_points, j.silent_points);
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
 }
 
-// The same run asked to stop (QRV_SIGNAL_AT, counted as QRV_CRASH_AT counts):
+// The same run asked to stop (QRV_SIGNAL_AT, at the fault points):
 // two hang-ups (a closed terminal), Ctrl+C, standard output losing its
 // reader.  The load finishes the line under way, says where it stopped and
 // ends with 128 + the signal (141 for the output), every line whole or not
 // at all; the same load again with --match-name finishes it.
 TEST_F(CardlinProgramSweep, AStopRequestFinishesTheLineUnderWayAndSaysWhereItStopped) {
-    std::string d = copy_of_base("stop-traced");
-    const std::string trace = tmp.at("stop-trace");
-    int st = -1;
-    run_program("QRV_CRASH_TRACE='" + trace + "'", csv, d, &st);
-    ASSERT_EQ(st, 0);
-    uint32_t stop_calls = 0;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) stop_calls++;
+    const uint32_t stop_calls = all_points;
     ASSERT_GT(stop_calls, 20u);
+    int st = -1;
     struct way {
         const char* what;
         int code;
@@ -533,6 +601,38 @@ TEST_F(CardlinProgramSweep, AStopRequestFinishesTheLineUnderWayAndSaysWhereItSto
     EXPECT_TRUE(found.empty()) << all;
 }
 
+// A power cut at a spread of points of the run (QRV_SWEEP_ALL=1: every
+// point, in every variant), each followed by the recovery cut_run states.
+TEST_F(CardlinProgramSweep, APowerCutCostsAtMostTheLoadAndRepairThenTheSameLoadBringItBack) {
+    ASSERT_GT(all_points, 40u);
+    const char* const variants[] = {"cut:lost:undo", "cut:last:undo", "cut:lost:keep", "cut:last:keep"};
+    const char* all = std::getenv("QRV_SWEEP_ALL");
+    const bool every = all != nullptr && std::string(all) == "1";
+    std::vector<std::string> settings;
+    for (uint32_t k : points(all_points, every ? 0 : 24)) {
+        if (every) {
+            for (const char* v : variants) settings.push_back(std::to_string(k) + ":" + v);
+        } else {
+            settings.push_back(std::to_string(k) + ":" + variants[settings.size() % 4]);
+        }
+    }
+    std::vector<std::string> found;
+    for (const std::string& setting : settings) {
+        if (found.size() >= 20) break;
+        std::string d = copy_of_base("cut");
+        int st = -1;
+        const std::string at = "QRV_FAULT_AT=" + setting;
+        run_program(at, csv, d, &st);
+        j.cut_run(at, d, st, &found);
+    }
+    std::printf("%u points, %zu power cuts; %d left findings (repaired, then loaded again); %d left keywords of a lost "
+                "occurrence\n",
+                all_points, settings.size(), j.damaged_points, j.stray_points);
+    std::string text;
+    for (const std::string& s : found) text += s + "\n";
+    EXPECT_TRUE(found.empty()) << text;
+}
+
 // The same run in this process, on a disk that is full from each counted
 // call on (QRV_FAULT_AT=k:from read again by the platform): every insert
 // that needs room fails, and what the line wrote before it must go back.
@@ -553,6 +653,7 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
     j.csv = csv;
     j.again = [&](const std::string& dir, int* st) { return in_process(dir, st, true); };
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = copy_of_base("traced");
         int st = -1;
@@ -561,15 +662,16 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
         in_process(d, &st, false);
         set("", "");
         ASSERT_EQ(st, 0);
-        std::ifstream in(tmp.at("trace"));
-        for (std::string line; std::getline(in, line);) calls++;
+        failable = qrvtest::failable_points(tmp.at("trace"));
+        calls = static_cast<uint32_t>(failable.size());
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(calls, 40u);
     std::vector<std::string> found;
     int failed_runs = 0;
-    for (uint32_t k = 1; k <= calls && found.size() < 20; k++) {
+    for (uint32_t k : failable) {
+        if (found.size() >= 20) break;
         std::string d = copy_of_base("run");
         int st = -1;
         set(std::to_string(k) + ":from", "");
@@ -635,22 +737,28 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
     j.csv = csv;
     std::vector<uint32_t> lock_calls;
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = fresh("traced");
         const std::string trace = tmp.at("trace");
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            calls++;
-            if (contains(line, "QUORVEN.LOK")) lock_calls.push_back(calls);
+            uint32_t n = static_cast<uint32_t>(std::atol(line.c_str()));
+            if (contains(line, "QUORVEN.LOK") && std::count(failable.begin(), failable.end(), n)) {
+                lock_calls.push_back(n);
+            }
         }
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(lock_calls.size(), 6u) << "registrations, releases, tickets";
     // In CI every lock-file call and a spread of the others.
-    std::vector<uint32_t> pts = points(calls, 20);
+    std::vector<uint32_t> pts;
+    for (uint32_t i : points(calls, 20)) pts.push_back(failable[i - 1]);
     pts.insert(pts.end(), lock_calls.begin(), lock_calls.end());
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
@@ -669,11 +777,140 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
             if (!lp.empty()) found.push_back(at + ", next run: " + lp);
         }
     }
-    std::printf("%u counted calls, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
+    std::printf("%u points that may fail, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
                 pts.size());
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
+}
+
+// The reads of a traced run of the program whose path ends in tail (letter
+// case aside), by their read number.
+std::vector<uint32_t> reads_of(const std::string& trace, const std::string& tail) {
+    std::vector<uint32_t> out;
+    std::ifstream in(trace);
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string t = upper(tail);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(" read ");
+        if (at == std::string::npos) continue;
+        std::string path = upper(line.substr(at + 6));
+        if (path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0)
+            out.push_back(static_cast<uint32_t>(std::stoul(line.substr(0, at))));
+    }
+    return out;
+}
+
+// A copy of the 40 cards of before_body in a directory that keeps its lock
+// file: its ticket counter, not the clock, gives the tickets, so that two
+// runs of one load make the same reads in the same order.
+std::string with_lock_file(const TempDir& tmp, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    if (make_data_dir(d.c_str()) != 0) return "";
+    int st = -1;
+    load(d, tmp.at(leaf + ".csv"), before_body(), &st);
+    return st == 0 ? d : "";
+}
+
+// A fresh copy of the directory from, at leaf.
+std::string copy_to(const TempDir& tmp, const std::string& from, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    fs::copy(from, d, fs::copy_options::recursive);
+    return d;
+}
+
+// A read of the source list that failed used to end the list there as if it
+// were its end: exit 0, "Lines not written: 0", the rest of the list not
+// loaded, and once the line it cut short loaded as a card.  Each read of a
+// long list after the first failing (once, and from then on): the load stops
+// with exit 4 and says after which line, every card it loaded is a whole
+// line of the list, and loading the list again finishes it.
+TEST_F(CardlinFaultSweep, SourceReadFailingMidFileStopsTheLoadAndSaysWhere) {
+    std::string body = "namekey,fullname,category\n";
+    for (int i = 0; i < 304; i++) {
+        char line[128];
+        std::snprintf(line, sizeof line, "L%03d,Person number %03d with a longer full name,%s\n", i, i,
+                      i % 2 ? "odd" : "even");
+        body += line;
+    }
+    const std::string csv = tmp.at("long.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << body;
+    int st = -1;
+    const std::string locked = with_lock_file(tmp, "long-base");
+    ASSERT_FALSE(locked.empty());
+    auto fresh = [&]() { return copy_to(tmp, locked, "long-at"); };
+    const std::string trace = tmp.at("long-reads");
+    run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint32_t> source_reads = reads_of(trace, "long.csv");
+    ASSERT_GE(source_reads.size(), 3u) << "the list is read in several pieces";
+    for (size_t i = 1; i < source_reads.size(); i++) {
+        for (const char* how : {":read", ":read:from"}) {
+            const std::string at = "QRV_FAULT_AT=" + std::to_string(source_reads[i]) + how;
+            SCOPED_TRACE(at);
+            const std::string d = fresh();
+            std::string out = run_program(at, csv, d, &st);
+            // From then on a look-up in a target file may be the first read
+            // to fail: the load stops there instead (exit 5).
+            if (std::strcmp(how, ":read") == 0) {
+                EXPECT_EQ(st, CARDLIN_SOURCE) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+                EXPECT_TRUE(contains(out, "Unable to read input file: ")) << out.substr(0, 300);
+            } else {
+                EXPECT_TRUE(st == CARDLIN_SOURCE || st == CARDLIN_NOT_ALL_WRITTEN) << st;
+            }
+            EXPECT_TRUE(contains(out, "the lines after it were not read")) << out.substr(0, 300);
+            const std::vector<std::string> names = texts_at(d + "/directry", 281, false, 11);
+            int loaded = 0;
+            for (const std::string& n : names) {
+                if (n.rfind("Person number ", 0) != 0) continue;
+                loaded++;
+                EXPECT_EQ(n.size(), 25u) << "a card from a line cut short: " << n;
+            }
+            EXPECT_LE(loaded, 304);
+            EXPECT_TRUE(findings_of(d).empty());
+            std::string again = run_program("", csv, d, &st);
+            EXPECT_EQ(st, 0) << again.substr(0, 300);
+            EXPECT_EQ(counted(texts_at(d + "/directry", 281, false, 0)).size(), 40u + 304u);
+        }
+    }
+}
+
+// A look-up in directry.i whose read failed was taken for "no such card":
+// exit 0, no error line, and a second card with the key K00.  Each read of
+// directry.i failing once, for a line that updates K00: never two cards
+// K00, and a failure is said with a nonzero exit code.
+TEST_F(CardlinFaultSweep, DirectoryIndexReadFailingNeverMakesASecondCard) {
+    const std::string csv = tmp.at("k00.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << "namekey,fullname,category\nK00,Person K00 Again,red\n";
+    int st = -1;
+    const std::string locked = with_lock_file(tmp, "k00-base");
+    ASSERT_FALSE(locked.empty());
+    auto fresh = [&]() { return copy_to(tmp, locked, "k00-at"); };
+    const std::string trace = tmp.at("k00-reads");
+    run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint32_t> index_reads = reads_of(trace, "directry.i");
+    ASSERT_FALSE(index_reads.empty());
+    for (uint32_t k : index_reads) {
+        const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":read";
+        SCOPED_TRACE(at);
+        const std::string d = fresh();
+        std::string out = run_program(at, csv, d, &st);
+        std::map<std::string, int> cards = counted(texts_at(d + "/directry", 281, false, 0));
+        EXPECT_EQ(cards["K00"], 1) << out;
+        EXPECT_EQ(cards.size(), 40u) << out;
+        if (st == 0) {
+            EXPECT_FALSE(contains(out, "error")) << out;
+        } else {
+            EXPECT_TRUE(contains(out, "read error")) << out;
+        }
+        EXPECT_TRUE(findings_of(d).empty());
+    }
 }
 
 }  // namespace

@@ -287,7 +287,8 @@ struct traced_call {
     std::string op, path;
 };
 
-// The calls a QRV_FAULT_TRACE file lists, one "N OP PATH" line each.
+// The points a QRV_FAULT_TRACE (or QRV_CRASH_TRACE) file lists, one
+// "N OP PATH" line each.
 inline void read_trace(const std::string &path, std::vector<traced_call> *calls)
 {
     std::istringstream in(read_file(path));
@@ -302,6 +303,10 @@ inline void read_trace(const std::string &path, std::vector<traced_call> *calls)
         calls->push_back(c);
     }
 }
+
+// Whether QRV_FAULT_AT=N can fail the point: opens and closes are points
+// that never fail.
+inline bool may_fail(const traced_call &c) { return c.op != "open" && c.op != "close"; }
 
 inline std::string upper_text(std::string s)
 {

@@ -573,13 +573,14 @@ TEST_F(RepairInterrupted, AFailedCallLeavesTheOldFilesSaysSoAndTheNextRepairFini
         const std::string d = damaged();
         ASSERT_EQ(run("--repair " + d, &out, "QRV_FAULT_TRACE='" + trace + "'"), 0) << out;
     }
-    const int calls = trace_lines(trace);
-    ASSERT_GT(calls, 10) << "the trace numbers the repair's writes, renames, deletes and flushes";
-    const int stride = sweep_stride();
+    const std::vector<uint32_t> points = qrvtest::failable_points(trace);
+    ASSERT_GT(points.size(), 10u) << "the trace numbers the repair's writes, renames, deletes and flushes";
+    const size_t stride = static_cast<size_t>(sweep_stride());
     // A full disk from then on lets overwrites, renames and deletes through,
     // so not every point of it fails a call: once, and a dying disk, do.
     for (const char* how : {"once:enospc", "once:eio", "from:eio"}) {
-        for (int k = 1; k <= calls; k += stride) {
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const uint32_t k = points[i];
             const std::string d = damaged();
             const auto before = files_of(d);
             const auto records = records_of(d);
@@ -648,6 +649,7 @@ TEST_F(RepairInterrupted, AKillAtAnyCallLeavesWholeFilesAndTheProgramsOutUntilTh
     const int calls = crash_points();
     ASSERT_GT(calls, 10);
     std::string out;
+    std::printf("%d fault points\n", calls);
     int locked_out_seen = 0;
     for (int k = 1; k <= calls; k += sweep_stride()) {
         const std::string d = damaged();
