@@ -34,6 +34,7 @@
 //     that loads ends with a summary of its counts.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
+#include "platform/host_console.h"
 #include "platform/os2.h"
 #include "qrv_version.h"
 
@@ -157,6 +159,7 @@ bool ask() {
     std::printf("Is this OK? (Y/N)\n");
     for (;;) {
         flush_out();
+        if (qrv_stop_signal() != 0) return false;
         int c = read_answer_char();
         if (c < 0 || c == 'N' || c == 'n') return false;
         if (c == 'Y' || c == 'y') return true;
@@ -1247,7 +1250,9 @@ void print_help() {
         "names the file and the command that repairs it), or the connection to\n"
         "TARGET's server was lost (the load stops), or a load into TARGET did not\n"
         "end (killed: its mark QRVLDnnn.RUN is there; nothing is loaded until\n"
-        "qrvcheck --repair TARGET); 9 answered N (or end of input) at a question.\n");
+        "qrvcheck --repair TARGET); 9 answered N (or end of input) at a question;\n"
+        "128+N stopped by signal N after the line under way (130 Ctrl+C, 129 a\n"
+        "closed terminal), 141 the output could not be written.\n");
 }
 
 // Writes a line to the reject file, unchanged.
@@ -1354,7 +1359,34 @@ void load_record(loader& L, const input_record& rec, const char* source) {
 
 }  // namespace
 
+namespace {
+
+// Why the load stops before the end of its source: a stop signal (Ctrl+C,
+// kill, a closed terminal) or standard output that can no longer be
+// written (a pipe whose reader has gone); "" to go on.  The line under way
+// is always finished first, so that its card, occurrence and keywords are
+// whole or not there at all.
+std::string stop_reason() {
+    if (qrv_stop_signal() == 0 && std::ferror(stdout)) qrv_request_stop(SIGPIPE);
+    if (qrv_stop_signal() == 0) return "";
+    if (qrv_stop_signal() == SIGPIPE) return "because its output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
+}
+
+int cardlin_run(int argc, const char* const* argv);
+
+}  // namespace
+
 int cardlin_main(int argc, const char* const* argv) {
+    qrv_catch_stop_signals();
+    int rc = cardlin_run(argc, argv);
+    qrv_release_stop_signals();
+    return rc;
+}
+
+namespace {
+
+int cardlin_run(int argc, const char* const* argv) {
     cardlin_options opt;
     int rc = parse_options(argc, argv, &opt);
     if (rc != 0) return rc;
@@ -1474,7 +1506,7 @@ int cardlin_main(int argc, const char* const* argv) {
 
     if (L.reports && !report_and_ask(L)) {
         std::fclose(in);
-        return give_back(L, CARDLIN_REFUSED);
+        return give_back(L, qrv_stop_signal() != 0 ? 128 + qrv_stop_signal() : CARDLIN_REFUSED);
     }
 
     if (opt.reject) {
@@ -1532,12 +1564,16 @@ int cardlin_main(int argc, const char* const* argv) {
     long source_failed_after = 0;
     if (L.read_failed != 0)
         std::printf("Directory read error: %d  (loading stopped before the first line) \n", L.read_failed);
-    while (L.read_failed == 0 && !source_failed && read_record(&reader, &rec) == 1) {
+    std::string stopped;
+    bool any_line = false;
+    while (L.read_failed == 0 && !source_failed && (stopped = stop_reason()).empty() &&
+           read_record(&reader, &rec) == 1) {
         if (std::ferror(in)) {
             source_failed = true;
             source_failed_after = rec.first_line - 1;
             break;
         }
+        any_line = true;
         load_record(L, rec, source);
         // Both are said, whichever stops the load.
         const bool lost = connection_lost_said(L);
@@ -1545,6 +1581,16 @@ int cardlin_main(int argc, const char* const* argv) {
             std::printf("Loading stopped after line %ld: the lines after it were not read.\n", rec.last_line);
             break;
         }
+    }
+    if (!stopped.empty()) {
+        flush_out();
+        std::string said = "Loading stopped " + stopped +
+                           (any_line ? " after line " + std::to_string(rec.last_line) + ": the lines after it"
+                                     : " before its first line: the lines") +
+                           " were not read.\n";
+        std::printf("%s", said.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "cardlin: %s", said.c_str());
     }
     if (!source_failed && std::ferror(in)) {
         source_failed = true;
@@ -1599,6 +1645,7 @@ int cardlin_main(int argc, const char* const* argv) {
                              "made are updated, not made twice\n");
         return CARDLIN_DAMAGED;
     }
+    if (!stopped.empty()) return 128 + qrv_stop_signal();
     if (closed != 0) return closed;
     if (lock_file_left_wrong || mark_left != 0) return CARDLIN_TARGET;
     if (source_failed) return CARDLIN_SOURCE;
@@ -1613,3 +1660,5 @@ int cardlin_main(int argc, const char* const* argv) {
     if (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;
 }
+
+}  // namespace

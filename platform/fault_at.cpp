@@ -261,6 +261,7 @@ bool injected_no_room_to_create() {
 }
 
 int fault_point(HostOp op, const char* path, const Growth* growth) {
+  signal_point();
   settings();
   if (!g_at.counting) return 0;
   uint64_t n = ++g_at.calls;

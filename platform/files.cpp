@@ -217,6 +217,12 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
                    uint32_t* done) {
   uint32_t allowed = count;
   uint16_t rc = fault_enter(QRV_OP_WRITE, nullptr, &allowed);
+  // The disk a test fills or fails is the data's, not the console's: a
+  // write to standard output is counted, and goes through.
+  if (is_std(h)) {
+    rc = NO_ERROR;
+    allowed = count;
+  }
   if (rc != NO_ERROR) return hooked(rc, h);
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_write(h)) return ERROR_ACCESS_DENIED;

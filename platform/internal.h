@@ -17,6 +17,9 @@ uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
 // The fault points (fault_at.cpp): the host calls that may change a file,
 // in one numbered list.
 enum class HostOp { open, write, truncate, close, rename, remove, mkdir, rmdir, sync };
+// Stop points (signal_point.cpp): counts each fault point and, when
+// QRV_SIGNAL_AT names this one, sends the program the signals it names.
+void signal_point();
 // The room a write or truncation needs: the host file `fd`, and the size it
 // asks of it (`offset` + `bytes`; `offset` -1: the file's position).
 // Read only when a disk that is full from some call on is asked for.

@@ -62,7 +62,8 @@ std::string help_text()
          "         be found or made\n"
          "  5      errors were recorded in the diagnostics file, or a free-space query\n"
          "         failed (\"Error %d on QFS\")\n"
-         "  128+N  stopped by signal N (130: Ctrl+C)\n";
+         "  128+N  stopped by signal N (130: Ctrl+C, 129: a closed terminal); 141: its\n"
+         "         output could not be written (a closed pipe)\n";
     return s;
 }
 

@@ -56,6 +56,9 @@ struct run_state {
     // temporary names the journal still needs.
     bool commit_pending = false;
     bool recovering = false;     // the start-up recovery is at work
+    // The journal names new files that are gone: running again cannot
+    // finish it (the recovery said what to look at).
+    bool journal_blocked = false;
     // The run ended early or failed outside a file job (a free-space query
     // failed): it exits as one that recorded errors.
     bool run_failed = false;
@@ -110,6 +113,9 @@ int prundex_main(int argc, const char *const *argv);
 void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
+// Names of the ordinary files in dir, except `ignored` (upper case, or
+// nullptr).
+std::vector<std::string> files_in(const std::string &dir, const char *ignored);
 
 // ---- dictionary of the current file (run.cpp) ----
 // Reads R.file_name's dictionary from R.src_dir into R.fields.  0, or -1
@@ -153,7 +159,11 @@ enum console_form { FORM_TERMINAL, FORM_LOG };
 // QRV_CONSOLE that is neither.
 int console_start(std::string *why);
 console_form con_form();
+// Standard output; a failed write is a request to stop (SIGPIPE).
 void con_print(const std::string &text);
+// Why the run is stopping: "by signal N", or that its output could not be
+// written.
+std::string stop_cause();
 void err_print(const std::string &text);
 // Standard output and standard error (once when they are one file).
 void con_print_both(const std::string &text);
@@ -316,6 +326,9 @@ int drop_restore_copies(const std::string &name);
 // Finishes or undoes what a run that was stopped left behind (see
 // recover.cpp).  0, or -1 when it cannot and the run must not start.
 int recover_interrupted_run();
+// The file job whose committed replacement dir's journal holds ("a data
+// file" when the journal cannot be read), or "" when there is none.
+std::string unfinished_replacement(const std::string &dir);
 
 // ---- archives (archive.cpp) ----
 int archive_ext(char format_letter, char mode);

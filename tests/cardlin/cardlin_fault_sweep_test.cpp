@@ -568,6 +568,50 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
     EXPECT_TRUE(found.empty()) << all;
 }
 
+// The same run asked to stop (QRV_SIGNAL_AT, at the fault points):
+// two hang-ups (a closed terminal), Ctrl+C, standard output losing its
+// reader.  The load finishes the line under way, says where it stopped and
+// ends with 128 + the signal (141 for the output), every line whole or not
+// at all; the same load again with --match-name finishes it.
+TEST_F(CardlinProgramSweep, AStopRequestFinishesTheLineUnderWayAndSaysWhereItStopped) {
+    const uint32_t stop_calls = all_points;
+    ASSERT_GT(stop_calls, 20u);
+    int st = -1;
+    struct way {
+        const char* what;
+        int code;
+        const char* said;
+    } ways[] = {{"HUP,HUP", 129, "Loading stopped by signal 1 "},
+                {"INT", 130, "Loading stopped by signal 2 "},
+                {"PIPE", 141, "cardlin: Loading stopped because its output could not be written "}};
+    std::vector<std::string> found;
+    int stopped = 0;
+    for (const way& w : ways) {
+        for (uint32_t k : points(stop_calls, 12)) {
+            std::string dir = copy_of_base("stop");
+            const std::string at = "QRV_SIGNAL_AT=" + std::to_string(k) + ":" + w.what;
+            std::string out = run_program(at, csv, dir, &st);
+            std::vector<std::string> p;
+            if (st == w.code) {
+                stopped++;
+                if (!contains(out, w.said)) p.push_back("exit " + std::to_string(st) + " but not \"" + w.said + "\"");
+            } else if (st != 0) {
+                p.push_back("exit code " + std::to_string(st) + ": " + out.substr(0, 300));
+            }
+            for (const std::string& f : findings_of(dir)) p.push_back("qrvcheck " + f);
+            std::vector<std::string> half;
+            whole_or_nothing(j.before, j.after, pictures(dir), &half);
+            p.insert(p.end(), half.begin(), half.end());
+            for (const std::string& line : p) found.push_back(at + ": " + line);
+            j.next_run(at, dir, out, false, &found);
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
 // A power cut at a spread of points of the run (QRV_SWEEP_ALL=1: every
 // point, in every variant), each followed by the recovery cut_run states.
 TEST_F(CardlinProgramSweep, APowerCutCostsAtMostTheLoadAndRepairThenTheSameLoadBringItBack) {

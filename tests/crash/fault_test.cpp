@@ -125,20 +125,9 @@ struct kind_reference {
 // restores and the copy run the state an archive run leaves for them.
 std::string make_before(kind_id k, const dataset &ds, world *w)
 {
-    if (make_data_dir(w->data.c_str()) != 0)
-        return qrv_schema_error();
-    fs::create_directories(w->arch);
-    fs::create_directories(w->lists);
-    write_file(w->lists + "JOBS.LST", "occur\r\nkeyword\r\nexpense\r\n");
-    for (const file_def &f : ds.files) {
-        std::vector<record> recs;
-        for (const rec_def &d : f.recs)
-            recs.push_back(d.rec);
-        if (insert_records(w->data, f.name, recs) != 0)
-            return "cannot fill " + f.name;
-    }
-    for (const note_def &n : ds.notes)
-        write_note(w->data, n.name, n.text);
+    std::string filled = fill_world(ds, w);
+    if (!filled.empty())
+        return filled;
     if (k == ARCHIVE_LIST || k == PURGE_LIST)
         return "";
     run_result archived = run_kind_on(ARCHIVE_LIST, *w);
@@ -147,11 +136,7 @@ std::string make_before(kind_id k, const dataset &ds, world *w)
     fs::remove(w->data + "DAYBAR.BAR");
     if (k == RESTORE_FROM_A)
         return "";
-    // The archives wait in QRVFARCH\ as an archive run whose disk was
-    // missing leaves them.
-    fs::create_directories(w->data + "QRVFARCH");
-    for (const std::string &n : files_in(w->arch))
-        fs::rename(w->arch + n, w->data + "QRVFARCH/" + n);
+    archives_to_qrvfarch(*w);
     return "";
 }
 
@@ -411,6 +396,20 @@ std::vector<std::string> next_runs(const kind_reference &r, world &w, const std:
     return bad;
 }
 
+// While a committed replacement is unfinished its files keep findings and
+// the product stays locked out until the next run finishes it: the failed
+// run's last line must say so.
+std::vector<std::string> unfinished_replacement_said(const world &w, const run_result &failed, const std::string &at)
+{
+    if (!exists(w.data + SWAP_JOURNAL))
+        return {};
+    std::vector<std::string> lines = lines_of(failed.out);
+    std::string last = lines.empty() ? std::string() : lines.back();
+    if (last.rfind("run PRUNDEX again to finish replacing ", 0) == 0)
+        return {};
+    return {at + "left a replacement unfinished, but its last line is \"" + last + "\""};
+}
+
 // QRV_FAULT_KEEP=<host dir>: what the run at `setting` left, its output and
 // the numbered points of the run without a fault go to <dir>/<setting>/.
 void keep_what_is_left(const kind_reference &r, const world &w, const std::string &setting, const std::string &out)
@@ -442,6 +441,8 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
     }
     for (const std::string &b : check_state(r, w, true))
         bad.push_back(at + b);
+    for (const std::string &b : unfinished_replacement_said(w, failed, at))
+        bad.push_back(b);
     keep_what_is_left(r, w, setting, failed.out);
     if (contains(failed.out, "Errors were recorded") && failed.exit_code != 5)
         bad.push_back(at + "errors were recorded, but the exit code is " + std::to_string(failed.exit_code));

@@ -5,12 +5,14 @@
 // every other program is kept out of the directory (lockout.h).
 #include "tools/qrvcheck/check.h"
 #include "tools/qrvcheck/loads.h"
+#include "tools/qrvcheck/journal.h"
 #include "tools/qrvcheck/lockout.h"
 #include "tools/qrvcheck/repair.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host_console.h"
 #include "platform/os2.h"
 #include "qrv_version.h"
 
@@ -56,13 +59,20 @@ void usage(FILE* to) {
                "               Refused while a load runs.  The mark of a load that\n"
                "               did not end is removed once every file it names is\n"
                "               sound.\n"
+               "               A file that a PRUNDEX run has not finished\n"
+               "               replacing (its journal QRVFSWAP.TMP is in the\n"
+               "               directory) is not repaired: the next PRUNDEX run\n"
+               "               finishes it; its findings are said to be that.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
                "also after a repair), 1 something is wrong (with --repair: still\n"
                "wrong, it cannot be repaired or a repair step failed), 2 a bad\n"
                "command line, 3 a FILE or DIR does not exist or DIR holds no database\n"
-               "file, 4 (--repair) the directory is in use: nothing was changed.\n",
+               "file, 4 (--repair) the directory is in use: nothing was changed;\n"
+               "with --repair 128+N when signal N (Ctrl+C, kill, a closed terminal)\n"
+               "stopped it before the files it names (141: the output could not be\n"
+               "written); the file under way is finished, the programs let in.\n",
                to);
 }
 
@@ -97,6 +107,8 @@ int check_file(const std::string& path, bool summary) {
     std::vector<std::string> findings;
     int n = qrv_check(path.c_str(), &findings);
     for (const std::string& f : findings) std::printf("%s: %s\n", path.c_str(), f.c_str());
+    const std::string job = n == 0 ? std::string() : unfinished_prundex_job(path);
+    if (!job.empty()) std::printf("%s\n", unfinished_prundex_line(path, job).c_str());
     if (n == 0)
         std::printf("%s: no problems found\n", path.c_str());
     else if (summary)
@@ -185,6 +197,15 @@ int check_path(const std::string& path) {
 // Repairs one file and prints how it went: its findings, then one line.
 // Answers its exit status; *repaired says whether anything was changed.
 int repair_file(const std::string& path, bool* repaired) {
+    *repaired = false;
+    // A rebuilt index of the data file the journal is about to replace
+    // would be the index of the old records beside the new ones.
+    const std::string job = unfinished_prundex_job(path);
+    if (!job.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: %s\n", path.c_str(), unfinished_prundex_why(path, job).c_str());
+        return EXIT_PROBLEMS;
+    }
     repair_result r;
     qrv_repair(path, &r);
     *repaired = r.outcome == REPAIR_DONE;
@@ -208,6 +229,21 @@ int repair_file(const std::string& path, bool* repaired) {
         std::fprintf(stderr, "qrvcheck: %s: repair failed: %s\n", path.c_str(), r.why.c_str());
         return EXIT_PROBLEMS;
     }
+}
+
+// A stop signal came, or the output can no longer be written (a pipe whose
+// reader has gone): the repair stops before its next file.
+// Files left out by a stop.
+bool g_stopped_early = false;
+
+bool stop_requested() {
+    if (qrv_stop_signal() == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) qrv_request_stop(SIGPIPE);
+    return qrv_stop_signal() != 0;
+}
+
+std::string stop_cause() {
+    if (qrv_stop_signal() == SIGPIPE) return "because the output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
 }
 
 // Repairs a file or every database file of a directory, with the
@@ -244,7 +280,15 @@ int repair_path(const std::string& path) {
         return held == LOCKOUT_FAILED ? EXIT_PROBLEMS : EXIT_IN_USE;
     }
     int worst = EXIT_SOUND, repaired = 0, bad = 0;
+    std::string not_reached;
     for (const std::string& f : files) {
+        // A stop request ends the repair between two files: the one under
+        // way is finished (its rename is one step), the programs let in.
+        if (stop_requested()) {
+            not_reached += " " + f;
+            g_stopped_early = true;
+            continue;
+        }
         bool changed = false;
         int status = repair_file(f, &changed);
         if (changed) repaired++;
@@ -268,6 +312,11 @@ int repair_path(const std::string& path) {
     if (dir)
         std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
                     files.size(), files.size() == 1 ? "" : "s", repaired, bad);
+    if (!not_reached.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: stopped %s; not checked or repaired:%s\n", stop_cause().c_str(),
+                     not_reached.c_str());
+    }
     return worst;
 }
 
@@ -305,11 +354,23 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     int worst = EXIT_SOUND;
-    for (; i < argc; i++) worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
+    // A repair keeps the programs out while it runs: a signal must not end
+    // it before it has let them in again.
+    if (repair) qrv_catch_stop_signals();
+    for (; i < argc; i++) {
+        if (repair && stop_requested()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "qrvcheck: stopped %s; not checked or repaired: %s\n", stop_cause().c_str(), argv[i]);
+            g_stopped_early = true;
+            continue;
+        }
+        worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
+    }
     // Findings that never reached their reader (a full disk) are no check.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qrvcheck: cannot write the output: %s\n", std::strerror(errno));
         worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     }
+    if (g_stopped_early) return 128 + qrv_stop_signal();
     return worst;
 }
