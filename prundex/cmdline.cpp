@@ -62,6 +62,8 @@ std::string help_text()
          "         be found or made\n"
          "  5      errors were recorded in the diagnostics file, or a free-space query\n"
          "         failed (\"Error %d on QFS\")\n"
+         "  6      an archive run archived nothing: no archive disk with room (or\n"
+         "         the disk was declined), the records were merged back\n"
          "  128+N  stopped by signal N (130: Ctrl+C, 129: a closed terminal); 141: its\n"
          "         output could not be written (a closed pipe)\n";
     return s;

@@ -107,6 +107,10 @@ constexpr int EXIT_NO_DATA_DIR = 4;  // the data directory cannot be found
 // The run went to its end but recorded errors (see the diagnostics file), or
 // ended on a failed free-space query ("Error %d on QFS").
 constexpr int EXIT_ERRORS_RECORDED = 5;
+// An archive run that archived nothing: no archive disk had room (or the
+// user declined the disk), so its archives were merged back.  A script
+// would take exit code 0 for records moved to the archive disk.
+constexpr int EXIT_NOTHING_ARCHIVED = 6;
 // The whole program: answers the exit code.
 int prundex_main(int argc, const char *const *argv);
 // Writes one line to the diagnostics file and records that an error happened.

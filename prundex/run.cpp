@@ -1138,7 +1138,9 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         con_print_both("PRUNDEX stopped " + stop_cause() + what + ", no later file job was started.\n");
         return stop_exit_code();
     }
-    return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;
+    if (R.errors_recorded || R.run_failed)
+        return EXIT_ERRORS_RECORDED;
+    return R.merged_back ? EXIT_NOTHING_ARCHIVED : 0;
 }
 
 }  // namespace prundex

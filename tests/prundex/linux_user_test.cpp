@@ -567,7 +567,9 @@ TEST(PrundexLinuxUser, MergeBackNamesTheNotesFile)
     run_result r = run_here({data, "W", "Y", "A:", "12/31/89", "A", "OCCUR", "ERRS.TXT"}, "",
                             {{"QRV_TODAY", "1990-01-15"}, {"QRV_DRIVE_A", t + "arch"}});
     prundex::set_free_space_hook(nullptr);
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    // Nothing was archived: a script must not take it for a done archive
+    // run (it once exited 0).
+    EXPECT_EQ(r.exit_code, prundex::EXIT_NOTHING_ARCHIVED) << r.out;
     size_t first = r.out.find("\rDeleted merged archive file.");
     EXPECT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\rDeleted merged archive file.", first + 1), std::string::npos) << r.out;

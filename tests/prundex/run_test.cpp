@@ -289,7 +289,7 @@ TEST_F(PrundexRun, NoArchiveDiskMergesTheTemporaryArchiveBack)
         fill();
         prundex::set_free_space_hook(no_room_on_a);
         run_result r = run_here(args("Y", "JOBS"), keys, env);
-        ASSERT_EQ(r.exit_code, 0) << r.out;
+        ASSERT_EQ(r.exit_code, prundex::EXIT_NOTHING_ARCHIVED) << r.out;
         // The four messages exactly as they stand, nothing between them.
         const std::string first = "\nThe disk in drive A only has 0 bytes available.\n\aA disk with at least ";
         const std::string rest = " bytes available is required.\n"
@@ -1386,7 +1386,7 @@ TEST_F(PrundexRun, EndlessSpacesAtTheArchiveDiskPromptFinish)
     fill();
     prundex::set_free_space_hook(no_room_on_a);
     run_result r = run_here(args("Y", "OCCUR", false), std::string(500, ' '), env);
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, prundex::EXIT_NOTHING_ARCHIVED);
     EXPECT_TRUE(contains(r.out, "No disk with more room came after 10 tries.\n")) << r.out;
     size_t asked = 0;
     for (size_t at = r.out.find("only has 0 bytes"); at != std::string::npos; at = r.out.find("only has 0 bytes", at + 1))
@@ -1572,7 +1572,7 @@ TEST_F(PrundexRun, MergeBackKeepsRecordsThatShareAKey)
     ASSERT_EQ(check_file(data, "occur"), "");
     prundex::set_free_space_hook(no_room_on_a);
     run_result r = run_here(args("Y", "JOBS"), " \x1b", env);
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, prundex::EXIT_NOTHING_ARCHIVED) << r.out;
     EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
     EXPECT_FALSE(contains(r.out, "Errors were recorded")) << r.out;
     EXPECT_TRUE(contains(r.out, "The archived records were merged back into the data files.\n")) << r.out;
