@@ -209,20 +209,10 @@ int dump_ics(const dump_request& rq) {
         written++;
         return true;
     };
-    std::string why;
-    scan_damage damage;
-    const bool read_all = scan_records(file.c_str(), h, add, &why, &damage) >= 0;
+    const int status = export_records(file, h, add, "appointments", written,
+                                      [&] { return std::string(icalcomponent_as_ical_string(cal)); }, out);
     dtclose(t);
-    int status = DUMP_OK;
-    if (!read_all) {
-        std::fprintf(stderr, "qrvdump: %s: %s after %ld appointments; nothing written\n", file.c_str(), why.c_str(), written);
-        status = DUMP_DAMAGED;
-    } else {
-        char* text = icalcomponent_as_ical_string(cal);
-        std::fputs(text, out);
-    }
     icalcomponent_free(cal);
-    if (report_scan_damage(file.c_str(), h, damage)) status = DUMP_DAMAGED;
     std::fprintf(stderr, "qrvdump: %ld appointment%s written", written, written == 1 ? "" : "s");
     if (outside > 0) std::fprintf(stderr, ", %ld outside --from/--to", outside);
     if (other_kinds > 0) std::fprintf(stderr, ", %ld occurrence%s of other kinds left out", other_kinds, other_kinds == 1 ? "" : "s");

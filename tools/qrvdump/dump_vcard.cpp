@@ -142,18 +142,8 @@ int dump_vcard(const dump_request& rq) {
         written++;
         return true;
     };
-    std::string why;
-    scan_damage damage;
-    const bool read_all = scan_records(file.c_str(), h, add, &why, &damage) >= 0;
+    const int status = export_records(file, h, add, "cards", written, [&] { return all; }, out);
     dtclose(t);
-    int status = DUMP_OK;
-    if (!read_all) {
-        std::fprintf(stderr, "qrvdump: %s: %s after %ld cards; nothing written\n", file.c_str(), why.c_str(), written);
-        status = DUMP_DAMAGED;
-    } else {
-        std::fputs(all.c_str(), out);
-    }
-    if (report_scan_damage(file.c_str(), h, damage)) status = DUMP_DAMAGED;
     std::fprintf(stderr, "qrvdump: %ld card%s written\n", written, written == 1 ? "" : "s");
     return status;
 }

@@ -314,3 +314,19 @@ bool report_index_file_damage(const std::string& data_path) {
     }
     return false;
 }
+
+int export_records(const std::string& file, const dthead& h,
+                   const std::function<bool(int32_t, const unsigned char*)>& fn, const char* things,
+                   const long& made, const std::function<std::string()>& text, FILE* out) {
+    std::string why;
+    scan_damage damage;
+    int status = DUMP_OK;
+    if (scan_records(file.c_str(), h, fn, &why, &damage) < 0) {
+        std::fprintf(stderr, "qrvdump: %s: %s after %ld %s; nothing written\n", file.c_str(), why.c_str(), made, things);
+        status = DUMP_DAMAGED;
+    } else {
+        std::fputs(text().c_str(), out);
+    }
+    if (report_scan_damage(file.c_str(), h, damage)) status = DUMP_DAMAGED;
+    return status;
+}

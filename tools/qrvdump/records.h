@@ -91,6 +91,15 @@ private:
 int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes);
 std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes, bool keep_blanks = false);
 
+// The scan of an export (iCalendar, vCard): fn for every active record of
+// file, then text() to out only when every slot could be read, as a calendar
+// or address book must not take a part for the whole.  Answers DUMP_OK, or
+// DUMP_DAMAGED after a read error (said on stderr with how many `things`
+// were made) or damage the scan passed over.
+int export_records(const std::string& file, const dthead& h,
+                   const std::function<bool(int32_t, const unsigned char*)>& fn, const char* things,
+                   const long& made, const std::function<std::string()>& text, FILE* out);
+
 // Text of the product's code page (CP437) as UTF-8: every byte above 7Fh
 // decoded, the rest as it is (line feeds and tabs included).
 std::string cp437_to_utf8(const std::string& bytes);
