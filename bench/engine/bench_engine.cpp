@@ -163,8 +163,14 @@ void fill(unsigned char* r, const key& k) {
 struct result {
     double insert = 0, lookup = 0, scan = 0, del = 0;  // operations per second
     bool ok = true;
-    long peak_kb = 0;  // the child's maximum resident set
+    long peak_kb = 0;  // the child's maximum resident set at the end of the workload
 };
+
+// Taken before the engine's file check, which holds more than the workload.
+long own_peak_kb() {
+    struct rusage ru;
+    return getrusage(RUSAGE_SELF, &ru) == 0 ? ru.ru_maxrss : 0;
+}
 
 // private_handle: the handle caches (dprivate); the insert phase then ends
 // with the flush that writes its nodes and slots, so the rate counts them.
@@ -270,6 +276,7 @@ result run_engine(const options& o, const std::vector<key>& keys, const std::vec
     marker(o, "end");
     if (dclose(db) != 1)
         res.ok = false;
+    res.peak_kb = own_peak_kb();
     if (o.check) {
         std::vector<std::string> findings;
         if (qrv_check(path.c_str(), &findings) != 0) {
@@ -383,6 +390,7 @@ result run_sqlite(const options& o, const std::vector<key>& keys, const std::vec
     sqlite3_finalize(all);
     sqlite3_finalize(del);
     sqlite3_close(db);
+    res.peak_kb = own_peak_kb();
     std::remove(path.c_str());
     std::remove((path + "-wal").c_str());
     std::remove((path + "-shm").c_str());
@@ -523,6 +531,7 @@ result run_bdb(const options& o, const std::vector<key>& keys, const std::vector
     s_name->close(s_name, 0);
     s_key->close(s_key, 0);
     prim->close(prim, 0);
+    res.peak_kb = own_peak_kb();
     for (const char* f : {".db", "_key.db", "_name.db"})
         std::remove((base + f).c_str());
     return res;
@@ -642,7 +651,8 @@ result in_child(F fn) {
     std::memset(&ru, 0, sizeof ru);
     if (wait4(pid, &st, 0, &ru) == pid && have && WIFEXITED(st) && WEXITSTATUS(st) == 0)
         r = got;
-    r.peak_kb = ru.ru_maxrss;
+    if (r.peak_kb == 0)
+        r.peak_kb = ru.ru_maxrss;
     return r;
 }
 
@@ -741,7 +751,8 @@ int main(int argc, char** argv) {
         row("look-up", e.lookup, pv.lookup, a.lookup, w.lookup, b.lookup, bdb.lookup, o.sqlite);
         row("scan", e.scan, pv.scan, a.scan, w.scan, b.scan, bdb.scan, o.sqlite);
         row("delete", e.del, pv.del, a.del, w.del, b.del, bdb.del, o.sqlite);
-        std::printf("peak memory, KiB over the %ld KiB of a child that only makes the keys:\n", base.peak_kb);
+        std::printf("peak memory before the file check, KiB over the %ld KiB of a child that only makes the keys:\n",
+                    base.peak_kb);
         std::printf("  shared %ld  private %ld", e.peak_kb - base.peak_kb, pv.peak_kb - base.peak_kb);
         if (o.sqlite)
             std::printf("  sqlite/row %ld  sqlite/wal %ld  sqlite/1tx %ld  bdb %ld", a.peak_kb - base.peak_kb,
