@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/record_layouts.h"
+
 // The command that rebuilds a damaged file's indexes from its data file,
 // named in the message that asks for it (the file's path follows).
 #define CARDLIN_REPAIR_COMMAND "qrvcheck --repair"
@@ -32,31 +34,63 @@ enum {
     CARDLIN_REFUSED = 9   // "N" (or end of input) at a question
 };
 
-// Record buffer lengths of the three files (their ".QRV" layouts).
+// Record buffer lengths and field offsets of the three files, from their
+// one layout table (common/record_layouts.h).
 enum {
-    CARD_BYTES = 280,
-    OCC_BYTES = 94,
-    KW_BYTES = 30,
+    CARD_BYTES = DIRECTRY_RECORD_BYTES,
+    OCC_BYTES = OCCUR_RECORD_BYTES,
+    KW_BYTES = KEYWORD_RECORD_BYTES,
     OCC_SCRATCH_BYTES = 100
 };
 
 // Directory card offsets.
 enum {
-    CARD_NAMEKEY = 0, CARD_FULLNAME = 11, CARD_COMPANYKEY = 37, CARD_COMPANYNAME = 48,
-    CARD_CATEGORY = 74, CARD_ADDRESS1 = 90, CARD_ADDRESS2 = 116, CARD_CITY = 142,
-    CARD_STATE = 163, CARD_ZIP = 179, CARD_BUSINESSPHONE = 190, CARD_BUSINESSEXT = 206,
-    CARD_HOMEPHONE = 211, CARD_FLAG = 227, CARD_TITLE = 228, CARD_DEPARTMENT = 254
+    CARD_NAMEKEY = layout_offset(directry_fields, "namekey"),
+    CARD_FULLNAME = layout_offset(directry_fields, "fullname"),
+    CARD_COMPANYKEY = layout_offset(directry_fields, "companykey"),
+    CARD_COMPANYNAME = layout_offset(directry_fields, "companyname"),
+    CARD_CATEGORY = layout_offset(directry_fields, "category"),
+    CARD_ADDRESS1 = layout_offset(directry_fields, "address1"),
+    CARD_ADDRESS2 = layout_offset(directry_fields, "address2"),
+    CARD_CITY = layout_offset(directry_fields, "city"),
+    CARD_STATE = layout_offset(directry_fields, "state"),
+    CARD_ZIP = layout_offset(directry_fields, "zip"),
+    CARD_BUSINESSPHONE = layout_offset(directry_fields, "businessphone"),
+    CARD_BUSINESSEXT = layout_offset(directry_fields, "businessext"),
+    CARD_HOMEPHONE = layout_offset(directry_fields, "homephone"),
+    CARD_FLAG = layout_offset(directry_fields, "card_flag"),
+    CARD_TITLE = layout_offset(directry_fields, "title"),
+    CARD_DEPARTMENT = layout_offset(directry_fields, "department")
 };
 
 // Occurrence offsets.
 enum {
-    OCC_BAR = 0, OCC_PRIVATE = 1, OCC_DATE = 2, OCC_SERIAL = 6, OCC_TICKET = 10, OCC_END = 12,
-    OCC_TEXT = 16, OCC_NAMEKEY = 47, OCC_TYPE = 58, OCC_W62 = 62, OCC_B64 = 64, OCC_B65 = 65,
-    OCC_B67 = 67, OCC_CATEGORY = 68, OCC_BARCHAR = 84, OCC_TAIL = 85
+    OCC_BAR = layout_offset(occur_fields, "bar"),
+    OCC_PRIVATE = layout_offset(occur_fields, "private"),
+    OCC_DATE = layout_offset(occur_fields, "date"),
+    OCC_SERIAL = layout_offset(occur_fields, "serial"),
+    OCC_TICKET = layout_offset(occur_fields, "ticket"),
+    OCC_END = layout_offset(occur_fields, "endtime"),
+    OCC_TEXT = layout_offset(occur_fields, "text"),
+    OCC_NAMEKEY = layout_offset(occur_fields, "namekey"),
+    OCC_TYPE = layout_offset(occur_fields, "type"),
+    OCC_W62 = layout_offset(occur_fields, "spare62"),
+    OCC_B64 = layout_offset(occur_fields, "spare64"),
+    OCC_B65 = layout_offset(occur_fields, "spare65"),
+    OCC_B67 = layout_offset(occur_fields, "spare67"),
+    OCC_CATEGORY = layout_offset(occur_fields, "category"),
+    OCC_BARCHAR = layout_offset(occur_fields, "barchar"),
+    OCC_TAIL = layout_offset(occur_fields, "note")
 };
 
 // Keyword offsets.
-enum { KW_CATEGORY = 0, KW_DATE = 16, KW_SERIAL = 20, KW_TICKET = 24, KW_TYPE = 26 };
+enum {
+    KW_CATEGORY = layout_offset(keyword_fields, "category"),
+    KW_DATE = layout_offset(keyword_fields, "date"),
+    KW_SERIAL = layout_offset(keyword_fields, "serial"),
+    KW_TICKET = layout_offset(keyword_fields, "ticket"),
+    KW_TYPE = layout_offset(keyword_fields, "type")
+};
 
 // Table sizes of the header and the directory's fields.
 enum {

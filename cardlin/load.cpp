@@ -2,25 +2,10 @@
 // names, header, column map, reports and questions) and the per-line work
 // (keys, the card, its occurrence and its keyword).
 //
-// Record layouts (NUL-terminated texts, NUL-filled; numbers little-endian):
-//
-//   directry, 280 bytes           occur, 94 bytes               keyword, 30 bytes
-//   0   11 namekey                0   1  bar flag               0  16 category
-//   11  26 fullname               1   1  private (card flag)    16  4 occ date
-//   37  11 companykey             2   4  date                   20  4 occ serial
-//   48  26 companyname            6   4  serial (run counter)   24  2 occ ticket
-//   74  16 category               10  2  ticket                 26  3 type
-//   90  26 address1               12  4  end time               29  1 not written
-//   116 26 address2               16  31 text (fullname)
-//   142 21 city                   47  11 namekey
-//   163 16 state                  58  3  type, "Q " for cards
-//   179 11 zip                    62  2  -1
-//   190 16 businessphone          64  1  0    65 1 0
-//   206 5  businessext            67  1  " "
-//   211 16 homephone              68  16 category
-//   227 1  card flag              84  1  bar character " "
-//   228 26 title                  85  9  empty
-//   254 26 department
+// Record layouts: every offset comes from common/record_layouts.h through
+// cardlin/cardlin.h; texts are NUL-terminated and NUL-filled, numbers
+// little-endian.  What a new card's occurrence holds is set in
+// new_occurrence_fields.
 //
 // Departures from the loader this replaces, each for a fault it had:
 //   - header and data lines are read whole (up to LINE_MAX_BYTES), so a long
@@ -28,9 +13,10 @@
 //   - a UTF-8 byte-order mark before the header's first column is dropped;
 //   - failed occurrence and keyword writes are reported with the card's name
 //     key, and what the line wrote before them is taken back (a line is
-//     loaded whole or not at all); an occurrence is rewritten and its new
-//     keyword written before the old keyword is removed, so a full disk
-//     never leaves an occurrence without its keyword;
+//     loaded whole or not at all); the keywords of a stored occurrence are
+//     brought in step with its new category before the occurrence is
+//     rewritten, the new keyword written before the old one is removed, so
+//     a full disk never leaves an occurrence without its keyword;
 //   - a target file that a failed change may have left damaged is named
 //     with the command that repairs it, and the load stops (exit 7);
 //   - the unique-key step gives up (and reports the line) once its
@@ -58,6 +44,7 @@
 #include <vector>
 
 #include "cardlin/cardlin.h"
+#include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
 #include "platform/os2.h"
@@ -125,15 +112,6 @@ struct loader {
     unsigned char scratch[OCC_SCRATCH_BYTES];
     int32_t run_counter = 0;
 };
-
-void put16(unsigned char* p, int v) {
-    p[0] = static_cast<unsigned char>(v & 0xff);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-}
-void put32(unsigned char* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
-}
 
 // A text field of n characters: value cut to n, the rest NUL up to n + 1.
 void store_text(unsigned char* field, const std::string& value, size_t n) {
@@ -431,7 +409,7 @@ int unique_ticket(loader& L, int16_t* why) {
             found = -2;
             break;
         }
-        put16(L.scratch + OCC_TICKET, t);
+        le_put16(L.scratch + OCC_TICKET, t);
         if (reccmd('f', &L.occ_rf, 0) != 0) {
             found = t;
             break;
@@ -453,13 +431,13 @@ void new_occurrence_fields(loader& L, const std::string& fullname, const std::st
     std::memset(L.occ, 0, sizeof L.occ);
     L.occ[OCC_BAR] = 0;
     L.occ[OCC_PRIVATE] = L.card[CARD_FLAG];
-    put32(L.occ + OCC_DATE, 0);
-    put32(L.occ + OCC_SERIAL, L.run_counter++);
-    put32(L.occ + OCC_END, 0);
+    le_put32(L.occ + OCC_DATE, 0);
+    le_put32(L.occ + OCC_SERIAL, L.run_counter++);
+    le_put32(L.occ + OCC_END, 0);
     store_text(L.occ + OCC_TEXT, fullname, 30);
     store_text(L.occ + OCC_NAMEKEY, namekey, 10);
     std::memcpy(L.occ + OCC_TYPE, "Q ", 3);
-    put16(L.occ + OCC_W62, -1);
+    le_put16(L.occ + OCC_W62, -1);
     L.occ[OCC_B64] = 0;
     L.occ[OCC_B65] = 0;
     L.occ[OCC_B67] = ' ';
@@ -601,7 +579,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
         L.side_write_failed = true;
         return false;
     }
-    put16(L.occ + OCC_TICKET, ticket);
+    le_put16(L.occ + OCC_TICKET, ticket);
     int16_t st = reccmd('w', &L.occ_rf, 0);
     if (st != 0) {
         report_write_failure(L, "Occurrence", st, namekey);
@@ -611,10 +589,12 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
     return category.empty() || keyword_step(L, category, namekey, w) == 0;
 }
 
-// Takes back what a line wrote, newest first: the new keyword, the
-// occurrence (its old bytes, or deleted when new), the card (the stored
-// one, or deleted when new).  true when all of it went back; a step that
-// fails is reported and the rest is still tried.
+// Takes back what a line wrote, keywords first: the old category's keyword
+// is written again and the new category's deleted, then the occurrence gets
+// its old bytes (or is deleted when new), then the card its stored bytes
+// (or is deleted when new).  The keywords go first so that a take-back cut
+// short never leaves a keyword whose occurrence is gone.  true when all of
+// it went back; a step that fails is reported and the rest is still tried.
 bool take_back(loader& L, const line_writes& w, const std::string& namekey) {
     bool back = true;
     auto failed = [&](const char* what, int16_t st) {
@@ -798,7 +778,7 @@ line_outcome load_line(loader& L) {
     std::memset(L.card, 0, sizeof L.card);
     std::memset(L.occ, 0, sizeof L.occ);
     std::memset(L.kw, 0, sizeof L.kw);
-    put16(L.occ + OCC_W62, -1);
+    le_put16(L.occ + OCC_W62, -1);
 
     std::string namekey = stored_field(L, "namekey", 10);
     std::string companykey = get_field(L, "companykey", 10);

@@ -133,7 +133,8 @@ void dlock_record(dlock_call* calls, int capacity, int* count);
 // A lock point waits while another program holds its region, up to the
 // lock-wait limit (qrv_lock_wait_ms, platform/os2.h); false when the wait
 // gave up: the region is not held, and the walk fails (a change with 1028,
-// rolled back by its record operation; a find with its "nothing found").
+// rolled back by its record operation; a find with 1044, DE_LOCKWAIT, never
+// its "nothing found" 1009 or "no further record" 1011).
 bool xlock_root(dbfile* db);
 // A find calls xwaits_begin before its walk; xwaits_gave_up then tells a
 // miss that a lock wait caused (DE_LOCKWAIT: the record may well be there)

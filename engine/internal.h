@@ -1,39 +1,17 @@
 // internal.h - in-memory structures shared by the engine's modules.
 //
 // Not for callers outside engine/ (tests may include it).  Everything that
-// touches file bytes goes through the little-endian helpers below, never a
+// touches file bytes goes through the little-endian helpers of common/le.h, never a
 // struct cast; everything that touches the operating system goes through
 // the os_* wrappers (engine/osfile.cpp), which sit on platform/os2.h.
 #ifndef ENGINE_INTERNAL_H
 #define ENGINE_INTERNAL_H
 
+#include "common/le.h"
 #include "engine/torva.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// ---------------------------------------------------------------------------
-// Little-endian fields.
-// ---------------------------------------------------------------------------
-inline int16_t le_get16(const unsigned char* p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-inline int32_t le_get32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-inline void le_put16(unsigned char* p, int v) {
-    uint16_t u = static_cast<uint16_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xff);
-    p[1] = static_cast<unsigned char>(u >> 8);
-}
-inline void le_put32(unsigned char* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xff);
-    p[1] = static_cast<unsigned char>((u >> 8) & 0xff);
-    p[2] = static_cast<unsigned char>((u >> 16) & 0xff);
-    p[3] = static_cast<unsigned char>(u >> 24);
-}
 
 // ---------------------------------------------------------------------------
 // Sizes.

@@ -2,7 +2,7 @@
 //
 // Every operation answers a number or a pointer: a record number, a length
 // or a handle on success, -1 (or nullptr) on failure.  A failing operation
-// leaves an engine error number (1001..1043, below) for derror(); nothing
+// leaves an engine error number (1001..1044, below) for derror(); nothing
 // here prints, throws or stops the program.  The engine keeps program-wide
 // state (open handles and files, the error record, look-up buffers) and is
 // not re-entrant: one thread only.
@@ -259,6 +259,23 @@ int ddamaged(const dbfile* db);
 // Writes a private handle's cache back to its files (nothing for a shared
 // handle).  0, or -1 (1008, 1018; what could not be written stays cached).
 int dflush(dbfile* db);
+
+// Mends the deleted-slot chain of data file name (a file that reuses its
+// slots, not hashed) from its slots, for qrvcheck --repair: the deleted
+// slots that no link of the chain reaches are joined to its sound
+// beginning, and a bad link after it is cut; a failed write leaves the chain
+// as it was (engine/dmendchain.cpp says how).  The file must not be open in
+// any program.  Answers the number of slots joined (0: nothing to do, or
+// only a bad link cut; *changed says whether a write was made), or one of
+// the failures below (after DMEND_NO_DICTIONARY derror() tells why; the
+// others record no error).  A file that reuses no slots answers 0.
+enum {
+    DMEND_NO_DICTIONARY = -1,  // the dictionary cannot be read
+    DMEND_NO_READ = -2,        // the data file cannot be opened or read
+    DMEND_NO_WRITE = -3,       // a write failed: the chain is as it was
+    DMEND_NO_FLUSH = -4        // written, but the flush to the disk failed
+};
+int32_t dmendchain(const char* name, int* changed);
 
 // Chooses the fields that the caller's record buffer holds, in buffer order:
 // names is an array ended by nullptr or "" ("name[n]" allowed).  Fields are

@@ -5,6 +5,8 @@
 //   notes.h     note-text streams over the notes file
 //   lockfile.h  the shared item-lock file QUORVEN.LOK (lock contexts,
 //               lock_out); used by reccmd, and by PRUNDEX for lock_out
+//   lockfile_format.h  the bytes of QUORVEN.LOK and QRVFRUN.LOK, for every
+//               program that touches them
 //   fileio.h    the OS file primitives under the lock file
 //
 // The layer keeps program-wide state (rec_status, ticket_seed, the lock

@@ -1,28 +1,11 @@
 // The shared item-lock file of a data directory.
 //
-// "QUORVEN.LOK" (made by the product's installation, never here; numbers
-// little-endian):
-//
-//   offset      bytes  field
-//   0           2      N: number of entries, signed 16-bit
-//   2           2      attached-user count, signed 16-bit; -1 = locked out
-//   4 + 18*e    18     entry e, e = 0 .. N-1:
-//     +0        13     database-file name, NUL-terminated (compared ignoring case)
-//     +13       1      open count: shared opens of the file in all programs
-//     +14       1      exclusive byte: only its lock matters
-//     +15       1      write byte: only its lock matters
-//     +16       2      ticket counter, 16-bit: the file's next ticket
-//
-// Lock regions: header (offset 0, 4 bytes); an entry's open count, exclusive
-// and write bytes (1 byte each); item locks (1 byte) at
-// 4 + 18*N + ((p << b) | e) in 32-bit arithmetic for record position p of
-// entry e, b being the number of significant bits of N. Item locks lie past
-// the end of the file: they are only ever locked, never read or written.
-//
-// The header, N and every name are outside input: a negative N, an N whose
-// entries the file does not hold, or a name without its NUL never leads to a
-// read past the tables or an allocation beyond what the file holds; such a
-// directory is worked without the lock file.
+// The byte table of "QUORVEN.LOK", its lock regions and the presence range
+// are in layer/lockfile_format.h.  The header, N and every name are outside
+// input: a negative N, an N whose entries the file does not hold, or a name
+// without its NUL never leads to a read past the tables or an allocation
+// beyond what the file holds; such a directory is worked without the lock
+// file.
 #include "layer/lockfile.h"
 
 #include <cstdio>
@@ -30,32 +13,17 @@
 #include <cstring>
 #include <new>
 
+#include "common/le.h"
 #include "layer/fileio.h"
+#include "layer/lockfile_format.h"
 #include "platform/os2.h"
 
 namespace {
 
-const int kNameBytes = 13;
-const int kEntryBytes = 18;
-const int kHeaderBytes = 4;
-const int kOffCount = 13;
-const int kOffExclusive = 14;
-const int kOffWrite = 15;
-const int kOffTicket = 16;
-const char kLockFileName[] = "QUORVEN.LOK";
+using namespace lockfile_format;
 
 lockctx* g_list = nullptr;
 lockctx* g_current = nullptr;
-
-int16_t get16(const unsigned char* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-void put16(unsigned char* p, int16_t v) {
-  uint16_t u = static_cast<uint16_t>(v);
-  p[0] = static_cast<unsigned char>(u & 0xFF);
-  p[1] = static_cast<unsigned char>(u >> 8);
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -110,15 +78,6 @@ int wait_lock(int handle, int32_t offset, int32_t length) {
 // the second kind.
 const long kExclusiveTries = 500;
 
-// Presence bytes: each attached program holds one byte of this range for as
-// long as its context lives, so that PRUNDEX can tell a live registration
-// from a count that a killed program left behind (prundex/lockout.cpp tries
-// the whole range). The range lies past every item lock of a record position
-// below 2^27, is only ever locked, and changes no byte of the file.
-const int32_t kPresenceAt = 0x7FFF0000;
-const int32_t kPresenceBytes = 0x10000;
-const int kPresenceTries = 64;
-
 // Set by attach when the header said "locked out": find_entry then answers
 // kLockedOut and a registration is refused.
 bool g_saw_locked_out = false;
@@ -126,17 +85,6 @@ const int kLockedOut = -2;
 
 // Damage of the entry table is reported once per directory and program.
 bool g_reported_short_table = false;
-
-int hold_presence(int handle) {
-  uint32_t start = static_cast<uint32_t>(qrv_process_id()) * 2654435761u;
-  for (int i = 0; i < kPresenceTries; ++i) {
-    int32_t at = kPresenceAt + static_cast<int32_t>((start + static_cast<uint32_t>(i)) % kPresenceBytes);
-    int answer = try_lock(handle, at, 1);
-    if (answer == 0) return at;
-    if (!held_by_other(answer)) return -1;
-  }
-  return -1;
-}
 
 bool read_at(int handle, int32_t offset, void* buffer, int32_t bytes) {
   return file_seek(handle, offset, 0) == offset && file_read(handle, buffer, bytes) == bytes;
@@ -163,9 +111,9 @@ bool write_at(int handle, int32_t offset, const void* buffer, int32_t bytes) {
 bool lock_path(const char* dir, char* path, size_t cap) {
   if (dir == nullptr) dir = "";
   size_t len = strlen(dir);
-  if (len > sizeof(lockctx().dir) - 1 || len + sizeof kLockFileName > cap) return false;
+  if (len > sizeof(lockctx().dir) - 1 || len + sizeof FILE_NAME > cap) return false;
   memcpy(path, dir, len);
-  memcpy(path + len, kLockFileName, sizeof kLockFileName);
+  memcpy(path + len, FILE_NAME, sizeof FILE_NAME);
   return true;
 }
 
@@ -188,35 +136,35 @@ void* zeroed(size_t bytes) {
 // worked without the lock file.
 lockctx* attach(const char* dir) {
   g_saw_locked_out = false;
-  char path[sizeof(lockctx().dir) + sizeof kLockFileName];
+  char path[sizeof(lockctx().dir) + sizeof FILE_NAME];
   if (!lock_path(dir, path, sizeof path)) return nullptr;
   int handle = file_open_shared(path);
   if (handle < 0) return nullptr;
-  if (wait_lock(handle, 0, kHeaderBytes) != 0) {
+  if (wait_lock(handle, 0, HEADER_BYTES) != 0) {
     file_close(handle);
     return nullptr;
   }
   lockctx* ctx = nullptr;
-  unsigned char header[kHeaderBytes];
+  unsigned char header[HEADER_BYTES];
   int64_t size_bytes = 0;
   int16_t n = 0;
   int16_t users = 0;
   int16_t entries = 0;
-  if (!read_at(handle, 0, header, kHeaderBytes)) goto refuse;
-  n = get16(header);
-  users = get16(header + 2);
+  if (!read_at(handle, 0, header, HEADER_BYTES)) goto refuse;
+  n = le_get16(header);
+  users = le_get16(header + 2);
   if (users == -1) {
     g_saw_locked_out = true;
     goto refuse;
   }
   if (n < 0) goto refuse;
-  if (DosQFileSize(static_cast<HFILE>(handle), &size_bytes) != NO_ERROR || size_bytes < kHeaderBytes) goto refuse;
+  if (DosQFileSize(static_cast<HFILE>(handle), &size_bytes) != NO_ERROR || size_bytes < HEADER_BYTES) goto refuse;
   // Entries past the end of the file cannot be read: the others are used,
   // as every program that reads the names one by one uses them, and the
   // item-lock offsets still follow N.
   entries = n;
-  if (size_bytes < kHeaderBytes + static_cast<int64_t>(kEntryBytes) * n) {
-    entries = static_cast<int16_t>((size_bytes - kHeaderBytes) / kEntryBytes);
+  if (size_bytes < HEADER_BYTES + static_cast<int64_t>(ENTRY_BYTES) * n) {
+    entries = static_cast<int16_t>((size_bytes - HEADER_BYTES) / ENTRY_BYTES);
     if (!g_reported_short_table) {
       g_reported_short_table = true;
       std::fprintf(stderr, "%s: says %d entries but holds %d; using those %d\n", path, n, entries, entries);
@@ -225,11 +173,11 @@ lockctx* attach(const char* dir) {
   ctx = new (std::nothrow) lockctx();
   if (ctx == nullptr) goto refuse;
   ctx->held = static_cast<int32_t*>(zeroed(sizeof(int32_t) * (3 * static_cast<size_t>(n) + 1)));
-  ctx->names = static_cast<char*>(zeroed(static_cast<size_t>(kNameBytes) * entries + kNameBytes));
+  ctx->names = static_cast<char*>(zeroed(static_cast<size_t>(NAME_BYTES) * entries + NAME_BYTES));
   if (ctx->held == nullptr || ctx->names == nullptr) goto refuse;
   for (int e = 0; e < entries; ++e) {
-    if (!read_at(handle, kHeaderBytes + kEntryBytes * e, ctx->names + kNameBytes * e, kNameBytes)) {
-      memset(ctx->names + kNameBytes * e, 0, kNameBytes);
+    if (!read_at(handle, HEADER_BYTES + ENTRY_BYTES * e, ctx->names + NAME_BYTES * e, NAME_BYTES)) {
+      memset(ctx->names + NAME_BYTES * e, 0, NAME_BYTES);
       entries = static_cast<int16_t>(e);
       break;
     }
@@ -242,13 +190,13 @@ lockctx* attach(const char* dir) {
   // A count the file cannot have had (below -1) is taken as nobody.
   if (users < 0) users = 0;
   if (users < INT16_MAX) ++users;
-  put16(header + 2, users);
+  le_put16(header + 2, users);
   // Unless the file counts us, releasing would take someone else off.
-  if (!write_at(handle, 0, header, kHeaderBytes)) goto refuse;
+  if (!write_at(handle, 0, header, HEADER_BYTES)) goto refuse;
   // Taken while the header is held, so that PRUNDEX, which tries the range
   // under the header lock, sees every program the count includes.
-  ctx->presence = hold_presence(handle);
-  file_unlock(handle, 0, kHeaderBytes);
+  ctx->presence = lock_file_hold_presence(handle);
+  file_unlock(handle, 0, HEADER_BYTES);
   if (g_list == nullptr) {
     g_list = ctx;
   } else {
@@ -264,7 +212,7 @@ refuse:
     free_tables(ctx);
     delete ctx;
   }
-  file_unlock(handle, 0, kHeaderBytes);
+  file_unlock(handle, 0, HEADER_BYTES);
   file_close(handle);
   return nullptr;
 }
@@ -276,15 +224,15 @@ void release(lockctx* ctx) {
   for (int e = 0; ctx->alone != nullptr && e < ctx->entries; ++e) let_go_alone(ctx, e);
   for (int i = 0; i < ctx->held_count; ++i) file_unlock(ctx->handle, ctx->held[i], 1);
   ctx->held_count = 0;
-  int locked = wait_lock(ctx->handle, 0, kHeaderBytes);
-  unsigned char header[kHeaderBytes];
-  if (read_at(ctx->handle, 0, header, kHeaderBytes)) {
-    int16_t users = get16(header + 2);
+  int locked = wait_lock(ctx->handle, 0, HEADER_BYTES);
+  unsigned char header[HEADER_BYTES];
+  if (read_at(ctx->handle, 0, header, HEADER_BYTES)) {
+    int16_t users = le_get16(header + 2);
     // A locked-out file (-1) comes back as 0, never lower.
-    put16(header + 2, static_cast<int16_t>(users > 0 ? users - 1 : 0));
-    write_at(ctx->handle, 0, header, kHeaderBytes);
+    le_put16(header + 2, static_cast<int16_t>(users > 0 ? users - 1 : 0));
+    write_at(ctx->handle, 0, header, HEADER_BYTES);
   }
-  if (locked == 0) file_unlock(ctx->handle, 0, kHeaderBytes);
+  if (locked == 0) file_unlock(ctx->handle, 0, HEADER_BYTES);
   file_close(ctx->handle);
   free_tables(ctx);
   if (g_list == ctx) {
@@ -307,9 +255,9 @@ int search_name(const lockctx* ctx, const char* name) {
   if (name == nullptr) return -1;
   size_t want = strlen(name);
   for (int e = 0; e < ctx->entries; ++e) {
-    const char* slot = ctx->names + kNameBytes * e;
+    const char* slot = ctx->names + NAME_BYTES * e;
     if (slot[0] == 0) return -1;
-    size_t len = strnlen(slot, kNameBytes);
+    size_t len = strnlen(slot, NAME_BYTES);
     if (len != want) continue;
     size_t i = 0;
     while (i < len && lower(slot[i]) == lower(name[i])) ++i;
@@ -354,10 +302,10 @@ int find_entry(recfile* rf, lockctx** out) {
   return e;
 }
 
-int32_t entry_base(int e) { return kHeaderBytes + kEntryBytes * e; }
+int32_t entry_base(int e) { return HEADER_BYTES + ENTRY_BYTES * e; }
 
 int32_t item_offset(const lockctx* ctx, int e, int32_t position) {
-  uint32_t base = static_cast<uint32_t>(kHeaderBytes + kEntryBytes * static_cast<int32_t>(ctx->n));
+  uint32_t base = static_cast<uint32_t>(HEADER_BYTES + ENTRY_BYTES * static_cast<int32_t>(ctx->n));
   uint32_t item = (static_cast<uint32_t>(position) << ctx->b) | static_cast<uint32_t>(e);
   return static_cast<int32_t>(base + item);
 }
@@ -399,19 +347,19 @@ void hold_alone(lockctx* ctx, int e) {
 // program never lets go of the byte).
 template <class Step>
 bool counter_step(lockctx* ctx, int e, Step step) {
-  int32_t at = entry_base(e) + kOffTicket;
-  int locked = wait_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  int32_t at = entry_base(e) + OFF_TICKET;
+  int locked = wait_lock(ctx->handle, entry_base(e) + OFF_WRITE, 1);
   if (held_by_other(locked)) return false;
   unsigned char word[2];
   bool done = read_at(ctx->handle, at, word, 2);
   if (done) {
-    int16_t counter = get16(word);
+    int16_t counter = le_get16(word);
     if (step(&counter)) {
-      put16(word, counter);
+      le_put16(word, counter);
       done = write_at(ctx->handle, at, word, 2);
     }
   }
-  if (locked == 0) file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  if (locked == 0) file_unlock(ctx->handle, entry_base(e) + OFF_WRITE, 1);
   return done;
 }
 
@@ -452,24 +400,24 @@ int lock_register(recfile* rf, int exclusive) {
   }
   int h = ctx->handle;
   int32_t base = entry_base(e);
-  int result = try_lock(h, base + kOffExclusive, 1);
+  int result = try_lock(h, base + OFF_EXCLUSIVE, 1);
   for (long attempt = 1; held_by_other(result) && attempt < kExclusiveTries; ++attempt) {
     qrv_lock_pause(attempt);
-    result = try_lock(h, base + kOffExclusive, 1);
+    result = try_lock(h, base + OFF_EXCLUSIVE, 1);
   }
   if (!conflict(result)) {
-    int locked = wait_lock(h, base + kOffCount, 1);
+    int locked = wait_lock(h, base + OFF_COUNT, 1);
     unsigned char count = 0;
-    if (!read_at(h, base + kOffCount, &count, 1)) {
+    if (!read_at(h, base + OFF_COUNT, &count, 1)) {
       result = ERROR_READ_FAULT;
     } else if (exclusive != 0) {
       result = count;
     } else {
       unsigned char more = static_cast<unsigned char>(count < 255 ? count + 1 : 255);
-      result = write_at(h, base + kOffCount, &more, 1) ? 0 : ERROR_WRITE_FAULT;
+      result = write_at(h, base + OFF_COUNT, &more, 1) ? 0 : ERROR_WRITE_FAULT;
     }
-    if (locked == 0) file_unlock(h, base + kOffCount, 1);
-    if (!(exclusive != 0 && result == 0)) file_unlock(h, base + kOffExclusive, 1);
+    if (locked == 0) file_unlock(h, base + OFF_COUNT, 1);
+    if (!(exclusive != 0 && result == 0)) file_unlock(h, base + OFF_EXCLUSIVE, 1);
   }
   if (result == 0) {
     if (exclusive != 0) hold_alone(ctx, e);
@@ -510,17 +458,17 @@ void lock_deregister(recfile* rf) {
   if (e < 0) return;
   int h = ctx->handle;
   int32_t base = entry_base(e);
-  int locked = wait_lock(h, base + kOffCount, 1);
+  int locked = wait_lock(h, base + OFF_COUNT, 1);
   unsigned char count = 0;
-  if (read_at(h, base + kOffCount, &count, 1)) {
+  if (read_at(h, base + OFF_COUNT, &count, 1)) {
     unsigned char less = static_cast<unsigned char>(count > 0 ? count - 1 : 0);
-    write_at(h, base + kOffCount, &less, 1);
+    write_at(h, base + OFF_COUNT, &less, 1);
   }
-  if (locked == 0) file_unlock(h, base + kOffCount, 1);
+  if (locked == 0) file_unlock(h, base + OFF_COUNT, 1);
   // Before the exclusive byte goes: until then no other program can have
   // taken one of the run's tickets through an open of its own.
   let_go_alone(ctx, e);
-  file_unlock(h, base + kOffExclusive, 1);
+  file_unlock(h, base + OFF_EXCLUSIVE, 1);
   --ctx->open_count;
   if (ctx->open_count <= 0) release(ctx);
 }
@@ -530,7 +478,7 @@ int lock_write_begin(recfile* rf) {
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
   if (ctx->write_hold == e || held_alone(ctx, e)) return 0;
-  int answer = try_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  int answer = try_lock(ctx->handle, entry_base(e) + OFF_WRITE, 1);
   // Callers repeat until 0: only another program's hold can end, so only that
   // is worth waiting for, as with the header and count bytes. A lost handle
   // is said, so that they stop.
@@ -542,7 +490,7 @@ int lock_write_end(recfile* rf) {
   int e = find_entry(rf, &ctx);
   if (e < 0) return 0;
   if (ctx->write_hold == e || held_alone(ctx, e)) return 0;
-  int answer = file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  int answer = file_unlock(ctx->handle, entry_base(e) + OFF_WRITE, 1);
   // A ticket taken for a file that is not open made the context just for
   // this; it goes with the write byte.
   if (ctx->open_count <= 0) release(ctx);
@@ -556,7 +504,7 @@ int lock_write_hold(recfile* rf) {
   // No other program can write a file held exclusively: nothing to keep.
   if (held_alone(ctx, e)) return 0;
   if (ctx->write_hold >= 0) return ctx->write_hold == e ? 0 : ERROR_LOCK_VIOLATION;
-  int answer = wait_lock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  int answer = wait_lock(ctx->handle, entry_base(e) + OFF_WRITE, 1);
   if (held_by_other(answer) || lost(answer)) return answer;
   ctx->write_hold = e;
   return 0;
@@ -567,7 +515,7 @@ void lock_write_release(recfile* rf) {
   int e = find_entry(rf, &ctx);
   if (e < 0 || ctx->write_hold != e) return;
   ctx->write_hold = -1;
-  file_unlock(ctx->handle, entry_base(e) + kOffWrite, 1);
+  file_unlock(ctx->handle, entry_base(e) + OFF_WRITE, 1);
 }
 
 int lock_ticket(recfile* rf, int16_t* value) {
@@ -593,11 +541,11 @@ int lock_ticket(recfile* rf, int16_t* value) {
     --a.left;
     return 0;
   }
-  int32_t at = entry_base(e) + kOffTicket;
+  int32_t at = entry_base(e) + OFF_TICKET;
   unsigned char word[2];
   if (!read_at(ctx->handle, at, word, 2)) return -1;
-  int16_t ticket = get16(word);
-  put16(word, static_cast<int16_t>(static_cast<uint16_t>(ticket) + 1u));
+  int16_t ticket = le_get16(word);
+  le_put16(word, static_cast<int16_t>(static_cast<uint16_t>(ticket) + 1u));
   // Unless the step is recorded, another program would get the same number.
   if (!write_at(ctx->handle, at, word, 2)) return -1;
   *value = ticket;
@@ -634,7 +582,7 @@ void unlock_file_items(recfile* rf) {
   lockctx* ctx = nullptr;
   int e = find_entry(rf, &ctx);
   if (e < 0) return;
-  uint32_t base = static_cast<uint32_t>(kHeaderBytes + kEntryBytes * static_cast<int32_t>(ctx->n));
+  uint32_t base = static_cast<uint32_t>(HEADER_BYTES + ENTRY_BYTES * static_cast<int32_t>(ctx->n));
   uint32_t mask = (1u << ctx->b) - 1u;
   for (int i = 0; i < ctx->held_count;) {
     uint32_t item = static_cast<uint32_t>(ctx->held[i]) - base;
@@ -657,27 +605,27 @@ void lock_use(recfile* rf) {
 }
 
 int lock_out_dir(const char* dir, char letter) {
-  char path[sizeof(lockctx().dir) + sizeof kLockFileName];
+  char path[sizeof(lockctx().dir) + sizeof FILE_NAME];
   if (!lock_path(dir, path, sizeof path)) return 0;
   int h = file_open_shared(path);
   if (h < 0) return 0;
   // Attaching programs change the user count under the header lock; so must
   // the switch, or one of the two changes is lost.
-  int locked = wait_lock(h, 0, kHeaderBytes);
+  int locked = wait_lock(h, 0, HEADER_BYTES);
   int answer = 0;
-  unsigned char header[kHeaderBytes];
-  if (read_at(h, 0, header, kHeaderBytes)) {
-    int16_t users = get16(header + 2);
+  unsigned char header[HEADER_BYTES];
+  if (read_at(h, 0, header, HEADER_BYTES)) {
+    int16_t users = le_get16(header + 2);
     switch (letter) {
       case 'L':
       case 'l':
-        put16(header + 2, -1);
-        write_at(h, 0, header, kHeaderBytes);
+        le_put16(header + 2, -1);
+        write_at(h, 0, header, HEADER_BYTES);
         break;
       case 'U':
       case 'u':
-        put16(header + 2, 0);
-        write_at(h, 0, header, kHeaderBytes);
+        le_put16(header + 2, 0);
+        write_at(h, 0, header, HEADER_BYTES);
         break;
       case 'C':
       case 'c':
@@ -693,7 +641,7 @@ int lock_out_dir(const char* dir, char letter) {
         break;
     }
   }
-  if (locked == 0) file_unlock(h, 0, kHeaderBytes);
+  if (locked == 0) file_unlock(h, 0, HEADER_BYTES);
   file_close(h);
   return answer;
 }
@@ -712,18 +660,18 @@ lock_file_trouble lock_file_write_failures() { return g_trouble; }
 
 lock_holders lock_file_holders(const char* dir, const char* name) {
   lock_holders who;
-  char path[sizeof(lockctx().dir) + sizeof kLockFileName];
+  char path[sizeof(lockctx().dir) + sizeof FILE_NAME];
   if (!lock_path(dir, path, sizeof path)) return who;
   int h = file_open_shared(path);
   if (h < 0) return who;
-  unsigned char header[kHeaderBytes];
-  if (read_at(h, 0, header, kHeaderBytes)) {
+  unsigned char header[HEADER_BYTES];
+  if (read_at(h, 0, header, HEADER_BYTES)) {
     who.readable = true;
-    who.users = get16(header + 2);
-    const int16_t n = get16(header);
+    who.users = le_get16(header + 2);
+    const int16_t n = le_get16(header);
     for (int e = 0; name != nullptr && e < n; ++e) {
-      char slot[kNameBytes + 1] = {};
-      if (!read_at(h, entry_base(e), slot, kNameBytes)) break;
+      char slot[NAME_BYTES + 1] = {};
+      if (!read_at(h, entry_base(e), slot, NAME_BYTES)) break;
       if (slot[0] == 0) break;
       size_t len = strlen(slot);
       if (len != strlen(name)) continue;
@@ -731,16 +679,16 @@ lock_holders lock_file_holders(const char* dir, const char* name) {
       while (i < len && lower(slot[i]) == lower(name[i])) ++i;
       if (i != len) continue;
       unsigned char count = 0;
-      if (read_at(h, entry_base(e) + kOffCount, &count, 1)) who.open_count = count;
+      if (read_at(h, entry_base(e) + OFF_COUNT, &count, 1)) who.open_count = count;
       // A registering program holds the byte for a moment too; a program
       // that opened the file alone holds it throughout.
-      int answer = try_lock(h, entry_base(e) + kOffExclusive, 1);
-      if (answer == 0) file_unlock(h, entry_base(e) + kOffExclusive, 1);
+      int answer = try_lock(h, entry_base(e) + OFF_EXCLUSIVE, 1);
+      if (answer == 0) file_unlock(h, entry_base(e) + OFF_EXCLUSIVE, 1);
       who.exclusive = held_by_other(answer);
       break;
     }
-    int answer = try_lock(h, kPresenceAt, kPresenceBytes);
-    if (answer == 0) file_unlock(h, kPresenceAt, kPresenceBytes);
+    int answer = try_lock(h, PRESENCE_AT, PRESENCE_BYTES);
+    if (answer == 0) file_unlock(h, PRESENCE_AT, PRESENCE_BYTES);
     who.live = held_by_other(answer);
   }
   file_close(h);

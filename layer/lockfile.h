@@ -1,7 +1,7 @@
 // The shared item-lock file "QUORVEN.LOK" of a data directory: which files are
 // open and how often, who holds a file exclusively, who writes a file, which
 // records are being edited, and the next ticket of each file. The byte table
-// of the file is at the top of layer/lockfile.cpp.
+// of the file is in layer/lockfile_format.h.
 //
 // Everything here is switched by network_mode together with writes_enabled
 // (layer/reccmd.h): while either is 0 every operation succeeds at once and

@@ -23,6 +23,7 @@
 // text is still NUL-ended in memory.
 #include "layer/layer.h"
 
+#include "common/le.h"
 #include "engine/torva.h"
 
 #include <cstdint>
@@ -69,18 +70,6 @@ void load_key()
     }
 }
 
-int16_t get16(const unsigned char* p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-void put16(unsigned char* p, int16_t v)
-{
-    uint16_t u = static_cast<uint16_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xFF);
-    p[1] = static_cast<unsigned char>(u >> 8);
-}
-
 unsigned char* text_of(notestream* s)
 {
     return s->block + NOTE_OFF_TEXT;
@@ -88,7 +77,7 @@ unsigned char* text_of(notestream* s)
 
 int16_t block_no(const notestream* s)
 {
-    return get16(s->block + NOTE_OFF_BLOCK);
+    return le_get16(s->block + NOTE_OFF_BLOCK);
 }
 
 // Runs one command with buffer lent to the notes recfile.
@@ -147,7 +136,7 @@ bool read_block(notestream* s, int16_t* why = nullptr)
         return false;
     }
     const int16_t wanted = static_cast<int16_t>(block_no(s) + 1);
-    put16(s->block + NOTE_OFF_BLOCK, wanted);
+    le_put16(s->block + NOTE_OFF_BLOCK, wanted);
     int16_t status = run(s->file, 'p', s->block);
     // A block numbered below the one asked for comes only from a damaged
     // index or record; reading on from it would ask for the same block for
@@ -163,7 +152,7 @@ bool read_block(notestream* s, int16_t* why = nullptr)
     s->block[NOTE_RECORD_BYTES] = 0;
     s->block[NOTE_RECORD_BYTES + 1] = 0;
 
-    const int16_t mode = get16(s->block + NOTE_OFF_MODE);
+    const int16_t mode = le_get16(s->block + NOTE_OFF_MODE);
     const int text_len = static_cast<int>(
         strnlen(reinterpret_cast<const char*>(text), NOTE_TEXT_BYTES));
     switch (mode) {
@@ -194,18 +183,18 @@ void write_block(notestream* s)
         s->offset = 0;
         return;
     }
-    put16(s->block + NOTE_OFF_PREV, block_no(s));
-    put16(s->block + NOTE_OFF_BLOCK, static_cast<int16_t>(block_no(s) + 1));
+    le_put16(s->block + NOTE_OFF_PREV, block_no(s));
+    le_put16(s->block + NOTE_OFF_BLOCK, static_cast<int16_t>(block_no(s) + 1));
 
     unsigned char scratch[NOTE_RECORD_BYTES + 2];
     std::memcpy(scratch, s->block, sizeof scratch);
     int16_t found = run(s->file, 'p', scratch);
     bool exists = found == 0 && same_name(scratch, s->name) &&
-                  get16(scratch + NOTE_OFF_BLOCK) == block_no(s);
+                  le_get16(scratch + NOTE_OFF_BLOCK) == block_no(s);
 
-    if (get16(s->block + NOTE_OFF_MODE) != NOTE_MODE_PLAIN) {
+    if (le_get16(s->block + NOTE_OFF_MODE) != NOTE_MODE_PLAIN) {
         s->key_pos = static_cast<int16_t>(note_scramble(text_of(s), NOTE_TEXT_BYTES, 0, false));
-        put16(s->block + NOTE_OFF_MODE, NOTE_MODE_BLOCK);
+        le_put16(s->block + NOTE_OFF_MODE, NOTE_MODE_BLOCK);
     }
     if (writes_skipped(s->file))
         remember_error(s, NOTE_NOT_WRITTEN);

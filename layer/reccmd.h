@@ -12,7 +12,7 @@ struct dbfile;   // engine handle (engine/torva.h)
 struct lockctx;  // lock context of one data directory (layer/lockfile.h)
 
 // Status words answered by reccmd and left in rec_status.  Any other nonzero
-// value is an engine error number (1001..1043) as handed out by derror().
+// value is an engine error number (1001..1044) as handed out by derror().
 enum : int16_t {
     STATUS_OK = 0,
     STATUS_NOT_OPEN = -1,    // command on a file that is not open

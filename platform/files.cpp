@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "platform/internal.h"
 
 namespace qrv_platform {
@@ -542,22 +543,6 @@ uint16_t DosFileLocks(HFILE handle, const FILELOCK* unlock, const FILELOCK* lock
   return NO_ERROR;
 }
 
-namespace {
-
-void put_u32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void put_u16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-}  // namespace
-
 namespace qrv_platform {
 
 FsAllocation fs_allocation(uint64_t block_bytes, uint64_t blocks, uint64_t blocks_available,
@@ -602,10 +587,11 @@ uint16_t DosQFSInfo(uint16_t drive, uint16_t level, void* buffer, uint16_t buffe
   uint64_t frsize = vs.f_frsize != 0 ? vs.f_frsize : vs.f_bsize;
   FsAllocation a = fs_allocation(frsize, vs.f_blocks, vs.f_bavail, fault_disk_left());
   unsigned char* out = static_cast<unsigned char*>(buffer);
-  put_u32(out + 0, static_cast<uint32_t>(vs.f_fsid));
-  put_u32(out + 4, a.sectors_per_unit);
-  put_u32(out + 8, a.units);
-  put_u32(out + 12, a.units_available);
-  put_u16(out + 16, a.bytes_per_sector);
+  // Unsigned fields: their low 32 (16) bits, as the helpers write them.
+  le_put32(out + 0, static_cast<int32_t>(static_cast<uint32_t>(vs.f_fsid)));
+  le_put32(out + 4, static_cast<int32_t>(a.sectors_per_unit));
+  le_put32(out + 8, static_cast<int32_t>(a.units));
+  le_put32(out + 12, static_cast<int32_t>(a.units_available));
+  le_put16(out + 16, a.bytes_per_sector);
   return NO_ERROR;
 }

@@ -171,7 +171,7 @@ static void put_value(std::string *s, const pfield &f, const unsigned char *rec)
         }
         if (f.elem_len == 8 && f.length >= 8) {
             uint64_t bits = static_cast<uint64_t>(field_bits(f, rec, 4)) |
-                            (static_cast<uint64_t>(get32(p + 4) & 0xffffffffu) << 32);
+                            (static_cast<uint64_t>(le_get32(p + 4) & 0xffffffffu) << 32);
             double x;
             memcpy(&x, &bits, 8);
             snprintf(b, sizeof b, "%.17g", x);
@@ -413,8 +413,8 @@ void parse_value(const pfield &f, unsigned char *rec, const std::string &text)
             } else {
                 uint64_t bits;
                 memcpy(&bits, &x, 8);
-                put32(p, static_cast<int32_t>(bits & 0xffffffffu));
-                put32(p + 4, static_cast<int32_t>(bits >> 32));
+                le_put32(p, static_cast<int32_t>(bits & 0xffffffffu));
+                le_put32(p + 4, static_cast<int32_t>(bits >> 32));
             }
         } else {
             parse_hex(f, rec, text);

@@ -21,12 +21,14 @@
 // Slot codes: 0 free, 2 for bar character "t", 1 for "o" and "u", 3 for any
 // other; a slot keeps the largest code of the occurrences covering it.
 //
-// Occurrence record fields read (fixed offsets of the occurrence buffer):
-//   0 bar flag, 1 private flag, 2 date (32), 6 start time (32), 10 ticket (16),
-//   12 end time (32), 16 text (31), 84 bar character.
+// Occurrence record fields read, at fixed offsets of the occurrence buffer
+// (common/record_layouts.h): the bar flag, the private flag, the date, the
+// start time ("serial"), the ticket, the end time, the text and the bar
+// character.
 #include <cstdio>
 #include <cstring>
 
+#include "common/record_layouts.h"
 #include "prundex/calendar.h"
 #include "prundex/daybar.h"
 #include "prundex/prundex.h"
@@ -35,8 +37,11 @@ namespace prundex {
 
 namespace {
 
-constexpr int OCC_BAR = 0, OCC_PRIVATE = 1, OCC_DATE = 2, OCC_START = 6, OCC_TICKET = 10, OCC_END = 12,
-              OCC_TEXT = 16, OCC_TEXT_BYTES = 31, OCC_BARCHAR = 84, OCC_RECORD_BYTES = 94;
+constexpr int OCC_BAR = layout_offset(occur_fields, "bar"), OCC_PRIVATE = layout_offset(occur_fields, "private"),
+              OCC_DATE = layout_offset(occur_fields, "date"), OCC_START = layout_offset(occur_fields, "serial"),
+              OCC_TICKET = layout_offset(occur_fields, "ticket"), OCC_END = layout_offset(occur_fields, "endtime"),
+              OCC_TEXT = layout_offset(occur_fields, "text"), OCC_TEXT_BYTES = layout_bytes(occur_fields, "text"),
+              OCC_BARCHAR = layout_offset(occur_fields, "barchar"), OCC_RECORD_BYTES = OCCUR_RECORD_BYTES;
 
 int marker_rank(unsigned char c)
 {
@@ -99,9 +104,9 @@ void daybar_empty(unsigned char *image, const daybar_window &w)
 void mark_occurrence(unsigned char *image, const daybar_window &w, const unsigned char *occ)
 {
     unsigned char bar_char = occ[OCC_BARCHAR];
-    int32_t date = get32(occ + OCC_DATE);
-    int32_t s = get32(occ + OCC_START);
-    int32_t e = get32(occ + OCC_END);
+    int32_t date = le_get32(occ + OCC_DATE);
+    int32_t s = le_get32(occ + OCC_START);
+    int32_t e = le_get32(occ + OCC_END);
     if (occ[OCC_BAR] == 0)
         return;
     if ((s == 0 || date == 0) && bar_char == ' ')
@@ -165,9 +170,9 @@ int write_daybar()
     memset(occ, 0, sizeof occ);
     R.src.buffer = occ;
     R.src.index = 0;
-    put32(occ + OCC_DATE, date_to_day(w.start));
-    put32(occ + OCC_START, 0);
-    put16(occ + OCC_TICKET, 0);
+    le_put32(occ + OCC_DATE, date_to_day(w.start));
+    le_put32(occ + OCC_START, 0);
+    le_put16(occ + OCC_TICKET, 0);
     int16_t st = reccmd('p', &R.src, 0);
     if (st != 0) {
         pf_close(&out);
@@ -179,7 +184,7 @@ int write_daybar()
         start_text[0] = ' ';
     con_print("\n  DAYBAR starting date is " + start_text + "\n\n");
     int32_t last = date_to_day(w.end);
-    while (st == 0 && get32(occ + OCC_DATE) <= last) {
+    while (st == 0 && le_get32(occ + OCC_DATE) <= last) {
         std::string text;
         if (occ[OCC_PRIVATE] != 0)
             text = "Private Entry";

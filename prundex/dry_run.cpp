@@ -53,7 +53,7 @@ static void dry_job(const std::string &name)
     file_summary sum;
     sum.name = name;
     if (!pf_exists(R.src_dir + name)) {
-        con_print(name + ": no such data file in " + R.src_dir + ".\n");
+        con_print(name + ": no such data file in " + user_path(R.src_dir) + ".\n");
         return;
     }
     if (load_dictionary() != 0) {

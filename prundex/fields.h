@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"     // record bytes are read and written through it
 #include "engine/torva.h"  // the field type codes FT_*
 
 struct pfield {
@@ -27,11 +28,5 @@ constexpr int RECBUF_BYTES = 499;
 
 // The field of `fields` called `name`, or null.
 const pfield *find_field(const field_list &fields, const char *name);
-
-// Little-endian reads and writes of record bytes.
-int16_t get16(const unsigned char *p);
-int32_t get32(const unsigned char *p);
-void put16(unsigned char *p, int16_t v);
-void put32(unsigned char *p, int32_t v);
 
 #endif

@@ -1,22 +1,13 @@
 // Locking the product out of the data directory for the length of a run.
 //
-// "QUORVEN.LOK" as PRUNDEX touches it (little-endian):
-//
-//   offset      bytes  field
-//   0           2      N, number of entries
-//   2           2      attached-user count; -1 (FF FF) keeps the product out
-//   4 + 18*e    13     entry e: file name
-//   17 + 18*e   1      entry e: open count
-//   18 + 18*e   1      entry e: exclusive byte
-//   19 + 18*e   1      entry e: write byte
-//   20 + 18*e   2      entry e: ticket counter (left alone)
-//
-// The file is never created; a missing lock file leaves nothing to do.
-//
-// Byte-range locks (nothing is written by them):
-//   0           4      header lock, as every attaching program takes it
-//   2147418112  65536  presence bytes: each attached program holds one of
-//                      them for as long as it is attached
+// Of "QUORVEN.LOK" (its byte table is in layer/lockfile_format.h) the
+// lock-out reads the names and open counts of the entries, to name the files
+// that live programs hold, and writes the user count -1, which keeps the
+// product out; the reset at the end writes the user count 0 and clears every
+// entry's open count, exclusive and write bytes (the ticket counters are left
+// alone).  The file is never created; a missing lock file leaves nothing to
+// do.  Of the byte-range locks it takes the header lock, as every attaching
+// program does, and tries the presence range.
 //
 // The open counts alone cannot tell a program that has files open from one
 // that was killed with files open: its count stays in the file. Its presence
@@ -24,12 +15,12 @@
 // the header lock so that no program attaches in between: held by someone,
 // a live program has the directory and the run does not start; free, any
 // count left is stale, and the run's reset clears it.
+#include "layer/lockfile_format.h"
 #include "prundex/prundex.h"
 
 namespace prundex {
 
-static const int32_t PRESENCE_AT = 0x7FFF0000;
-static const int32_t PRESENCE_BYTES = 0x10000;
+using namespace lockfile_format;
 
 static bool held_by_other(uint16_t rc)
 {
@@ -58,28 +49,6 @@ static void unlock_range(HFILE h, int32_t at, int32_t bytes)
     DosFileLocks(h, &range, nullptr);
 }
 
-// Names (upper case) of the entries whose open count is above 0.
-static std::string open_files(pfile *f)
-{
-    unsigned char n_bytes[2] = {0, 0};
-    if (pf_read_at(f, n_bytes, 2, 0) != 0)
-        return "";
-    int n = get16(n_bytes);
-    std::string names;
-    for (int e = 0; e < n; ++e) {
-        unsigned char entry[14] = {};
-        if (pf_read_at(f, entry, 14, 4 + 18 * static_cast<int64_t>(e)) != 0)
-            break;
-        if (entry[13] == 0)
-            continue;
-        std::string name;
-        for (int i = 0; i < 13 && entry[i] != 0; ++i)
-            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    return names;
-}
-
 static bool g_locked_out = false;
 
 bool lock_out_holds()
@@ -94,16 +63,16 @@ int lock_out_start(const std::string &arg1, std::string *in_use)
     pfile f;
     if (pf_open_update(&f, lock_file_path(arg1)) != 0)
         return 0;
-    uint16_t header = wait_range(f.handle, 0, 4);
+    uint16_t header = wait_range(f.handle, 0, HEADER_BYTES);
     FILELOCK presence;
     presence.lOffset = PRESENCE_AT;
     presence.lRange = PRESENCE_BYTES;
     uint16_t probe = DosFileLocks(f.handle, nullptr, &presence);
     if (held_by_other(probe)) {
-        std::string names = open_files(&f);
+        std::string names = lock_file_open_names(f.handle);
         *in_use = names.empty() ? "no file open yet" : names;
         if (header == NO_ERROR)
-            unlock_range(f.handle, 0, 4);
+            unlock_range(f.handle, 0, HEADER_BYTES);
         pf_close(&f);
         return -1;
     }
@@ -113,10 +82,10 @@ int lock_out_start(const std::string &arg1, std::string *in_use)
     // Out for sure only when no one was attached (the presence range was
     // free), the mark is written and the header lock kept others out
     // meanwhile.
-    bool marked = pf_write_at(&f, ff, 2, 2) == 0;
+    bool marked = pf_write_at(&f, ff, 2, OFF_USERS) == 0;
     g_locked_out = marked && probe == NO_ERROR && header == NO_ERROR;
     if (header == NO_ERROR)
-        unlock_range(f.handle, 0, 4);
+        unlock_range(f.handle, 0, HEADER_BYTES);
     pf_close(&f);
     // Without the mark the product could open the files the run replaces.
     return marked ? 0 : -2;
@@ -131,14 +100,14 @@ int lock_reset_end(const std::string &arg1)
     unsigned char n_bytes[2] = {0, 0};
     int n = 0;
     if (pf_read_at(&f, n_bytes, 2, 0) == 0)
-        n = get16(n_bytes);
+        n = le_get16(n_bytes);
     unsigned char zero[2] = {0, 0};
-    int failed = pf_write_at(&f, zero, 2, 2) != 0;
+    int failed = pf_write_at(&f, zero, 2, OFF_USERS) != 0;
     int64_t size = -1;
     if (DosQFileSize(f.handle, &size) != NO_ERROR)
         size = 0;
     for (int e = n - 1; e >= 0; --e) {
-        int64_t at = 17 + 18 * static_cast<int64_t>(e);
+        int64_t at = entry_at(e) + OFF_COUNT;
         // A count larger than the file is bad input: touch only entries
         // that exist, never grow the file.
         if (at + 3 > size)

@@ -187,7 +187,7 @@ void copy_scratch_notes(flat_kind which)
     unsigned char block[NOTE_RECORD_BYTES + 2];
     memset(block, 0, sizeof block);
     memcpy(block + NOTE_OFF_NAME, "M0000000", 8);
-    put16(block + NOTE_OFF_BLOCK, 0);
+    le_put16(block + NOTE_OFF_BLOCK, 0);
     std::string previous;
     for (;;) {
         rec_notes.buffer = block;
@@ -208,7 +208,7 @@ void copy_scratch_notes(flat_kind which)
         copy_note(which, name);
         memset(block, 0, sizeof block);
         memcpy(block + NOTE_OFF_NAME, name, strlen(name));
-        put16(block + NOTE_OFF_BLOCK, 9999);
+        le_put16(block + NOTE_OFF_BLOCK, 9999);
     }
     rec_notes.buffer = nullptr;
 }

@@ -35,6 +35,7 @@ struct file_summary {
 struct run_state {
     command_line cl;
     std::vector<std::string> missing_files;  // file jobs whose data file is not in the data directory
+    std::vector<std::pair<std::string, long>> restored;  // mode R: records put back, per file job
     std::vector<std::string> typed_args;  // arguments 1.. as typed, for messages
     std::string src_dir, save_dir, arch_tmp_dir, arch_dir;
     char mode = 0;
@@ -120,6 +121,12 @@ std::string note_key();
 // The table after "Process completed"; with QRV_PRUNDEX_SUMMARY=diag also one
 // line per file in the diagnostics file (written while it is open).
 void print_summary();
+// A DOS path as the user finds it: the host's form when the data directory
+// was named by a host path, the DOS form when by a drive letter; and a
+// message whose text starts with a path under the data directory with that
+// path so (user_paths.cpp).
+std::string user_path(const std::string &dos_path);
+std::string user_text(const std::string &text);
 void summary_to_diag();
 // A dry run: the scans read only, the table printed, nothing changed (the
 // lock file included).  Answers the exit code.
@@ -250,7 +257,6 @@ constexpr const char *OLD_NOTES_DATA_TMP = "QRVFNDOL.TMP";
 constexpr const char *OLD_NOTES_INDEX_TMP = "QRVFNIOL.TMP";
 constexpr const char *RESTORE_MARK = "QRVFREST.TMP";
 constexpr const char *RESTORE_MARK_NEW = "QRVFREST.NEW";  // being written
-constexpr const char *RUN_LOCK_FILE = "QRVFRUN.LOK";
 constexpr const char *APPEND_JOURNAL = "QRVFAPND.TMP";
 constexpr const char *APPEND_DONE = "QRVFAPND.DON";
 // Ends an append after its temporary archive was deleted: the journal,

@@ -10,7 +10,7 @@ static int32_t field32(const pfield &f, const unsigned char *rec)
 {
     if (f.length < 4)
         return 0;
-    return get32(rec + f.offset);
+    return le_get32(rec + f.offset);
 }
 
 // name equals word (upper case) with its letters a-z taken as upper case.

@@ -6,6 +6,14 @@
 
 namespace prundex {
 
+// The summary of a restore counts what each file job put back.
+static void count_restored()
+{
+    if (R.restored.empty() || R.restored.back().first != R.file_name)
+        R.restored.emplace_back(R.file_name, 0);
+    ++R.restored.back().second;
+}
+
 int restore_archive(const std::string &path, recfile *src, bool delete_after_restore,
                     std::vector<std::string> *to_delete)
 {
@@ -95,6 +103,8 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
             report_error(line);
             report_error("Insert error " + std::to_string(st) + " (record above) when restoring file " + path);
             failed = true;
+        } else {
+            count_restored();
         }
     }
     show_progress("");

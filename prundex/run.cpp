@@ -43,7 +43,10 @@ static void write_diag_line(const std::string &line)
 static bool path_in(const std::string &text, size_t *from, size_t *to)
 {
     size_t best = std::string::npos;
-    for (const std::string *dir : {&R.src_dir, &R.arch_dir, &R.arch_tmp_dir, &R.save_dir}) {
+    const std::string shown_src = user_path(R.src_dir);  // a path may be shown in the host's form
+    const std::initializer_list<const std::string *> dirs = {&R.src_dir, &R.arch_dir, &R.arch_tmp_dir, &R.save_dir,
+                                                            &shown_src};
+    for (const std::string *dir : dirs) {
         if (dir->empty())
             continue;
         size_t at = text.find(*dir);
@@ -61,8 +64,9 @@ static bool path_in(const std::string &text, size_t *from, size_t *to)
 // A diagnostics line holds at most DIAG_LINE_MAX characters.  A path that
 // the cut would reach is never cut (a cut path names another file): it goes
 // on a line of its own, whole, and the message follows without it.
-static void write_diag(const std::string &text)
+static void write_diag(const std::string &message)
 {
+    const std::string text = user_text(message);
     size_t from = 0, to = 0;
     if (text.size() > DIAG_LINE_MAX && path_in(text, &from, &to) && to > DIAG_LINE_MAX) {
         write_diag_line(text.substr(from, to - from));
@@ -665,13 +669,23 @@ static int file_job(const std::string &name)
     // as they were (and the archive): a merge copy with a failed insert or a
     // notes copy whose load failed is damaged.  A record already there
     // (reported as a duplicate) is no error of the merge.
+    // The summary counts records a restore put in place, not those of a
+    // copy that was dropped.
+    auto uncount = [&] {
+        if (!R.restored.empty() && R.restored.back().first == name)
+            R.restored.pop_back();
+    };
     if (restored && restore_copies && restore_rc == 0 && src_closed) {
-        if (commit_restore(to_delete) == -2)
+        int committed = commit_restore(to_delete);
+        if (committed == -2)
             R.commit_pending = true;
+        else if (committed != 0)
+            uncount();
     } else if (restore_copies) {
         if (restored)
             report_error(name + " ... restore not put in place; the file and the archive are unchanged.");
         drop_restore_copies(name);
+        uncount();
     }
     // The restore read and wrote its copy in QRVFSAVE\; whatever follows
     // (the bar-graph rebuild) reads the user's file again.
@@ -750,7 +764,7 @@ static void end_notice()
     if (R.diag_failed) {
         // The file named would be missing or cut short: the lines go to the
         // screen instead.
-        show_progress("Errors were recorded, but diagnostics file " + R.src_dir + arg(8) +
+        show_progress("Errors were recorded, but diagnostics file " + user_path(R.src_dir + arg(8)) +
                       " could not be written; they follow.");
         con_print("\a\n");
         for (const std::string &line : R.diag_lines)
@@ -759,7 +773,7 @@ static void end_notice()
             err_print("... and " + std::to_string(R.diag_lines_dropped) + " more lines.\n");
         ask = "Please note these errors.  Press SPACE BAR when ready to continue.";
     } else {
-        show_progress("Errors were recorded in diagnostics file " + R.src_dir + arg(8) + ".");
+        show_progress("Errors were recorded in diagnostics file " + user_path(R.src_dir + arg(8)) + ".");
         con_print("\a\n");
     }
     for (;;) {

@@ -4,18 +4,19 @@
 // a byte-range lock on it for its whole length; the lock ends with the
 // process, also when it is killed, so the leftovers of a dead run are still
 // recovered by the next one, while a live run's files are never taken for
-// leftovers.  The lock lies past the text, which only names the run:
-//
-//   offset      bytes  field
-//   0           <=200  "<MM/DD/YYYY HH:MM:SS> prundex <arguments>" CR LF
-//   1073741824  1      the locked byte (never written)
+// leftovers.  The locked byte lies past the text, which only names the run
+// (the file's byte table is in layer/lockfile_format.h, since the repair
+// tries the same byte).
 #include <cstdio>
 
+#include "layer/lockfile_format.h"
 #include "prundex/prundex.h"
 
 namespace prundex {
 
-static const int32_t RUN_LOCK_AT = 1073741824;
+using lockfile_format::RUN_LOCK_AT;
+using lockfile_format::RUN_LOCK_NAME;
+
 static pfile run_lock_file;
 
 static std::string run_text(int argc, const char *const *argv)
@@ -36,7 +37,7 @@ static std::string run_text(int argc, const char *const *argv)
 int take_run_lock(const std::string &dir, int argc, const char *const *argv, std::string *holder)
 {
     holder->clear();
-    std::string path = dir + RUN_LOCK_FILE;
+    std::string path = dir + RUN_LOCK_NAME;
     if (pf_open_append(&run_lock_file, path) != 0)
         return 0;  // nowhere to put it (no data directory): nothing to guard
     FILELOCK lock;

@@ -42,9 +42,9 @@ int free_space(int drive, int64_t *bytes)
         con_print(msg);
         return -1;
     }
-    int64_t sectors_per_unit = static_cast<uint32_t>(get32(info + 4));
-    int64_t units_free = static_cast<uint32_t>(get32(info + 12));
-    int64_t bytes_per_sector = static_cast<uint16_t>(get16(info + 16));
+    int64_t sectors_per_unit = static_cast<uint32_t>(le_get32(info + 4));
+    int64_t units_free = static_cast<uint32_t>(le_get32(info + 12));
+    int64_t bytes_per_sector = static_cast<uint16_t>(le_get16(info + 16));
     *bytes = bytes_per_sector * sectors_per_unit * units_free;
     return 0;
 }

@@ -23,9 +23,13 @@ void print_summary()
 {
     std::string out = R.dry_run ? "Summary (dry run, nothing was changed):\n" : "Summary:\n";
     for (const std::string &name : R.missing_files)
-        out += "  " + name + ": no such data file in " + R.src_dir + ".\n";
+        out += "  " + name + ": no such data file in " + user_path(R.src_dir) + ".\n";
+    for (const auto &r : R.restored)
+        out += "  " + r.first + ": " + std::to_string(r.second) + " record" + (r.second == 1 ? "" : "s") + " restored.\n";
     if (R.summary.empty()) {
-        out += "  no data file was scanned.\n";
+        // A restore scans no data file: what it put back is said above.
+        if (R.restored.empty())
+            out += "  no data file was scanned.\n";
         con_print(out);
         return;
     }

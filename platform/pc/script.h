@@ -1,42 +1,9 @@
 // The scenario language of pcsim: one command a line, run against one
 // simulated PC.  Used by the pcsim tool, its live view, and tests.
 //
-//   # text                      a comment line
-//   run NAME [TAIL]             run a registered program with a command tail until it
-//                               ends or stays resident; prints what it printed and how it ended
-//   run NAME.COM [TAIL]         the same for a .COM image run by the processor: a host path
-//                               when NAME has a "/", else a built image (pc_script_set_image_dir),
-//                               else a DOS path through the drive map
-//   time HH:MM[:SS]             set the clock (the BIOS tick count); "time" alone prints it
-//   date YYYY-MM-DD             set DOS's date
-//   mode N                      set the video mode (decimal, or hex with h: 13h)
-//   idle app|prompt|dos         what the foreground does between programs
-//   indos N                     set DOS's InDOS byte
-//   press KEYS [@T|+N]          hold keys from machine tick T, or N ticks from now (default now)
-//   release KEYS [@T|+N]        let them go; KEYS: lshift rshift shift ctrl alt, joined by "+"
-//   tap KEYS [N]                hold keys now and let them go N ticks later (default 3)
-//   drive X: DIR                map drive X: to a host directory
-//   notready X: / ready X:      make file functions on X: raise a critical error, or not
-//   create PATH [TEXT]          create a host file through the drive map (TEXT its content,
-//                               as it stands or quoted; \n is CR LF)
-//   delete PATH                 delete it
-//   service VEC TICKS           BIOS service VEC (hex) takes TICKS ticks
-//   int VEC [AX]                the foreground issues interrupt VEC (hex) with AX (hex)
-//   advance N                   let N timer ticks pass
-//   until EVENT [MAX]           advance until EVENT, at most MAX ticks (default 65543):
-//                               tone | silence | text "T" | gone "T" | ended
-//   screen                      print the text screen; "row N" prints one row
-//   speaker                     print the tones since the last "speaker"; "speaker all"
-//   list                        resident programs through the vector table, BELLWICK's alarms
-//   mem                         the chain of memory control blocks
-//   ticks                       machine tick, BIOS tick count and time of day
-//   peek SEG:OFF N              hex dump; poke SEG:OFF BYTE... writes bytes (hex)
-//   png FILE                    screenshot of the text screen
-//   expect screen "T" | expect noscreen "T" | expect tones N | expect exit N
-//          | expect output "T" | expect byte SEG:OFF XX | expect word SEG:OFF XXXX
-//                               check, and count a failure when it does not hold
-//   echo TEXT                   print TEXT
-//   faults                      print the machine's fault log
+// A line is a verb and its arguments; "#" starts a comment line.  The verbs,
+// their arguments and what each does are the table in script_verbs.cpp;
+// pc_script_usage() lists them, docs/pcsim.md tells them in full.
 #ifndef QRV_PLATFORM_PC_SCRIPT_H
 #define QRV_PLATFORM_PC_SCRIPT_H
 
@@ -68,6 +35,10 @@ void pc_script_set_image_dir(pc_script* s, const char* dir);
 // From now on "run NAME" of a registered program runs NAME.COM from the image
 // directory instead, where there is one.  Answers how many programs that is.
 int pc_script_use_images(pc_script* s);
+
+// The script commands for a usage text: each verb with its arguments, in
+// columns, one line after another.
+std::string pc_script_usage();
 
 // Counts of failed expects so far.
 int pc_script_failures(const pc_script* s);

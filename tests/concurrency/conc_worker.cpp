@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "layer/layer.h"
 
 namespace {
@@ -60,13 +61,6 @@ void fail(const char* what, int status) {
     logf(std::string("fail ") + what + " " + std::to_string(status));
 }
 
-void put16(unsigned char* p, int v) {
-    p[0] = static_cast<unsigned char>(v & 0xff);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
-}
-void put32(unsigned char* p, int32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
-}
 void put_text(unsigned char* p, const std::string& s, size_t width) {
     std::memset(p, 0, width);
     std::memcpy(p, s.data(), s.size() < width - 1 ? s.size() : width - 1);
@@ -79,9 +73,9 @@ unsigned char g_occbuf[kOccBytes + 8], g_kwbuf[kKwBytes + 8], g_notebuf[kNoteByt
 
 void occ_fields(int32_t serial, const live& r) {
     std::memset(g_occbuf, 0, sizeof g_occbuf);
-    put32(g_occbuf + kDate, my_date());
-    put32(g_occbuf + kSerial, serial);
-    put16(g_occbuf + kTicket, r.ticket);
+    le_put32(g_occbuf + kDate, my_date());
+    le_put32(g_occbuf + kSerial, serial);
+    le_put16(g_occbuf + kTicket, r.ticket);
     put_text(g_occbuf + kText, r.text, 31);
     put_text(g_occbuf + kNameKey, "W" + std::to_string(g_id), 11);
     put_text(g_occbuf + kType, r.type, 3);
@@ -92,9 +86,9 @@ void occ_fields(int32_t serial, const live& r) {
 void kw_fields(int32_t serial, const live& r) {
     std::memset(g_kwbuf, 0, sizeof g_kwbuf);
     put_text(g_kwbuf + kKwCategory, r.category, 16);
-    put32(g_kwbuf + kKwDate, my_date());
-    put32(g_kwbuf + kKwSerial, serial);
-    put16(g_kwbuf + kKwTicket, r.ticket);
+    le_put32(g_kwbuf + kKwDate, my_date());
+    le_put32(g_kwbuf + kKwSerial, serial);
+    le_put16(g_kwbuf + kKwTicket, r.ticket);
     put_text(g_kwbuf + kKwType, r.type, 3);
 }
 

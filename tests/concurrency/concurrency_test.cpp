@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
 #include "tests/support/support.h"
@@ -92,11 +93,6 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-int32_t get32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-int16_t get16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 std::string text(const unsigned char* p, size_t width) {
     size_t n = 0;
     while (n < width && p[n] != 0)
@@ -198,10 +194,10 @@ load_counts count_loaded(const std::string& dir) {
     load_counts c;
     c.cards = records(dir + "directry").size();
     for (const auto& r : records(dir + "occur"))
-        if (get32(r.data() + 2) == 0)
+        if (le_get32(r.data() + 2) == 0)
             c.occurrences++;
     for (const auto& r : records(dir + "keyword"))
-        if (get32(r.data() + 16) == 0)
+        if (le_get32(r.data() + 16) == 0)
             c.keywords++;
     return c;
 }
@@ -258,22 +254,22 @@ TEST_P(Concurrency, WritersAtOnceLoseNothingAndCorruptNothing) {
     // Occurrences and keywords of the workers, as the files hold them.
     std::map<std::pair<int, int32_t>, std::string> occ;
     for (const auto& r : records(dir + "occur")) {
-        int32_t date = get32(r.data() + 2);
+        int32_t date = le_get32(r.data() + 2);
         if (date <= 60000)
             continue;
-        std::pair<int, int32_t> key{date - 60000, get32(r.data() + 6)};
+        std::pair<int, int32_t> key{date - 60000, le_get32(r.data() + 6)};
         std::string note = text(r.data() + 85, 9);
-        std::string value = std::to_string(get16(r.data() + 10)) + " " + text(r.data() + 58, 3) + " " +
+        std::string value = std::to_string(le_get16(r.data() + 10)) + " " + text(r.data() + 58, 3) + " " +
                             text(r.data() + 68, 16) + " " + (note.empty() ? "-" : note) + " " + text(r.data() + 16, 31);
         EXPECT_TRUE(occ.emplace(key, value).second) << "worker " << key.first << " serial " << key.second << " twice";
     }
     std::multiset<std::string> kw;
     for (const auto& r : records(dir + "keyword")) {
-        int32_t date = get32(r.data() + 16);
+        int32_t date = le_get32(r.data() + 16);
         if (date <= 60000)
             continue;
-        kw.insert(std::to_string(date - 60000) + " " + text(r.data(), 16) + " " + std::to_string(get32(r.data() + 20)) +
-                  " " + std::to_string(get16(r.data() + 24)) + " " + text(r.data() + 26, 3));
+        kw.insert(std::to_string(date - 60000) + " " + text(r.data(), 16) + " " + std::to_string(le_get32(r.data() + 20)) +
+                  " " + std::to_string(le_get16(r.data() + 24)) + " " + text(r.data() + 26, 3));
     }
     EXPECT_EQ(occ.size(), m.occ.size());
     for (const auto& e : m.occ) {

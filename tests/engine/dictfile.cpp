@@ -7,28 +7,28 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/le.h"
+
 namespace enginetest {
 
 void put16(std::vector<unsigned char>& b, size_t at, int v) {
     if (b.size() < at + 2) b.resize(at + 2);
-    b[at] = static_cast<unsigned char>(v & 0xff);
-    b[at + 1] = static_cast<unsigned char>((v >> 8) & 0xff);
+    le_put16(b.data() + at, v);
 }
 
 void put32(std::vector<unsigned char>& b, size_t at, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
     if (b.size() < at + 4) b.resize(at + 4);
-    for (int i = 0; i < 4; i++) b[at + i] = static_cast<unsigned char>((u >> (8 * i)) & 0xff);
+    le_put32(b.data() + at, v);
 }
 
 int get16(const std::vector<unsigned char>& b, size_t at) {
-    return static_cast<int16_t>(b.at(at) | (b.at(at + 1) << 8));
+    (void)b.at(at + 1);  // out of range throws
+    return le_get16(b.data() + at);
 }
 
 int32_t get32(const std::vector<unsigned char>& b, size_t at) {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(b.at(at + i)) << (8 * i);
-    return static_cast<int32_t>(u);
+    (void)b.at(at + 3);  // out of range throws
+    return le_get32(b.data() + at);
 }
 
 std::vector<unsigned char> dict_bytes(const dictspec& d) {

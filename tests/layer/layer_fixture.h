@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "layer/layer.h"
 
 class LayerDir : public ::testing::Test {
@@ -28,22 +29,6 @@ protected:
     unsigned char buf_[1024] = {};
 };
 
-// Little-endian helpers over record buffers.
-inline void put16(unsigned char* p, int v)
-{
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-}
-inline int16_t get16(const unsigned char* p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-inline void put32(unsigned char* p, int32_t v)
-{
-    uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
-}
 inline void put_text(unsigned char* p, const char* text, std::size_t width)
 {
     std::memset(p, 0, width);

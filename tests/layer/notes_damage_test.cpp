@@ -76,8 +76,8 @@ TEST_F(DamagedNotes, ABlockWhoseNumberDoesNotMoveOnEndsTheNote)
     for (std::size_t slot = 0; slot + SLOT <= data.size(); slot += SLOT) {
         unsigned char* rec = &data[slot + 1];
         if (std::strncmp(reinterpret_cast<const char*>(rec), "LOOP", 10) == 0 &&
-            get16(rec + NOTE_OFF_BLOCK) == 2) {
-            put16(rec + NOTE_OFF_BLOCK, 1);
+            le_get16(rec + NOTE_OFF_BLOCK) == 2) {
+            le_put16(rec + NOTE_OFF_BLOCK, 1);
             patched = true;
         }
     }
@@ -110,8 +110,8 @@ TEST_F(DamagedNotes, ARecordLongerThanABlockIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> dict = clean;
-        put16(&dict[field_word(dict, c.field, c.word)], c.value);
-        put16(&dict[8], c.slot);  // version, header length, then the header
+        le_put16(&dict[field_word(dict, c.field, c.word)], c.value);
+        le_put16(&dict[8], c.slot);  // version, header length, then the header
         write_file("notes.d", dict);
 
         ASSERT_EQ(note_file_open(&nf_), 0);

@@ -44,9 +44,9 @@ protected:
         while (st == 0) {
             Block b;
             b.name = reinterpret_cast<const char*>(rec_);
-            b.block = get16(rec_ + NOTE_OFF_BLOCK);
-            b.mode = get16(rec_ + NOTE_OFF_MODE);
-            b.prev = get16(rec_ + NOTE_OFF_PREV);
+            b.block = le_get16(rec_ + NOTE_OFF_BLOCK);
+            b.mode = le_get16(rec_ + NOTE_OFF_MODE);
+            b.prev = le_get16(rec_ + NOTE_OFF_PREV);
             b.text.assign(rec_ + NOTE_OFF_TEXT, rec_ + NOTE_OFF_TEXT + NOTE_TEXT_BYTES);
             out.push_back(b);
             st = reccmd('r', &raw_, 0);
@@ -70,9 +70,9 @@ protected:
         ASSERT_EQ(reccmd('o', &raw_, 0), 0);
         std::memset(rec_, 0, sizeof rec_);
         put_text(rec_, name, NOTE_NAME_BYTES);
-        put16(rec_ + NOTE_OFF_BLOCK, block);
-        put16(rec_ + NOTE_OFF_MODE, mode);
-        put16(rec_ + NOTE_OFF_PREV, block - 1);
+        le_put16(rec_ + NOTE_OFF_BLOCK, block);
+        le_put16(rec_ + NOTE_OFF_MODE, mode);
+        le_put16(rec_ + NOTE_OFF_PREV, block - 1);
         std::copy(text.begin(), text.begin() + std::min<std::size_t>(text.size(), NOTE_TEXT_BYTES),
                   rec_ + NOTE_OFF_TEXT);
         ASSERT_EQ(reccmd('w', &raw_, 0), 0);
@@ -84,7 +84,7 @@ protected:
         ASSERT_EQ(reccmd('o', &raw_, 0), 0);
         std::memset(rec_, 0, sizeof rec_);
         put_text(rec_, name, NOTE_NAME_BYTES);
-        put16(rec_ + NOTE_OFF_BLOCK, block);
+        le_put16(rec_ + NOTE_OFF_BLOCK, block);
         ASSERT_EQ(reccmd('f', &raw_, 0), 0);
         ASSERT_EQ(reccmd('d', &raw_, 0), 0);
         ASSERT_EQ(reccmd('c', &raw_, 0), 0);

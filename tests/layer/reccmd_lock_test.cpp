@@ -85,12 +85,12 @@ TEST_F(ReccmdLocks, OpenAndCloseCountInTheLockFile)
     ASSERT_EQ(reccmd('o', &rf_, 0), 0);
     EXPECT_NE(rf_.lockctx, nullptr);
     std::vector<unsigned char> bytes = lock_bytes();
-    EXPECT_EQ(get16(bytes.data() + 2), 1);                 // users attached
+    EXPECT_EQ(le_get16(bytes.data() + 2), 1);                 // users attached
     EXPECT_EQ(bytes[entry_at(kDirectry) + 13], 1);         // open count
     ASSERT_EQ(reccmd('c', &rf_, 0), 0);
     EXPECT_EQ(rf_.lockctx, nullptr);
     bytes = lock_bytes();
-    EXPECT_EQ(get16(bytes.data() + 2), 0);
+    EXPECT_EQ(le_get16(bytes.data() + 2), 0);
     EXPECT_EQ(bytes[entry_at(kDirectry) + 13], 0);
 }
 
@@ -103,7 +103,7 @@ TEST_F(ReccmdLocks, TicketsComeFromTheFilesCounter)
     EXPECT_EQ(rec_status, 0);
     EXPECT_EQ(ticket_seed, 500);
     std::vector<unsigned char> bytes = lock_bytes();
-    EXPECT_EQ(get16(bytes.data() + entry_at(kDirectry) + 16), 4);
+    EXPECT_EQ(le_get16(bytes.data() + entry_at(kDirectry) + 16), 4);
 
     // A file the lock file does not list takes the seed.
     recfile other = file("telephon", "u");
@@ -256,11 +256,11 @@ TEST_F(ReccmdLocks, AFailedOpenGivesItsRegistrationBack)
     ASSERT_NE(rf_.lockctx, nullptr);
     EXPECT_EQ(rf_.lockctx->open_count, 1);
     std::vector<unsigned char> bytes = lock_bytes();
-    EXPECT_EQ(get16(bytes.data() + 2), 1);
+    EXPECT_EQ(le_get16(bytes.data() + 2), 1);
     EXPECT_EQ(bytes[entry_at(1) + 13], 0);  // occur's open count
     ASSERT_EQ(reccmd('c', &rf_, 0), 0);
     EXPECT_EQ(lock_contexts(), nullptr);
-    EXPECT_EQ(get16(lock_bytes().data() + 2), 0);
+    EXPECT_EQ(le_get16(lock_bytes().data() + 2), 0);
 }
 
 TEST_F(ReccmdLocks, AnExclusiveOpenIsRefusedWhileTheFileIsOpen)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "layer/layer.h"
 #include "platform/os2.h"
 
@@ -25,13 +26,11 @@ struct LockEntry {
 };
 
 inline void put16(std::string* s, size_t at, int16_t v) {
-  (*s)[at] = static_cast<char>(static_cast<uint16_t>(v) & 0xFF);
-  (*s)[at + 1] = static_cast<char>(static_cast<uint16_t>(v) >> 8);
+  le_put16(reinterpret_cast<unsigned char*>(&(*s)[at]), v);
 }
 
 inline int16_t get16(const std::string& s, size_t at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                                                    static_cast<unsigned char>(s[at + 1]) << 8));
+  return le_get16(reinterpret_cast<const unsigned char*>(s.data()) + at);
 }
 
 // The bytes of a lock file: N (or n_field when given), the user count and the entries.

@@ -7,10 +7,9 @@
 # step fails. Every step is bounded in time, so that the
 # take-down always runs before CTest's own limit.
 #
-#   run_bed_test.sh --bin BUILD/bin --source SOURCE [--loss-known 0|1] [--concurrency TEST]
+#   run_bed_test.sh --bin BUILD/bin --source SOURCE [--concurrency TEST]
 #
-# --loss-known 1 reports lost records of the two loads as a known fault
-# instead of failing. The concurrency test runs the cases that
+# The concurrency test runs the cases that
 # QRV_MULTIPC_CONC_FILTER names (a GoogleTest filter, default *2Workers: one
 # worker and one load on each PC), QRV_MULTIPC_CONC_REPEAT times (default 1).
 #
@@ -21,15 +20,13 @@ set -uo pipefail
 
 bin=""
 source_dir=""
-loss_known=0
 concurrency=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin=$2; shift 2 ;;
     --source) source_dir=$2; shift 2 ;;
-    --loss-known) loss_known=$2; shift 2 ;;
     --concurrency) concurrency=$2; shift 2 ;;
-    *) echo "usage: run_bed_test.sh --bin DIR --source DIR [--loss-known 0|1] [--concurrency TEST]" >&2; exit 2 ;;
+    *) echo "usage: run_bed_test.sh --bin DIR --source DIR [--concurrency TEST]" >&2; exit 2 ;;
   esac
 done
 [ -n "$bin" ] && [ -n "$source_dir" ] || { echo "run_bed_test.sh: --bin and --source are needed" >&2; exit 2; }
@@ -108,13 +105,7 @@ for expect in directry:596 occur:596 keyword:495; do
   [ "$got" = "$want" ] || lost=1
   [ $findings -eq 0 ] || lost=1
 done
-if [ $lost -ne 0 ]; then
-  if [ "$loss_known" = 1 ]; then
-    echo "KNOWN FAULT: concurrent loads still lose records or damage the files (the loader that keeps them apart is not in this tree yet)"
-  else
-    fail "concurrent loads lost records or left findings"
-  fi
-fi
+[ $lost -eq 0 ] || fail "concurrent loads lost records or left findings"
 
 if [ "$failures" -ne 0 ]; then echo "$failures step(s) failed"; exit 1; fi
 echo "two-PC bed: all steps passed"

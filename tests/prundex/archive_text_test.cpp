@@ -46,9 +46,9 @@ TEST(FormatValue, EveryLongReadsBack)
     for (int32_t v : {0, 1, -1, 999999999, -999999999, 1000000000, -1000000000, 1999999999,
                       INT32_MAX, INT32_MIN, INT32_MIN + 1}) {
         unsigned char rec[4], back[4] = {};
-        put32(rec, v);
+        le_put32(rec, v);
         parse_value(l, back, format_value(l, rec));
-        EXPECT_EQ(get32(back), v) << format_value(l, rec);
+        EXPECT_EQ(le_get32(back), v) << format_value(l, rec);
     }
 }
 
@@ -68,8 +68,8 @@ TEST(FormatValue, ByType)
 {
     unsigned char rec[64] = {};
     rec[0] = 'Q';
-    put16(rec + 2, -12);
-    put32(rec + 4, 70000);  // type-2 field of element length 4
+    le_put16(rec + 2, -12);
+    le_put32(rec + 4, 70000);  // type-2 field of element length 4
     rec[8] = 1;
     memcpy(rec + 10, "Lunch", 6);
     rec[20] = 0xAB;
@@ -145,8 +145,8 @@ TEST(ArchiveLines, AsciiAndPullLayouts)
                          field("amount", FT_LONG, 24, 4)};
     unsigned char rec[32] = {};
     memcpy(rec, "Lunch", 5);
-    put32(rec + 20, date_to_day(90, 1, 5));
-    put32(rec + 24, 1250);
+    le_put32(rec + 20, date_to_day(90, 1, 5));
+    le_put32(rec + 24, 1250);
     std::string line;
     archive_layout asc = layout_for('A');
     EXPECT_EQ(asc.ext, ".ASC");
@@ -250,17 +250,17 @@ TEST(ParseValue, ByTypeIntoAZeroedRecord)
     parse_value(field("u", 12, 28, 2), rec, "ab01");
     parse_value(field("e", FT_DATE, 32, 4), rec, "02/30/90");
     EXPECT_EQ(rec[0], 'Q');
-    EXPECT_EQ(get16(rec + 2), -12);
-    EXPECT_EQ(get32(rec + 4), 70000);
-    EXPECT_EQ(get32(rec + 8), date_to_day(90, 1, 5));
+    EXPECT_EQ(le_get16(rec + 2), -12);
+    EXPECT_EQ(le_get32(rec + 4), 70000);
+    EXPECT_EQ(le_get32(rec + 8), date_to_day(90, 1, 5));
     EXPECT_EQ(rec[12], 1);
     EXPECT_EQ(0, memcmp(rec + 13, "abcd", 4));
     EXPECT_EQ(rec[17], 0);  // cut to the field
-    EXPECT_EQ(get32(rec + 20), 45046);
-    EXPECT_EQ(get32(rec + 24), -7);
+    EXPECT_EQ(le_get32(rec + 20), 45046);
+    EXPECT_EQ(le_get32(rec + 24), -7);
     EXPECT_EQ(rec[28], 0xAB);
     EXPECT_EQ(rec[29], 0x01);
-    EXPECT_EQ(get32(rec + 32), 0);  // not a date
+    EXPECT_EQ(le_get32(rec + 32), 0);  // not a date
 }
 
 // Whatever the writer writes, the reader gives back the same bytes.
@@ -275,18 +275,18 @@ TEST(ArchiveLines, RecordRoundTripsForEveryType)
     };
     unsigned char rec[64] = {};
     rec[0] = ',';
-    put16(rec + 2, -30000);
-    put32(rec + 4, -2000000000);
+    le_put16(rec + 2, -30000);
+    le_put32(rec + 4, -2000000000);
     float f = 3.14159f;
     memcpy(rec + 8, &f, 4);
     double d = -1234.5678901234;
     memcpy(rec + 12, &d, 8);
-    put32(rec + 20, date_to_day(89, 12, 31));
-    put32(rec + 24, date_to_day(126, 2, 28));
+    le_put32(rec + 20, date_to_day(89, 12, 31));
+    le_put32(rec + 24, date_to_day(126, 2, 28));
     rec[28] = 1;
     memcpy(rec + 29, "\"quoted\" ,x", 11);
-    put32(rec + 42, 45046);
-    put32(rec + 46, 123456789);
+    le_put32(rec + 42, 45046);
+    le_put32(rec + 46, 123456789);
     rec[50] = 0;
     rec[51] = 0xFF;
     rec[52] = 0x10;

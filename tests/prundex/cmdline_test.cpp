@@ -1,7 +1,11 @@
 // Reading the command line: arguments, directory prefixes, refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "prundex/cmdline.h"
+#include "prundex/prundex.h"
 
 namespace {
 
@@ -17,6 +21,28 @@ TEST(NormaliseDir, Forms)
     };
     for (const auto &c : cases)
         EXPECT_EQ(normalise_dir(c.in), c.out) << c.in;
+}
+
+// Messages about a file under a data directory named by a host path give
+// the host's spelling; under a drive letter the DOS form stays.
+TEST(UserPaths, HostFormForAHostDataDirectory)
+{
+    char tmpl[] = "/tmp/qrvpathsXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    std::filesystem::create_directories(root + "/Huge Dir/QRVFARCH");
+    R = run_state();
+    R.typed_args = {root + "/Huge Dir/"};
+    R.src_dir = upper(normalise_dir(root + "/Huge Dir/"));
+    EXPECT_EQ(user_text(R.src_dir + "QRVFARCH\\OCCUR.ASC ... Restore error opening archived file."),
+              root + "/Huge Dir/QRVFARCH/OCCUR.ASC ... Restore error opening archived file.");
+    EXPECT_EQ(user_path(R.src_dir + "ERRS.TXT"), root + "/Huge Dir/ERRS.TXT");
+    EXPECT_EQ(user_text("OCCUR ... no path here"), "OCCUR ... no path here");
+    R.typed_args = {"F:\\HUGE DIR\\"};
+    R.src_dir = "F:\\HUGE DIR\\";
+    EXPECT_EQ(user_text(R.src_dir + "QRVFARCH\\OCCUR.ASC ... x"), "F:\\HUGE DIR\\QRVFARCH\\OCCUR.ASC ... x");
+    R = run_state();
+    std::filesystem::remove_all(root);
 }
 
 TEST(LockFilePath, UsesArgumentOneAsTyped)

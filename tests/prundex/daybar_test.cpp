@@ -55,9 +55,9 @@ struct occ_rec {
     occ_rec(int32_t date, int32_t start, int32_t end, char bar_char, bool bar = true)
     {
         b[0] = bar ? 1 : 0;
-        put32(b + 2, date);
-        put32(b + 6, start);
-        put32(b + 12, end);
+        le_put32(b + 2, date);
+        le_put32(b + 6, start);
+        le_put32(b + 12, end);
         b[84] = static_cast<unsigned char>(bar_char);
     }
 };

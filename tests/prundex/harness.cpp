@@ -250,14 +250,14 @@ void record::i16(const char *field, int16_t v)
 {
     int o = offset_of(file, field);
     if (o >= 0)
-        put16(&bytes[static_cast<size_t>(o)], v);
+        le_put16(&bytes[static_cast<size_t>(o)], v);
 }
 
 void record::i32(const char *field, int32_t v)
 {
     int o = offset_of(file, field);
     if (o >= 0)
-        put32(&bytes[static_cast<size_t>(o)], v);
+        le_put32(&bytes[static_cast<size_t>(o)], v);
 }
 
 void record::byte(const char *field, unsigned char v)
@@ -280,7 +280,7 @@ std::string record::get_text(const char *field) const
 int32_t record::get_i32(const char *field) const
 {
     int o = offset_of(file, field);
-    return o < 0 ? 0 : get32(&bytes[static_cast<size_t>(o)]);
+    return o < 0 ? 0 : le_get32(&bytes[static_cast<size_t>(o)]);
 }
 
 static std::string dir_buf;

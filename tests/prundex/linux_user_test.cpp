@@ -221,6 +221,16 @@ TEST(PrundexLinuxUser, ExitCodesTellWhatHappened)
         {"a mistyped name in a list", {"$D", "W", "N", "A:", "12/31/89", "A", "JOBS", "ERRS.TXT", "L:"},
          {{"QRV_DRIVE_L", "$T/lists"}}, prundex::EXIT_ERRORS_RECORDED, {"  OCUR: no such data file in "}, {}, {},
          {{"lists/JOBS.LST", "OCUR\r\n"}}, 5, {}, "data/", nullptr, "", {"OCUR ... no such data file"}},
+        // A host path for the data directory: the end notice once named
+        // "MY DATA ÜNï\ERRS.TXT", which does not exist on Linux.
+        {"errors named in the host's form", {"$D", "W", "Y", "A:", "12/31/89", "A", "OCUR", "ERRS.TXT"}, {},
+         prundex::EXIT_ERRORS_RECORDED, {"Errors were recorded in diagnostics file $DERRS.TXT.", "  OCUR: no such data file in $D."},
+         {"\\ERRS.TXT"}, {}, {}, 5, {}, "My Data \xC3\x9Cn\xC3\xAF/"},
+        // A drive letter keeps the DOS form the user gave.
+        {"errors named in the DOS form", {"F:\\DATA\\", "W", "Y", "A:", "12/31/89", "A", "OCUR", "ERRS.TXT"},
+         {{"QRV_DRIVE_F", "$T"}}, prundex::EXIT_ERRORS_RECORDED,
+         {"Errors were recorded in diagnostics file F:\\DATA\\ERRS.TXT.", "  OCUR: no such data file in F:\\DATA\\."}, {},
+         {}, {}, 5, {}, "DATA/"},
         // --help promises 4; it was 0 with "no data file was scanned".
         {"a dry run of a missing data directory", {"--dry-run", "$T/nodir/", "W", "N", "A:", "12/31/89", "A", "OCCUR",
                                                    "ERRS.TXT"},

@@ -168,7 +168,7 @@ protected:
     int16_t lock_user_count()
     {
         std::string lok = read_file(data + "QUORVEN.LOK");
-        return lok.size() >= 4 ? get16(reinterpret_cast<const unsigned char *>(lok.data()) + 2) : -99;
+        return lok.size() >= 4 ? le_get16(reinterpret_cast<const unsigned char *>(lok.data()) + 2) : -99;
     }
 };
 
@@ -217,10 +217,15 @@ TEST_F(PrundexRun, ArchiveRunMovesOlderRecordsAndTheirNotesToDriveA)
 TEST_F(PrundexRun, RestoreMergesTheArchiveBackWithItsNotes)
 {
     fill();
+    const size_t occur_before = read_records(data, "occur").size();
     ASSERT_EQ(run_here(args("Y", "JOBS"), "", env).exit_code, 0);
+    const size_t occur_archived = occur_before - read_records(data, "occur").size();
     run_result r = run_here(args("R", "JOBS"), " ", env);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    // The summary says what came back (it once said "no data file was scanned").
+    EXPECT_TRUE(contains(r.out, "  OCCUR: " + std::to_string(occur_archived) + " records restored.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "no data file was scanned")) << r.out;
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
     EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
     EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));
@@ -362,7 +367,8 @@ TEST_F(PrundexRun, ListStopsAfterTheFileJobThatReportsAnError)
     write_file(msg + "JOBS.LST", "occur\r\nghost\r\nkeyword\r\n");
     run_result r = run_here(args("N", "JOBS"), "", env);
     ASSERT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
-    EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file " + prundex::normalise_dir(prundex::upper(data)) + "ERRS.TXT."));
+    // The data directory is a host path: the notice names the file as the host has it.
+    EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file " + data + "ERRS.TXT.")) << r.out;
     EXPECT_EQ(read_file(data + "ERRS.TXT"), "Error opening source file GHOST\r\n");
     EXPECT_EQ(read_records(data, "occur").size(), 5u);               // purged
     EXPECT_EQ(read_records(data, "keyword").size(), keywords.size());  // never reached
@@ -479,7 +485,7 @@ TEST_F(PrundexRun, VanishedNewCopyIsReported)
     run_result r = run_here(args("Y", "OCCUR", false), "", env);
     qrv_fault_clear();
     EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
-    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), "QRVFSAVE\\OCCUR ... new copy is missing; OCCUR not replaced."))
+    EXPECT_TRUE(contains(read_file(data + "ERRS.TXT"), data + "QRVFSAVE/OCCUR ... new copy is missing; OCCUR not replaced."))
         << read_file(data + "ERRS.TXT");
     EXPECT_TRUE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
     EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
@@ -643,7 +649,6 @@ TEST_F(PrundexRun, ListThatIsADirectoryIsReported)
 TEST_F(PrundexRun, UnwritableDiagnosticsFileShowsTheLinesOnTheConsole)
 {
     fill();
-    const std::string dos_data = prundex::normalise_dir(prundex::upper(data));
     struct fault_case {
         const char *what;
         bool disk_full;  // else the open of the diagnostics file fails
@@ -688,12 +693,13 @@ TEST_F(PrundexRun, UnwritableDiagnosticsFileShowsTheLinesOnTheConsole)
         close(err_fd);
         unlink(err_tmpl);
         EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED);
-        EXPECT_TRUE(contains(r.out, "Errors were recorded, but diagnostics file " + dos_data +
+        // The data directory is a host path: the lines name files as the host has them.
+        EXPECT_TRUE(contains(r.out, "Errors were recorded, but diagnostics file " + data +
                                         "ERRS.TXT could not be written; they follow."))
             << r.out;
         EXPECT_FALSE(contains(r.out, "Errors were recorded in diagnostics file")) << r.out;
-        EXPECT_EQ(err, dos_data + "OCCUR ... unable to copy -- create error.\n");
-        EXPECT_EQ(read_file(data + "ERRS.TXT"), c.disk_full ? dos_data.substr(0, 5) : "");
+        EXPECT_EQ(err, data + "occur ... unable to copy -- create error.\n");
+        EXPECT_EQ(read_file(data + "ERRS.TXT"), c.disk_full ? data.substr(0, 5) : "");
         EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
     }
 }

@@ -46,10 +46,42 @@ std::vector<std::string> entries(const std::string& dir) {
 
 const char* const programs[] = {QRV_CLI_PROGRAMS};
 
-// CARDLIN keeps the product's own exit code for a bad command line (1) and
-// its "USAGE:" heading; every tool of ours answers 2 and "usage:".
-int usage_status(const std::string& p) { return p == "cardlin" ? 1 : 2; }
-std::string help_heading(const std::string& p) { return (p == "cardlin" ? "USAGE: " : "usage: ") + p; }
+// How a program's command line answers where programs differ.  Every tool
+// of ours answers 2 and "usage:", refuses an unknown option on standard
+// error alone, starting with its name, and lists its "Exit status".  CARDLIN
+// and PRUNDEX keep the product's exit code for a bad command line (1);
+// CARDLIN its "USAGE:" heading; PRUNDEX its "Exit codes:" list and its
+// one-line "PRUNDEX stopped: ..." refusal, which it shows on the console as
+// well.  The alarms and PRUNDEX take a word with a single "-" as an argument
+// (the alarms hand it to the DOS program, PRUNDEX counts it as one of its
+// positional arguments), so only "--" words are refused as options there.
+struct manners {
+    int usage_status = 2;
+    std::string help_heading;
+    std::string exit_words = "Exit status";
+    std::string refusal_start;
+    bool refusal_on_stdout_too = false;
+    bool single_dash_is_an_option = true;
+};
+
+manners manners_of(const std::string& p) {
+    manners m;
+    m.help_heading = "usage: " + p;
+    m.refusal_start = p + ": ";
+    if (p == "cardlin") {
+        m.usage_status = 1;
+        m.help_heading = "USAGE: cardlin";
+    } else if (p == "prundex") {
+        m.usage_status = 1;
+        m.exit_words = "Exit codes:";
+        m.refusal_start = "PRUNDEX stopped: ";
+        m.refusal_on_stdout_too = true;
+        m.single_dash_is_an_option = false;
+    } else if (p == "bellwick" || p == "postwick") {
+        m.single_dash_is_an_option = false;
+    }
+    return m;
+}
 
 TEST(EveryProgram, VersionIsOneLineWithTheProjectVersion) {
     qrvtest::TempDir tmp;
@@ -67,10 +99,11 @@ TEST(EveryProgram, HelpGoesToStandardOutputAndNamesTheExitStatus) {
     qrvtest::TempDir tmp;
     for (const char* p : programs) {
         SCOPED_TRACE(p);
+        const manners m = manners_of(p);
         ran r = run_in(tmp.path, p, "--help");
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out.rfind(help_heading(p), 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind(m.help_heading, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(m.exit_words), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
@@ -81,16 +114,14 @@ TEST(EveryProgram, HelpGoesToStandardOutputAndNamesTheExitStatus) {
 TEST(EveryProgram, UnknownOptionIsRefusedBeforeAnythingIsTouched) {
     qrvtest::TempDir tmp;
     for (const char* p : programs) {
-        // The alarms take their host options as --words and hand everything
-        // else to the DOS program, whose words may start with "-".
-        bool dos_words = std::string(p) == "bellwick" || std::string(p) == "postwick";
+        const manners m = manners_of(p);
         for (const char* args : {"--no-such-option", "--no-such-option somewhere", "-v"}) {
-            if (dos_words && args[1] != '-') continue;
+            if (!m.single_dash_is_an_option && args[1] != '-') continue;
             SCOPED_TRACE(std::string(p) + " " + args);
             ran r = run_in(tmp.path, p, args);
-            EXPECT_EQ(r.code, usage_status(p));
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.rfind(std::string(p) + ": ", 0), 0u) << r.err;
+            EXPECT_EQ(r.code, m.usage_status);
+            EXPECT_EQ(r.out, m.refusal_on_stdout_too ? r.err : std::string());
+            EXPECT_EQ(r.err.rfind(m.refusal_start, 0), 0u) << r.err;
             EXPECT_NE(r.err.find(args[1] == 'v' ? "-v" : "--no-such-option"), std::string::npos) << r.err;
             EXPECT_TRUE(entries(tmp.path).empty()) << "a refused command made files";
         }

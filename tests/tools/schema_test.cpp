@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "tests/support/support.h"
 #include "tools/schema/schema.h"
 
@@ -30,9 +31,8 @@ int get16(const std::vector<uint8_t>& b, size_t at) {
 }
 
 int32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
-                                (static_cast<uint32_t>(b.at(at + 2)) << 16) |
-                                (static_cast<uint32_t>(b.at(at + 3)) << 24));
+    (void)b.at(at + 3);  // out of range throws
+    return le_get32(b.data() + at);
 }
 
 // The layouts the record buffers must have, as the programs that read them

@@ -16,7 +16,8 @@
 
 namespace {
 
-const char kUsage[] =
+// Before the script commands, which the table of verbs gives.
+const char kUsageStart[] =
     "usage: pcsim [options] [--] [SCRIPT]\n"
     "       pcsim --live [options] [SCRIPT]\n"
     "Runs a scenario on a simulated PC: a script of one command a line (\"-\" reads\n"
@@ -38,23 +39,13 @@ const char kUsage[] =
     "                of the C++ program NAME (\"run BELLWICK.COM\" always does)\n"
     "  --help        this text\n"
     "  --version     the program's name and version\n"
-    "Script commands:\n"
-    "  run NAME [TAIL]          run NAME.COM [TAIL]    (a built image, a host path\n"
-    "                           with \"/\", or a DOS path)\n"
-    "  time HH:MM[:SS]          date YYYY-MM-DD\n"
-    "  mode N                   idle app|prompt|dos    indos N\n"
-    "  press KEYS [@T|+N]       release KEYS [@T|+N]   tap KEYS [N]\n"
-    "      KEYS: lshift rshift shift ctrl alt joined by +, e.g. alt+shift\n"
-    "  drive X: DIR             notready X:            ready X:\n"
-    "  create PATH [TEXT]       delete PATH            (DOS paths through the drive map)\n"
-    "  service VEC TICKS        int VEC [AX]           (hexadecimal numbers)\n"
-    "  advance N                until tone|silence|text \"T\"|gone \"T\"|ended [MAX]\n"
-    "  screen   row N   speaker [all]   list   mem   ticks   faults   echo TEXT\n"
-    "  peek SEG:OFF N           poke SEG:OFF BYTE...   png FILE\n"
-    "  expect screen \"T\" | noscreen \"T\" | output \"T\" | tones N | exit N\n"
-    "         | byte SEG:OFF XX | word SEG:OFF XXXX\n"
+    "Script commands:\n";
+// After the script commands.
+const char kUsageEnd[] =
     "Drive C: is a fresh temporary directory unless \"drive C:\" maps it.\n"
     "Exit status: 0 done, 1 an expect failed, 2 a bad script or command line.\n";
+
+std::string usage() { return kUsageStart + pc_script_usage() + kUsageEnd; }
 
 // HH:MM or HH:MM:SS within one day, each part one or two digits.
 bool is_time_of_day(const std::string& t) {
@@ -120,7 +111,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
     }
     if (a == "--version") return qrv_print_version("pcsim");
@@ -144,7 +135,7 @@ int main(int argc, char** argv) {
       else if (a == "--png") png_path = v;
       else font_path = v;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      std::fprintf(stderr, "pcsim: unknown option %s\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "pcsim: unknown option %s\n%s", a.c_str(), usage().c_str());
       return 2;
     } else if (script_path.empty()) {
       script_path = a;
@@ -170,7 +161,7 @@ int main(int argc, char** argv) {
     }
   }
   if (script_path.empty() && lines.empty() && !live && !fresh_listing) {
-    std::fputs(kUsage, stderr);
+    std::fputs(usage().c_str(), stderr);
     return 2;
   }
   if (stepped && !live) {

@@ -1,21 +1,11 @@
 // lockout.cpp - the repair's lock-out of a data directory.
 //
-// "QUORVEN.LOK" as the repair touches it (little-endian; the whole byte
-// table is at the top of layer/lockfile.cpp):
-//
-//   offset      bytes  field
-//   0           2      N, number of entries
-//   2           2      attached-user count; -1 (FF FF) keeps every program out
-//   4 + 18*e    13     entry e: file name (only read, to name open files)
-//   17 + 18*e   1      entry e: open count (set to 0 when no program is
-//                      attached: the count is a dead program's)
-//
-// Byte-range locks (nothing is written by them):
-//   0           4          header lock, as every attaching program takes it
-//   2147418112  65536      presence bytes: one held by each attached program
-//
-// "QRVFRUN.LOK" (PRUNDEX's run lock, prundex/runlock.cpp): a run holds the
-// byte at 1073741824 for its whole length; only tried here, never written.
+// Of "QUORVEN.LOK" and "QRVFRUN.LOK" (their byte tables are in
+// layer/lockfile_format.h) the repair reads the header, the names and open
+// counts of the entries (to name the files open), writes the user count -1
+// and back, sets the open counts to 0 when no program was attached (they
+// are a dead program's), takes the header lock, tries the presence range
+// and holds one presence byte, and tries PRUNDEX's run-lock byte.
 //
 // "QRVREPAR.LOK" (this module's own, in the data directory while a repair
 // keeps the directory out): one line, "user count N" CR LF, the user count
@@ -26,20 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/le.h"
+#include "layer/lockfile_format.h"
 #include "platform/os2.h"
 
 namespace {
 
-const int32_t PRESENCE_AT = 0x7FFF0000;
-const int32_t PRESENCE_BYTES = 0x10000;
-const int PRESENCE_TRIES = 64;
-const int32_t RUN_LOCK_AT = 1073741824;
-const int ENTRY_BYTES = 18;
-const char LOCK_FILE[] = "QUORVEN.LOK";
-const char RUN_LOCK_FILE[] = "QRVFRUN.LOK";
+using namespace lockfile_format;
 const char SAVED_COUNT_FILE[] = "QRVREPAR.LOK";
-
-int16_t get16(const unsigned char* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
 
 bool held_by_other(uint16_t rc) { return rc == ERROR_LOCK_VIOLATION || rc == ERROR_SHARING_VIOLATION; }
 
@@ -85,46 +69,11 @@ uint16_t open_existing(const std::string& path, HFILE* h) {
 
 bool missing(uint16_t rc) { return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND; }
 
-// Names (upper case) of the lock file's entries whose open count is above 0.
-std::string open_files(HFILE h, int16_t n) {
-    int64_t size = 0;
-    if (DosQFileSize(h, &size) != NO_ERROR)
-        size = 0;
-    std::string names;
-    for (int e = 0; e < n && 4 + ENTRY_BYTES * static_cast<int64_t>(e + 1) <= size; ++e) {
-        unsigned char entry[14] = {};
-        if (!read_at(h, entry, 14, 4 + ENTRY_BYTES * static_cast<int64_t>(e)))
-            break;
-        if (entry[13] == 0)
-            continue;
-        std::string name;
-        for (int i = 0; i < 13 && entry[i] != 0; ++i)
-            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    return names;
-}
-
-// One presence byte of our own, so that a PRUNDEX run or another repair
-// that starts now sees a live program; -1 when none could be had.
-int32_t hold_presence(HFILE h) {
-    uint32_t start = qrv_process_id() * 2654435761u;
-    for (int i = 0; i < PRESENCE_TRIES; ++i) {
-        int32_t at = PRESENCE_AT + static_cast<int32_t>((start + static_cast<uint32_t>(i)) % PRESENCE_BYTES);
-        uint16_t rc = try_range(h, at, 1);
-        if (rc == NO_ERROR)
-            return at;
-        if (!held_by_other(rc))
-            return -1;
-    }
-    return -1;
-}
-
 // True when a live PRUNDEX run holds the directory; *text is the run's
 // line from the run-lock file.
 bool prundex_runs(const std::string& dir, std::string* text) {
     HFILE h = 0;
-    if (open_existing(dir + RUN_LOCK_FILE, &h) != NO_ERROR)
+    if (open_existing(dir + RUN_LOCK_NAME, &h) != NO_ERROR)
         return false;
     uint16_t rc = try_range(h, RUN_LOCK_AT, 1);
     if (rc == NO_ERROR)
@@ -202,9 +151,9 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     lk->dir = dir;
     why->clear();
     HFILE h = 0;
-    uint16_t rc = open_existing(dir + LOCK_FILE, &h);
+    uint16_t rc = open_existing(dir + FILE_NAME, &h);
     if (rc != NO_ERROR && !missing(rc)) {
-        *why = "cannot open " + dir + LOCK_FILE + " to keep the programs out (error " + std::to_string(rc) + ")";
+        *why = "cannot open " + dir + FILE_NAME + " to keep the programs out (error " + std::to_string(rc) + ")";
         return LOCKOUT_FAILED;
     }
     if (rc != NO_ERROR) {
@@ -218,13 +167,13 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
         return LOCKOUT_HELD;
     }
     lk->handle = h;
-    uint16_t header_lock = wait_range(h, 0, 4);
+    uint16_t header_lock = wait_range(h, 0, HEADER_BYTES);
     auto unlock_header = [&] {
         if (header_lock == NO_ERROR)
-            unlock_range(h, 0, 4);
+            unlock_range(h, 0, HEADER_BYTES);
     };
-    unsigned char header[4] = {};
-    if (!read_at(h, header, 4, 0)) {
+    unsigned char header[HEADER_BYTES] = {};
+    if (!read_at(h, header, HEADER_BYTES, 0)) {
         // A header cut short: every program works without the file.
         unlock_header();
         let_go(lk);
@@ -232,8 +181,8 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     }
     uint16_t probe = try_range(h, PRESENCE_AT, PRESENCE_BYTES);
     if (held_by_other(probe)) {
-        std::string names = open_files(h, get16(header));
-        *why = "a program is registered in " + dir + LOCK_FILE + " (" +
+        std::string names = lock_file_open_names(h);
+        *why = "a program is registered in " + dir + FILE_NAME + " (" +
                (names.empty() ? std::string("no file open yet") : "open: " + names) + ")";
         unlock_header();
         let_go(lk);
@@ -241,7 +190,7 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     }
     if (probe == NO_ERROR) {
         unlock_range(h, PRESENCE_AT, PRESENCE_BYTES);
-        lk->presence_at = hold_presence(h);
+        lk->presence_at = lock_file_hold_presence(h);
         lk->nobody_attached = true;
     }
     // Asked with the presence byte held: a run that starts from now on finds
@@ -253,7 +202,7 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
         let_go(lk);
         return LOCKOUT_RUN;
     }
-    int16_t count = get16(header + 2);
+    int16_t count = le_get16(header + OFF_USERS);
     int16_t saved = count;
     const std::string saved_path = dir + SAVED_COUNT_FILE;
     // -1 with our file beside it: a repair was stopped while it kept the
@@ -283,13 +232,13 @@ int repair_lock_out(const std::string& dir, repair_lock* lk, std::string* why) {
     lk->saved_count = saved;
     if (count != -1) {
         unsigned char ff[2] = {0xff, 0xff};
-        if (!write_at(h, ff, 2, 2)) {
+        if (!write_at(h, ff, 2, OFF_USERS)) {
             // A failed write leaves the count as it was (two bytes are one
             // sector); should a part have gone, it is written back.
-            unsigned char old[2] = {header[2], header[3]};
+            unsigned char old[2] = {header[OFF_USERS], header[OFF_USERS + 1]};
             unsigned char now[2] = {0, 0};
-            bool as_it_was = (read_at(h, now, 2, 2) && now[0] == old[0] && now[1] == old[1]) || write_at(h, old, 2, 2);
-            *why = "cannot write the lock-out mark into " + dir + LOCK_FILE +
+            bool as_it_was = (read_at(h, now, 2, OFF_USERS) && now[0] == old[0] && now[1] == old[1]) || write_at(h, old, 2, OFF_USERS);
+            *why = "cannot write the lock-out mark into " + dir + FILE_NAME +
                    (as_it_was ? " (nothing was changed" + left_over() + ")"
                               : " (its user count may be damaged: it was " + std::to_string(count) + ")");
             unlock_header();
@@ -308,29 +257,21 @@ namespace {
 // above 0 back to 0 (a killed program's registrations), and the user count
 // to write back 0. Says what was reset in lk->counts_reset.
 void reset_dead_counts(repair_lock* lk) {
-    HFILE h = static_cast<HFILE>(lk->handle);
-    unsigned char n_bytes[2] = {};
-    if (!read_at(h, n_bytes, 2, 0))
+    struct walk {
+        HFILE h;
+        std::string files;
+    } w{static_cast<HFILE>(lk->handle), ""};
+    if (!lock_file_each_open(
+            lk->handle,
+            [](int e, const std::string& name, int count, void* user) {
+                walk* w = static_cast<walk*>(user);
+                const unsigned char zero = 0;
+                if (write_at(w->h, &zero, 1, entry_at(e) + OFF_COUNT))
+                    w->files += (w->files.empty() ? "" : ", ") + name + " " + std::to_string(count);
+            },
+            &w))
         return;
-    int64_t size = 0;
-    if (DosQFileSize(h, &size) != NO_ERROR)
-        size = 0;
-    std::string files;
-    const int16_t n = get16(n_bytes);
-    for (int e = 0; e < n && 4 + ENTRY_BYTES * static_cast<int64_t>(e + 1) <= size; ++e) {
-        unsigned char entry[14] = {};
-        if (!read_at(h, entry, 14, 4 + ENTRY_BYTES * static_cast<int64_t>(e)))
-            break;
-        if (entry[13] == 0)
-            continue;
-        const unsigned char zero = 0;
-        if (!write_at(h, &zero, 1, 4 + ENTRY_BYTES * static_cast<int64_t>(e) + 13))
-            continue;
-        std::string name;
-        for (int i = 0; i < 13 && entry[i] != 0; ++i)
-            name += static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 'a' + 'A' : entry[i]);
-        files += (files.empty() ? "" : ", ") + name + " " + std::to_string(entry[13]);
-    }
+    const std::string& files = w.files;
     if (lk->saved_count > 0 || !files.empty())
         lk->counts_reset = "user count " + std::to_string(lk->saved_count) +
                            (files.empty() ? std::string() : ", open counts " + files);
@@ -347,13 +288,13 @@ bool repair_let_in(repair_lock* lk, std::string* why) {
     HFILE h = static_cast<HFILE>(lk->handle);
     bool ok = true;
     if (lk->marked) {
-        uint16_t header_lock = wait_range(h, 0, 4);
+        uint16_t header_lock = wait_range(h, 0, HEADER_BYTES);
         if (lk->nobody_attached && lk->saved_count != -1)
             reset_dead_counts(lk);
         unsigned char count[2] = {static_cast<unsigned char>(lk->saved_count & 0xff),
                                   static_cast<unsigned char>((lk->saved_count >> 8) & 0xff)};
-        if (lk->saved_count != -1 && !write_at(h, count, 2, 2)) {
-            *why = "cannot write the user count back into " + lk->dir + LOCK_FILE +
+        if (lk->saved_count != -1 && !write_at(h, count, 2, OFF_USERS)) {
+            *why = "cannot write the user count back into " + lk->dir + FILE_NAME +
                    ": the programs stay locked out until the next repair of the directory puts back the count "
                    "kept in " + lk->dir + SAVED_COUNT_FILE;
             ok = false;
@@ -367,7 +308,7 @@ bool repair_let_in(repair_lock* lk, std::string* why) {
             ok = false;
         }
         if (header_lock == NO_ERROR)
-            unlock_range(h, 0, 4);
+            unlock_range(h, 0, HEADER_BYTES);
     }
     let_go(lk);
     return ok;

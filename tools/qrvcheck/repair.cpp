@@ -1,5 +1,6 @@
 // repair.cpp - qrvcheck --repair on one database file (what and why in
-// repair.h).  Slot layout and the deleted-slot chain: engine/dio.cpp.
+// repair.h).  The index file is rebuilt and the deleted-slot chain mended
+// by the engine (ix_rebuild, dmendchain).
 #include "tools/qrvcheck/repair.h"
 
 #include "engine/btree.h"
@@ -16,108 +17,29 @@ std::string engine_error(int number) {
     return "engine error " + std::to_string(number) + ": " + derrmsg(number);
 }
 
-bool read_whole(oshandle h, int64_t size, std::vector<unsigned char>* bytes) {
-    if (size < 0 || size > INT32_MAX)
-        return false;
-    bytes->assign(static_cast<size_t>(size), 0);
-    for (int64_t at = 0; at < size;) {
-        int32_t want = size - at > (1 << 20) ? (1 << 20) : static_cast<int32_t>(size - at);
-        if (os_pread(h, bytes->data() + at, want, at) != want)
-            return false;
-        at += want;
-    }
-    return true;
-}
-
-bool write_link(oshandle h, int64_t at, int32_t link) {
-    unsigned char b[4];
-    le_put32(b, link);
-    return os_pwrite(h, b, 4, at) == 4;
-}
-
-// The chain as repair.h says.  Answers the number of deleted slots joined
-// to it (0: nothing to do, or only a bad link cut), or -1 with *why.
+// The chain mended by the engine (dmendchain), as repair.h says.  Answers
+// the number of deleted slots joined to it (0: nothing to do, or only a bad
+// link cut), or -1 with *why.
 int relink_chain(const std::string& name, bool* changed, std::string* why) {
-    *changed = false;
-    dtable* d = dt_open(name.c_str(), "r");
-    if (!d) {
+    int wrote = 0;
+    int32_t joined = dmendchain(name.c_str(), &wrote);
+    *changed = wrote != 0;
+    switch (joined) {
+    case DMEND_NO_DICTIONARY:
         *why = "cannot read the dictionary (" + engine_error(derror()) + ")";
         return -1;
-    }
-    const dthead h = d->head;
-    dtclose(d);
-    if (h.org == ORG_HASHED || !(h.flags & DTF_REUSE))
-        return 0;
-    const int64_t L = h.slotlen;
-    oshandle f = os_open(name.c_str(), 1);
-    std::vector<unsigned char> data;
-    if (f < 0 || !read_whole(f, os_size(f), &data)) {
-        if (f >= 0)
-            os_close(f);
+    case DMEND_NO_READ:
         *why = "cannot read the data file";
         return -1;
-    }
-    const int64_t nslots = static_cast<int64_t>(data.size()) / L;
-    if (nslots == 0) {
-        os_close(f);
-        return 0;
-    }
-    const int32_t count = static_cast<int32_t>(nslots - 1);
-    auto slot = [&](int32_t p) { return data.data() + p * L; };
-    auto link_of = [&](int32_t p) { return le_get32(slot(p) + h.dataoff); };
-
-    // The sound beginning of the chain, as far as it goes.
-    std::vector<bool> on(static_cast<size_t>(count) + 1, false);
-    const unsigned char head_status = slot(0)[0];
-    bool broken = head_status != SLOT_ACTIVE && head_status != SLOT_UNUSED;
-    int32_t last = 0;  // 0: the header slot
-    for (int32_t link = head_status == SLOT_ACTIVE ? link_of(0) : 0; link != 0; link = link_of(link)) {
-        if (link < 1 || link > count || on[static_cast<size_t>(link)] || slot(link)[0] != SLOT_DELETED) {
-            broken = true;
-            break;
-        }
-        on[static_cast<size_t>(link)] = true;
-        last = link;
-    }
-    std::vector<int32_t> off;
-    for (int32_t p = 1; p <= count; p++)
-        if (slot(p)[0] == SLOT_DELETED && !on[static_cast<size_t>(p)])
-            off.push_back(p);
-    if (off.empty() && !broken) {
-        os_close(f);
-        return 0;
-    }
-
-    // No link reaches these slots yet: their writes change nothing a reader
-    // can see.
-    bool ok = true;
-    for (size_t i = 0; ok && i < off.size(); i++) {
-        int32_t next = i + 1 < off.size() ? off[i + 1] : 0;
-        if (link_of(off[i]) != next)
-            ok = write_link(f, off[i] * L + h.dataoff, next);
-    }
-    // The one write that joins them (or cuts a bad link).
-    const int32_t first = off.empty() ? 0 : off[0];
-    if (ok && last == 0) {
-        std::vector<unsigned char> header(slot(0), slot(0) + L);
-        header[0] = SLOT_ACTIVE;
-        le_put32(header.data() + h.dataoff, first);
-        ok = os_pwrite(f, header.data(), static_cast<int32_t>(L), 0) == L;
-    } else if (ok) {
-        ok = write_link(f, last * L + h.dataoff, first);
-    }
-    *changed = ok;
-    if (ok && !os_sync(f)) {
+    case DMEND_NO_FLUSH:
         *why = "cannot flush the data file after joining the deleted-slot chain";
-        os_close(f);
         return -1;
-    }
-    os_close(f);
-    if (!ok) {
+    case DMEND_NO_WRITE:
         *why = "cannot write the data file (the deleted-slot chain is as it was)";
         return -1;
+    default:
+        return static_cast<int>(joined);
     }
-    return static_cast<int>(off.size());
 }
 
 bool remove_file(const std::string& path) { return DosDelete(path.c_str(), 0) == NO_ERROR; }

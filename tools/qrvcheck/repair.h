@@ -13,10 +13,11 @@
 //     index, the engine's keys and inserts) into FILE.ri, flushed, checked,
 //     and renamed over FILE.i in one step: a crash or a failed write leaves
 //     the old FILE.i.  A FILE.ri left over is replaced by the next repair.
-//   - The chain keeps its sound beginning; the deleted slots not on it are
-//     linked one to the next (ascending) while no link reaches them, then
-//     joined to it by one write of the last sound link (or of the header
-//     slot), so that a failed write leaves the chain as it was.
+//   - The chain is mended by the engine (dmendchain): it keeps its sound
+//     beginning; the deleted slots not on it are linked one to the next
+//     (ascending) while no link reaches them, then joined to it by one write
+//     of the last sound link (or of the header slot), so that a failed write
+//     leaves the chain as it was.
 //
 // What the slots cannot decide is reported and left alone: a damaged
 // dictionary, a missing or unreadable data file, a slot cut short or with

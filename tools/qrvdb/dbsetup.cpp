@@ -14,7 +14,7 @@
 // A new index file is 1024 zero bytes (empty root table and block 1).
 #include "tools/qrvdb/dbsetup.h"
 
-#include "engine/internal.h"
+#include "common/le.h"
 #include "engine/torva.h"
 #include "platform/os2.h"
 
@@ -155,8 +155,10 @@ int dbsetup_create(const char* home) {
     // too: making them anew would throw all of that away.
     for (const char* which : {"/dbase", "/lfile"}) {
         std::string base = dir + which;
+        int64_t size = 0;
         for (const std::string& p : {base, base + ".d", base + ".i"})
-            if (os_exists(p.c_str())) return fail(base + " exists already (remove it to start afresh)");
+            if (qrv_path_size(p.c_str(), &size) == NO_ERROR)
+                return fail(base + " exists already (remove it to start afresh)");
     }
     if (!make_db(dir + "/dbase", dbase_fields, 4, DBREC_BYTES, {1}))
         return fail("cannot write " + dir + "/dbase");

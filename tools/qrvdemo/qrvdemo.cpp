@@ -9,11 +9,12 @@
 #include <vector>
 #include <strings.h>
 
+#include "common/day_numbers.h"
+#include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
+#include "layer/lockfile_format.h"
 #include "platform/os2.h"
-#include "prundex/calendar.h"
-#include "prundex/fields.h"
 #include "qrv_version.h"
 #include "tools/schema/schema.h"
 
@@ -77,8 +78,8 @@ struct file {
         memset(&buf[o], 0, len);
         memcpy(&buf[o], v.data(), std::min(v.size(), len - 1));
     }
-    void put32(const char *field, int32_t v) { ::put32(&buf[qrv_field_offset(name.c_str(), field)], v); }
-    void put16(const char *field, int16_t v) { ::put16(&buf[qrv_field_offset(name.c_str(), field)], v); }
+    void put32(const char *field, int32_t v) { le_put32(&buf[qrv_field_offset(name.c_str(), field)], v); }
+    void put16(const char *field, int16_t v) { le_put16(&buf[qrv_field_offset(name.c_str(), field)], v); }
     void put8(const char *field, unsigned char v) { buf[qrv_field_offset(name.c_str(), field)] = v; }
     bool write()
     {
@@ -126,12 +127,13 @@ int usage_error(const char *fmt, const char *a, const char *b, long most)
 
 namespace {
 
-// The ticket counter of `name`'s entry in dir's QUORVEN.LOK (16-bit at
-// entry offset 16, entries of 18 bytes from offset 4, N at 0) set past the
-// last of the tickets 1 .. min(used, 30000) the records took, unless it is
-// past them already. false (said) when the file cannot be read or written.
+// The ticket counter of `name`'s entry in dir's QUORVEN.LOK (byte table in
+// layer/lockfile_format.h) set past the last of the tickets
+// 1 .. min(used, 30000) the records took, unless it is past them already.
+// false (said) when the file cannot be read or written.
 bool counter_past(const std::string& dir, const char* name, long used) {
-    const std::string path = dir + "QUORVEN.LOK";
+    using namespace lockfile_format;
+    const std::string path = dir + FILE_NAME;
     HFILE h = 0;
     uint16_t action = 0;
     if (DosOpen(path.c_str(), &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
@@ -143,16 +145,17 @@ bool counter_past(const std::string& dir, const char* name, long used) {
     unsigned char n_bytes[2] = {};
     uint32_t done = 0;
     bool ok = DosReadAt(h, n_bytes, 2, 0, &done) == NO_ERROR && done == 2;
-    const int n = ok ? static_cast<int16_t>(n_bytes[0] | (n_bytes[1] << 8)) : 0;
+    const int n = ok ? le_get16(n_bytes) : 0;
     for (int e = 0; ok && e < n; ++e) {
-        unsigned char entry[18] = {};
-        ok = DosReadAt(h, entry, 18, 4 + 18 * static_cast<int64_t>(e), &done) == NO_ERROR && done == 18;
-        if (!ok || strncasecmp(reinterpret_cast<const char*>(entry), name, 13) != 0)
+        unsigned char entry[ENTRY_BYTES] = {};
+        ok = DosReadAt(h, entry, ENTRY_BYTES, entry_at(e), &done) == NO_ERROR && done == ENTRY_BYTES;
+        if (!ok || strncasecmp(reinterpret_cast<const char*>(entry), name, NAME_BYTES) != 0)
             continue;
-        if (static_cast<int16_t>(entry[16] | (entry[17] << 8)) >= next)
+        if (le_get16(entry + OFF_TICKET) >= next)
             break;
-        unsigned char counter[2] = {static_cast<unsigned char>(next & 0xFF), static_cast<unsigned char>(next >> 8)};
-        ok = DosWriteAt(h, counter, 2, 4 + 18 * static_cast<int64_t>(e) + 16, &done) == NO_ERROR && done == 2;
+        unsigned char counter[2] = {};
+        le_put16(counter, next);
+        ok = DosWriteAt(h, counter, 2, entry_at(e) + OFF_TICKET, &done) == NO_ERROR && done == 2;
         break;
     }
     if (DosClose(h) != NO_ERROR)

@@ -9,6 +9,7 @@
 // records from 1.
 #include "tools/qrvdump/dumps.h"
 
+#include "common/le.h"
 #include "platform/os2.h"
 
 #include <cstring>
@@ -18,11 +19,6 @@
 
 namespace {
 
-int16_t get16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-int32_t get32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
 
 struct logfile {
     FILE* f;
@@ -33,7 +29,7 @@ struct logfile {
         size_t got = std::fread(len, 1, 2, f);
         if (got == 0) return 0;
         if (got != 2) return -1;
-        int n = get16(len);
+        int n = le_get16(len);
         if (n < 0) return -1;
         out.resize(static_cast<size_t>(n));
         if (n && std::fread(out.data(), 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return -1;
@@ -108,7 +104,7 @@ int dump_log(const dump_request& rq) {
         rc = 1;
     } else if (got == 0) {
         std::fprintf(rq.out, "log %s: empty\n", rq.file);
-    } else if (got != 4 || get16(head) != 2248 || get16(head + 2) != 300) {
+    } else if (got != 4 || le_get16(head) != 2248 || le_get16(head + 2) != 300) {
         rc = damaged(rq, "not a transaction log (no 2248 300 header)", 0);
     } else {
         lf.at = 4;
@@ -128,7 +124,7 @@ int dump_log(const dump_request& rq) {
                 break;
             }
             int code = it[0];
-            int32_t t = get32(&it[2]);
+            int32_t t = le_get32(&it[2]);
             nrec++;
             bool show = nrec >= rq.from && (rq.to == -1 || nrec <= rq.to);
             if (code == 14) {
@@ -151,7 +147,7 @@ int dump_log(const dump_request& rq) {
             }
             if (!show) continue;
             std::fprintf(rq.out, "@%-8ld %-10s %s  %s handle %d record %d, %zu bytes\n", start, op_name(code),
-                         when(t).c_str(), image_name(a[0]), get16(&a[2]), get32(&a[6]), b.size());
+                         when(t).c_str(), image_name(a[0]), le_get16(&a[2]), le_get32(&a[6]), b.size());
             hex(rq.out, b);
         }
     }

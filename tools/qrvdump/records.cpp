@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/le.h"
 #include "engine/internal.h"
 #include "tools/qrvdump/dumps.h"
 
@@ -44,13 +45,8 @@ const cp437_table& cp437() {
     return table;
 }
 
-int32_t get_le(const unsigned char* p, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
-    if (n == 2) return static_cast<int16_t>(v);
-    return static_cast<int32_t>(v);
-}
-
+// A 16-bit (n 2) or 32-bit (n 4) signed element.
+int32_t int_element(const unsigned char* p, int n) { return n == 2 ? le_get16(p) : le_get32(p); }
 
 // The element as plain text; *is_null for an empty date or time, *number
 // for a value JSON shows as a number.
@@ -69,19 +65,19 @@ std::string element_plain(const dtfield& f, const unsigned char* p, text_form fo
     case FT_LONG:
         if (n == 2 || n == 4) {
             *number = true;
-            return std::to_string(get_le(p, n));
+            return std::to_string(int_element(p, n));
         }
         break;
     case FT_DATE:
         if (n == 4) {
-            int32_t day = get_le(p, 4);
+            int32_t day = le_get32(p);
             *is_null = day == 0;
             return day == 0 ? "" : dump_format_date(day, text);
         }
         break;
     case FT_TIME:
         if (n == 4 || n == 2) {
-            int32_t t = get_le(p, n);
+            int32_t t = int_element(p, n);
             *is_null = t == 0;
             return t == 0 ? "" : dump_format_time(t, text);
         }
@@ -91,14 +87,14 @@ std::string element_plain(const dtfield& f, const unsigned char* p, text_form fo
         if (n == 4 || n == 8) {
             double v;
             if (n == 4) {
-                uint32_t u = static_cast<uint32_t>(get_le(p, 4));
+                uint32_t u = static_cast<uint32_t>(le_get32(p));
                 float fv;
                 std::memcpy(&fv, &u, 4);
                 v = fv;
                 std::snprintf(text, sizeof text, "%g", v);
             } else {
-                uint64_t u = static_cast<uint32_t>(get_le(p, 4)) |
-                             (static_cast<uint64_t>(static_cast<uint32_t>(get_le(p + 4, 4))) << 32);
+                uint64_t u = static_cast<uint32_t>(le_get32(p)) |
+                             (static_cast<uint64_t>(static_cast<uint32_t>(le_get32(p + 4))) << 32);
                 std::memcpy(&v, &u, 8);
                 std::snprintf(text, sizeof text, "%.10g", v);
             }
@@ -133,7 +129,7 @@ int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes)
     if (f == nullptr || !field_fits(*f, user_bytes)) return 0;
     const unsigned char* p = rec + f->offset;
     if (f->elemlen == 1) return p[0];
-    if (f->elemlen == 2 || f->elemlen == 4) return get_le(p, f->elemlen);
+    if (f->elemlen == 2 || f->elemlen == 4) return int_element(p, f->elemlen);
     return 0;
 }
 

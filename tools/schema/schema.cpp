@@ -30,16 +30,9 @@
 //               2      index record length L, 16
 //               16     eight field numbers (1-based), 0 after the last
 //
-// "QUORVEN.LOK" as written here:
-//
-//   offset      bytes  item
-//   0           2      N, number of entries
-//   2           2      attached-user count, 0
-//   4 + 18*e    13     file name, NUL-padded
-//   17 + 18*e   1      open count, 0
-//   18 + 18*e   1      exclusive byte, 0
-//   19 + 18*e   1      write byte, 0
-//   20 + 18*e   2      ticket counter, 1 (the first ticket handed out)
+// "QUORVEN.LOK" (byte table in layer/lockfile_format.h) as written here:
+// one entry per file, name NUL-padded, user count, open count, exclusive
+// and write bytes 0, ticket counter 1 (the first ticket handed out).
 //
 // "<name>.QRV": the field names in buffer order, each ended by NUL, then one
 // more NUL.  The layer reads at most 511 bytes of it; the longest list here
@@ -52,117 +45,32 @@
 #include <string>
 #include <strings.h>
 
+#include "common/le.h"
+#include "common/record_layouts.h"
+#include "layer/lockfile_format.h"
+
 namespace {
 
 // ---- the table -----------------------------------------------------------
 
-// Directory card: the loader's layout, every text NUL-terminated.
-const qrv_field_def directry_fields[] = {
-    {"namekey", QRV_T_TEXT, 0, 1, 11},
-    {"fullname", QRV_T_TEXT, 11, 1, 26},
-    {"companykey", QRV_T_TEXT, 37, 1, 11},
-    {"companyname", QRV_T_TEXT, 48, 1, 26},
-    {"category", QRV_T_TEXT, 74, 1, 16},
-    {"address1", QRV_T_TEXT, 90, 1, 26},
-    {"address2", QRV_T_TEXT, 116, 1, 26},
-    {"city", QRV_T_TEXT, 142, 1, 21},
-    {"state", QRV_T_TEXT, 163, 1, 16},
-    {"zip", QRV_T_TEXT, 179, 1, 11},
-    {"businessphone", QRV_T_TEXT, 190, 1, 16},
-    {"businessext", QRV_T_TEXT, 206, 1, 5},
-    {"homephone", QRV_T_TEXT, 211, 1, 16},
-    {"card_flag", QRV_T_FLAG, 227, 1, 1},
-    {"title", QRV_T_TEXT, 228, 1, 26},
-    {"department", QRV_T_TEXT, 254, 1, 26},
-};
-
-// Occurrence: the bar-graph builder and the loader read it at fixed offsets.
-// The bytes at 62 to 67 have no settled meaning; they are named "spare" so
-// that the buffer keeps its layout.  "note" names the attached note.
-const qrv_field_def occur_fields[] = {
-    {"bar", QRV_T_FLAG, 0, 1, 1},          // 1
-    {"private", QRV_T_FLAG, 1, 1, 1},      // 2
-    {"date", QRV_T_DATE, 2, 1, 4},         // 3
-    {"serial", QRV_T_LONG, 6, 1, 4},       // 4 start time of appointments
-    {"ticket", QRV_T_INT, 10, 1, 2},       // 5
-    {"endtime", QRV_T_TIME, 12, 1, 4},     // 6
-    {"text", QRV_T_TEXT, 16, 1, 31},       // 7
-    {"namekey", QRV_T_TEXT, 47, 1, 11},    // 8
-    {"type", QRV_T_TEXT, 58, 1, 3},        // 9
-    {"spare62", QRV_T_INT, 62, 1, 2},      // 10 (61 is alignment)
-    {"spare64", QRV_T_FLAG, 64, 1, 1},     // 11
-    {"spare65", QRV_T_FLAG, 65, 1, 1},     // 12
-    {"spare66", QRV_T_CHAR, 66, 1, 1},     // 13
-    {"spare67", QRV_T_CHAR, 67, 1, 1},     // 14
-    {"category", QRV_T_TEXT, 68, 1, 16},   // 15
-    {"barchar", QRV_T_CHAR, 84, 1, 1},     // 16
-    {"note", QRV_T_TEXT, 85, 1, 9},        // 17
-};
-
-// Category keyword of an occurrence; 16..25 repeat the occurrence key.
-const qrv_field_def keyword_fields[] = {
-    {"category", QRV_T_TEXT, 0, 1, 16},    // 1
-    {"date", QRV_T_DATE, 16, 1, 4},        // 2
-    {"serial", QRV_T_LONG, 20, 1, 4},      // 3
-    {"ticket", QRV_T_INT, 24, 1, 2},       // 4
-    {"type", QRV_T_TEXT, 26, 1, 3},        // 5
-    {"spare29", QRV_T_CHAR, 29, 1, 1},     // 6
-};
-
-// Expense entry.  The purge test reads "period_end"; the run loop wants a
-// "date" field before it tests anything.
-const qrv_field_def expense_fields[] = {
-    {"date", QRV_T_DATE, 0, 1, 4},         // 1
-    {"period_end", QRV_T_DATE, 4, 1, 4},   // 2
-    {"ticket", QRV_T_INT, 8, 1, 2},        // 3
-    {"text", QRV_T_TEXT, 10, 1, 31},       // 4
-    {"category", QRV_T_TEXT, 41, 1, 16},   // 5
-    {"namekey", QRV_T_TEXT, 57, 1, 11},    // 6
-    {"amount", QRV_T_DOUBLE, 68, 1, 8},    // 7
-    {"private", QRV_T_FLAG, 76, 1, 1},     // 8
-    {"spare77", QRV_T_CHAR, 77, 1, 1},     // 9
-};
-
-// Note block; the text is scrambled bytes, so it is characters, not a text.
-const qrv_field_def notes_fields[] = {
-    {"note_name", QRV_T_TEXT, 0, 1, 10},
-    {"note_block", QRV_T_INT, 10, 1, 2},
-    {"note_mode", QRV_T_INT, 12, 1, 2},
-    {"note_prev", QRV_T_INT, 14, 1, 2},
-    {"note_text", QRV_T_CHAR, 16, 1, 242},
-};
-
 #define NFIELDS(a) static_cast<int16_t>(sizeof(a) / sizeof((a)[0]))
 
 const qrv_file_def schema_files[] = {
-    {"directry", QRV_ORG_KEYED, 0, 280, directry_fields, NFIELDS(directry_fields), 1,
+    {"directry", QRV_ORG_KEYED, 0, DIRECTRY_RECORD_BYTES, directry_fields, NFIELDS(directry_fields), 1,
      {{1}, {3, 1}}},
-    {"occur", QRV_ORG_KEYED, 0, 94, occur_fields, NFIELDS(occur_fields), 2,
+    {"occur", QRV_ORG_KEYED, 0, OCCUR_RECORD_BYTES, occur_fields, NFIELDS(occur_fields), 2,
      {{3, 4, 5}, {9, 3, 4}, {8}}},
-    {"keyword", QRV_ORG_KEYED, 1, 30, keyword_fields, NFIELDS(keyword_fields), 1,
+    {"keyword", QRV_ORG_KEYED, 1, KEYWORD_RECORD_BYTES, keyword_fields, NFIELDS(keyword_fields), 1,
      {{1, 2, 3, 4}, {2, 3, 4}}},
-    {"expense", QRV_ORG_KEYED, 0, 78, expense_fields, NFIELDS(expense_fields), 1,
+    {"expense", QRV_ORG_KEYED, 0, EXPENSE_RECORD_BYTES, expense_fields, NFIELDS(expense_fields), 1,
      {{1, 3}, {6, 1}}},
-    {"notes", QRV_ORG_KEYED, 1, 258, notes_fields, NFIELDS(notes_fields), 0,
+    {"notes", QRV_ORG_KEYED, 1, NOTES_RECORD_BYTES, notes_fields, NFIELDS(notes_fields), 0,
      {{1, 2}}},
 };
 
 const int schema_file_count = static_cast<int>(sizeof(schema_files) / sizeof(schema_files[0]));
 
-// ---- byte helpers --------------------------------------------------------
-
-void put16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v & 0xff);
-    p[1] = static_cast<uint8_t>((v >> 8) & 0xff);
-}
-
-void put32(uint8_t* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u & 0xff);
-    p[1] = static_cast<uint8_t>((u >> 8) & 0xff);
-    p[2] = static_cast<uint8_t>((u >> 16) & 0xff);
-    p[3] = static_cast<uint8_t>((u >> 24) & 0xff);
-}
+// ---- layout rules --------------------------------------------------------
 
 // The engine's placement rule for the caller's buffer: byte-sized types
 // follow on directly, dates and times start even, the rest start even when
@@ -290,35 +198,35 @@ int qrv_encode_dictionary(const qrv_file_def* f, uint8_t* out, size_t cap) {
     if (!out || cap < need) return -1;
     std::memset(out, 0, need);
     uint8_t* p = out;
-    put16(p, 2);
-    put16(p + 2, 20);
-    put32(p + 4, 0);
-    put16(p + 8, f->record_bytes + QRV_DATA_OFFSET);
-    put16(p + 10, QRV_DATA_OFFSET);
-    put16(p + 12, f->organisation);
-    put16(p + 14, 0);
-    put16(p + 16, 0);
-    put16(p + 18, f->nindex);
-    put16(p + 20, f->nfields);
-    put16(p + 22, f->flags);
+    le_put16(p, 2);
+    le_put16(p + 2, 20);
+    le_put32(p + 4, 0);
+    le_put16(p + 8, f->record_bytes + QRV_DATA_OFFSET);
+    le_put16(p + 10, QRV_DATA_OFFSET);
+    le_put16(p + 12, f->organisation);
+    le_put16(p + 14, 0);
+    le_put16(p + 16, 0);
+    le_put16(p + 18, f->nindex);
+    le_put16(p + 20, f->nfields);
+    le_put16(p + 22, f->flags);
     p += 24;
     for (int i = 0; i < f->nfields; i++) {
         const qrv_field_def& d = f->fields[i];
-        put16(p, 32);
+        le_put16(p, 32);
         std::memcpy(p + 2, d.name, std::strlen(d.name));  // checked <= 15
-        put16(p + 2 + 16, 0);
-        put16(p + 2 + 18, d.type);
-        put16(p + 2 + 20, d.count * d.elem_len);
-        put16(p + 2 + 22, d.offset);
-        put16(p + 2 + 24, d.count);
-        put16(p + 2 + 26, d.elem_len);
-        put16(p + 2 + 28, 0);
-        put16(p + 2 + 30, 0);
+        le_put16(p + 2 + 16, 0);
+        le_put16(p + 2 + 18, d.type);
+        le_put16(p + 2 + 20, d.count * d.elem_len);
+        le_put16(p + 2 + 22, d.offset);
+        le_put16(p + 2 + 24, d.count);
+        le_put16(p + 2 + 26, d.elem_len);
+        le_put16(p + 2 + 28, 0);
+        le_put16(p + 2 + 30, 0);
         p += 34;
     }
     for (int k = 0; k <= f->nindex; k++) {
-        put16(p, 16);
-        for (int j = 0; j < QRV_KEY_PARTS; j++) put16(p + 2 + 2 * j, f->keys[k][j]);
+        le_put16(p, 16);
+        for (int j = 0; j < QRV_KEY_PARTS; j++) le_put16(p + 2 + 2 * j, f->keys[k][j]);
         p += 18;
     }
     return static_cast<int>(need);
@@ -339,17 +247,18 @@ int qrv_encode_field_list(const qrv_file_def* f, uint8_t* out, size_t cap) {
 
 int qrv_encode_lock_file(const qrv_file_def* const* files, int n, uint8_t* out, size_t cap) {
     if (n < 0) return -1;
-    const size_t need = 4 + 18 * static_cast<size_t>(n);
+    using namespace lockfile_format;
+    const size_t need = static_cast<size_t>(entry_at(n));
     if (!out || cap < need) return -1;
     std::memset(out, 0, need);
-    put16(out, n);
-    put16(out + 2, 0);
+    le_put16(out, n);
+    le_put16(out + OFF_USERS, 0);
     for (int e = 0; e < n; e++) {
-        uint8_t* p = out + 4 + 18 * e;
+        uint8_t* p = out + entry_at(e);
         size_t len = std::strlen(files[e]->name);
-        if (len > 12) return -1;
+        if (len > NAME_BYTES - 1) return -1;
         std::memcpy(p, files[e]->name, len);
-        put16(p + 16, 1);
+        le_put16(p + OFF_TICKET, 1);
     }
     return static_cast<int>(need);
 }
@@ -409,10 +318,10 @@ int make_lock_file(const char* dir, const char* const* file_names, int n) {
         files[i] = must_find(file_names[i]);
         if (!files[i]) return -1;
     }
-    static uint8_t bytes[4 + 18 * 1000];
+    static uint8_t bytes[lockfile_format::entry_at(1000)];
     int len = qrv_encode_lock_file(files, n, bytes, sizeof bytes);
     if (len < 0) return fail("lock file entry name too long");
-    return write_whole(join(dir, "QUORVEN.LOK"), bytes, static_cast<size_t>(len));
+    return write_whole(join(dir, lockfile_format::FILE_NAME), bytes, static_cast<size_t>(len));
 }
 
 int make_data_dir(const char* dir) {

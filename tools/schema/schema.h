@@ -16,16 +16,17 @@
 // ("reuse" is dictionary flags bit 0: deleted slots are reused.  The files that
 // lose records all the time, keywords and note blocks, reuse their slots.)
 //
-// Every field's dictionary offset equals its place in the caller's buffer:
-// the ".QRV" list names every field in dictionary order, and the offsets in
-// the table are the ones the engine's buffer alignment gives for that list
-// (byte-sized types packed, the others at even offsets).  PRUNDEX relies on
-// this because it reads fields at its record buffer + dictionary offset.
+// The fields of each file are in common/record_layouts.h.  Every field's
+// dictionary offset equals its place in the caller's buffer: the ".QRV"
+// list names every field in dictionary order, and the offsets in the table
+// are the ones the engine's buffer alignment gives for that list (byte-sized
+// types packed, the others at even offsets).  PRUNDEX relies on this because
+// it reads fields at its record buffer + dictionary offset.
 // The data offset of every file is 1 (the status byte), so the slot length is
 // the buffer length + 1.
 //
-// Field names are those the programs look up: "date", "type", "note",
-// "private", "period_end", and the card names of the directory loader.
+// Which field names are the product's and which are placeholders of our own
+// is said in common/record_layouts.h.
 //
 // Files written by make_data_dir into DIR:
 //   <name>        empty data file (no header slot: the engine writes slot 0
@@ -34,7 +35,7 @@
 //   <name>.i      empty index file: blocks 0 and 1, 1024 zero bytes
 //   <name>.QRV    field list: NUL-ended names, then an empty name
 //   QUORVEN.LOK   lock file, one entry per file, user count 0, every ticket
-//                 counter 1 (byte table in schema.cpp)
+//                 counter 1 (byte table in layer/lockfile_format.h)
 // Existing files of those names are replaced.  Nothing else in DIR is touched.
 #ifndef QRV_TOOLS_SCHEMA_SCHEMA_H
 #define QRV_TOOLS_SCHEMA_SCHEMA_H
@@ -42,18 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Field type codes of the dictionary.
-enum {
-    QRV_T_CHAR = 1,    // characters, blank-padded comparison
-    QRV_T_INT = 2,     // signed integer, 16-bit when 2 bytes
-    QRV_T_FLOAT = 3,
-    QRV_T_DATE = 4,    // day number, 32-bit; 36525 = 1 January 1900, 0 none
-    QRV_T_DOUBLE = 5,
-    QRV_T_FLAG = 6,    // one byte, 0 clear
-    QRV_T_TEXT = 7,    // NUL-terminated, NUL-filled text
-    QRV_T_TIME = 8,    // 32-bit seconds since midnight + 1, 0 none
-    QRV_T_LONG = 9     // 32-bit integer
-};
+#include "common/record_layouts.h"  // the fields of each file, QRV_T_*
 
 enum {
     QRV_ORG_SEQUENTIAL = 1,
@@ -67,14 +57,6 @@ enum {
     QRV_NAME_BYTES = 16,     // field name bytes in a dictionary record
     QRV_DATA_OFFSET = 1,     // user data starts after the status byte
     QRV_INDEX_EMPTY_BYTES = 1024
-};
-
-struct qrv_field_def {
-    const char* name;   // at most 15 characters
-    int16_t type;       // QRV_T_*
-    int16_t offset;     // in the user data == in the caller's buffer
-    int16_t count;      // elements (1 for a plain field)
-    int16_t elem_len;   // bytes per element; length = count * elem_len
 };
 
 struct qrv_file_def {

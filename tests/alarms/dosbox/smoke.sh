@@ -62,7 +62,7 @@ fullscreen=false
 memsize=4
 [cpu]
 core=normal
-cycles=fixed 20000
+cycles=fixed 5000
 [mixer]
 nosound=true
 [speaker]
@@ -80,7 +80,7 @@ exit
 EOF
   rm -f "$work/c/STARTED.TXT"
   HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout 60 dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
+    timeout 100 dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
   local rc=$?
   if [ ! -f "$work/c/STARTED.TXT" ]; then
     echo "SKIP: dosbox cannot run here (exit status $rc):"
@@ -88,7 +88,7 @@ EOF
     exit 77
   fi
   if [ $rc -ne 0 ]; then
-    fail "dosbox ended with status $rc (124: it ran for 60 s)"
+    fail "dosbox ended with status $rc (124: it ran for 100 s)"
   fi
 }
 
@@ -162,7 +162,13 @@ same_box() {
       { i = NR - 1
         if (i >= from && i <= to && i % 2 == 0) next
         if ($1 != $2) { printf "  cell %d of box row %d (%s): %s, the model has %s\n", (i % (cells * 2)) / 2, int(i / (cells * 2)), (i % 2 ? "attribute" : "character"), $1, $2; bad++ } }
-      END { exit bad > 0 }' || fail "$file: the box is not the model's"
+      END { exit bad > 0 }' || { fail "$file: the box is not the model's"; show_capture "$file"; }
+}
+
+# Rows 9 to 16 of a capture as text, for a failure's message.
+show_capture() {
+  local r
+  for ((r = 9; r <= 16; r++)); do printf '  %2d |%s|\n' "$r" "$(cells "$1" "$r" 0 80)"; done
 }
 
 # Characters of N cells of a capture from ROW, COL on (non-printing ones as #).
@@ -235,7 +241,8 @@ if [ -f "$work/c/BELL7.BIN" ]; then
     [ "$(cell_byte BELL$shot.BIN 1 79)" = 17 ] || fail "BELL$shot.BIN: the activity cell does not show the answer wait (11h)"
   done
   for shot in 3 4 6 7; do
-    cmp -s "$work/BELL1.BIN.box" "$work/BELL$shot.BIN.box" || fail "BELL$shot.BIN: the screen under the box is not back"
+    cmp -s "$work/BELL1.BIN.box" "$work/BELL$shot.BIN.box" ||
+      { fail "BELL$shot.BIN: the screen under the box is not back"; show_capture BELL$shot.BIN; }
     [ "$(cell_byte BELL$shot.BIN 1 79)" = "$(cell_byte BELL1.BIN 1 79)" ] ||
       fail "BELL$shot.BIN: the activity cell is not back"
   done
@@ -306,7 +313,8 @@ if [ -f "$work/c/RES4.BIN" ]; then
   [ "$(cell_byte RES1.BIN 10 29)" != 201 ] || fail "RES1.BIN: a notice before the first check"
   same_box RES2.BIN post.model 22
   for shot in 3 4; do
-    cmp -s "$work/RES1.BIN.box" "$work/RES$shot.BIN.box" || fail "RES$shot.BIN: the screen under the notice is not back"
+    cmp -s "$work/RES1.BIN.box" "$work/RES$shot.BIN.box" ||
+      { fail "RES$shot.BIN: the screen under the notice is not back"; show_capture RES$shot.BIN; }
   done
 else
   fail "the captures of the resident POSTWICK were not all taken"
