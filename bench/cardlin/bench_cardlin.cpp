@@ -235,10 +235,17 @@ void report(const char* what, long lines, const result& r, double base_seconds) 
     std::printf("\n");
 }
 
+// Each size works in a directory of its own under WORKDIR, so that two
+// runs at once (two sizes side by side) do not load into each other's files.
 void one_size(long lines, const std::string& work) {
-    std::string csv = make_csv(work + "/bench_cardlin.csv", lines);
-    std::string dir = work + "/bench_cardlin_dir";
-    std::string db = work + "/bench_cardlin.sqlite";
+    std::string place = work + "/bench_cardlinXXXXXX";
+    if (!mkdtemp(place.data())) {
+        std::printf("bench_cardlin: cannot make a directory in %s\n", work.c_str());
+        return;
+    }
+    std::string csv = make_csv(place + "/bench_cardlin.csv", lines);
+    std::string dir = place + "/bench_cardlin_dir";
+    std::string db = place + "/bench_cardlin.sqlite";
     fs::remove_all(dir);
     result c = in_child([&] { return run_cardlin(csv, dir, false); });
     long cards = count_slots(dir + "/directry", qrv_schema_find("directry")->record_bytes + 1);
@@ -259,11 +266,7 @@ void one_size(long lines, const std::string& work) {
                 "--exclusive peak / sqlite one transaction peak %.2f\n",
                 per_line_best / c.seconds, best / x.seconds,
                 s2.maxrss_kb > 0 ? static_cast<double>(x.maxrss_kb) / static_cast<double>(s2.maxrss_kb) : 0.0);
-    fs::remove_all(dir);
-    fs::remove(db);
-    fs::remove(db + "-wal");
-    fs::remove(db + "-shm");
-    fs::remove(csv);
+    fs::remove_all(place);
 }
 
 }  // namespace
