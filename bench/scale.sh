@@ -13,8 +13,8 @@
 # without notes and with a note on every 5th occurrence, SQLite and
 # Berkeley DB). The outputs go to standard output, each headed by its
 # command. At 1,000,000 the per-row SQLite settings and the shared handle
-# take some minutes each; the whole table at the default sizes about
-# fifteen to twenty minutes on a quiet machine.
+# take some minutes each; the whole table at the default sizes about half
+# an hour on a busy machine.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${QRV_BENCH_BIN:-$here/build/bin}
