@@ -608,7 +608,8 @@ void count_syscalls(const char* self, const options& o) {
     }
 }
 
-// shared/row is the shared handle over the better per-row SQLite setting,
+// shared/row is the shared handle over SQLite per row with its rollback
+// journal, shared/bestrow over the better of the two per-row settings,
 // priv/best the private handle over the best peer of the phase.
 void row(const char* what, double e, double p, double a, double w, double b, double bdb, bool sqlite) {
     if (sqlite) {
