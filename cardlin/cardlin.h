@@ -24,8 +24,8 @@ enum {
     CARDLIN_OK = 0,
     CARDLIN_USAGE = 1,
     CARDLIN_TARGET = 2,   // a target file or directry.QRV cannot be opened
-    CARDLIN_HEADER = 3,   // the header file cannot be opened
-    CARDLIN_SOURCE = 4,   // the source cannot be opened
+    CARDLIN_HEADER = 3,   // the header file cannot be opened or read
+    CARDLIN_SOURCE = 4,   // the source cannot be opened, or a read of it failed
     CARDLIN_NOT_ALL_WRITTEN = 5,  // a data line was not written, or the
                                   // source's lines end in CR alone
     CARDLIN_REJECT_FILE = 6,      // the --reject file cannot be made or written
@@ -325,6 +325,7 @@ struct run_counts {
     long updated_by_name = 0;
     long blank = 0;
     line_list no_key, no_unused_key, write_error, too_long, unclosed_at_end, nul_byte;
+    line_list read_error;         // a look-up could not read a target file: nothing written
     long unclosed_last_line = 0;  // --csv: where the field not closed by the end of the input ended
     long cr_only_lines = 0;       // lines of a source whose lines end in CR alone
     line_list taken_back;         // its occurrence or keyword failed: the card was taken back

@@ -34,6 +34,7 @@
 //     that loads ends with a summary of its counts.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include "common/le.h"
 #include "engine/torva.h"
 #include "layer/layer.h"
+#include "platform/host_console.h"
 #include "platform/os2.h"
 #include "qrv_version.h"
 
@@ -103,6 +105,10 @@ struct loader {
     bool stopped = false;
     bool connection_lost = false;   // a handle no longer reached its server
     const char* refused = nullptr;  // the target whose open was refused (99)
+    // The status of the first look-up that could not be made (a block of a
+    // target file that could not be read): the line it was for is not
+    // written, and the load stops.  0: none.
+    int16_t read_failed = 0;
 
     recfile dir_rf, occ_rf, kw_rf;
     unsigned char card[CARD_BYTES];
@@ -112,6 +118,17 @@ struct loader {
     unsigned char scratch[OCC_SCRATCH_BYTES];
     int32_t run_counter = 0;
 };
+
+// The status of a look-up ("f", "p", "r"), as whether it found a record.  A
+// look-up that could not read the file (1018) has found nothing, but that is
+// not "no such record": it is kept in L.read_failed, so that the line is not
+// written over a card, ticket or keyword that may well be there.  (A lock
+// held past the limit, 1044, stays a miss: the write that follows waits for
+// the same lock and fails with 1028.)
+bool found(loader& L, int16_t st) {
+    if (st == DE_SHORTIO && L.read_failed == 0) L.read_failed = st;
+    return st == 0;
+}
 
 // A text field of n characters: value cut to n, the rest NUL up to n + 1.
 void store_text(unsigned char* field, const std::string& value, size_t n) {
@@ -142,6 +159,7 @@ bool ask() {
     std::printf("Is this OK? (Y/N)\n");
     for (;;) {
         flush_out();
+        if (qrv_stop_signal() != 0) return false;
         int c = read_answer_char();
         if (c < 0 || c == 'N' || c == 'n') return false;
         if (c == 'Y' || c == 'y') return true;
@@ -185,12 +203,22 @@ int open_targets(loader& L) {
         }
         if (alone && dprivate(f.rf->db, 0) != 0) derror();  // stays uncached
     }
+    // A keyword refers to its occurrence, an occurrence to its card: cached,
+    // each reaches the disk only after the one it refers to, so a write-back
+    // that fails (or a load that is killed) never leaves one without the
+    // other, and loading the source again with --match-name finishes every
+    // line.  (A handle left uncached writes at once, which keeps the order
+    // too.)
+    if (L.opt.exclusive && !L.opt.dry_run) {
+        if (dprivate_after(L.occ_rf.db, L.dir_rf.db) != 0) derror();
+        if (dprivate_after(L.kw_rf.db, L.occ_rf.db) != 0) derror();
+    }
     return 0;
 }
 
 // Reads at most REC_FIELD_LIST_MAX_BYTES of a field list file, as the
-// layer's open does.  Answers the operating system's error of the open
-// (*got 0 then), or NO_ERROR.
+// layer's open does.  Answers the operating system's error of the open or
+// of the read (*got 0 then), or NO_ERROR.
 uint16_t read_field_list_file(const std::string& path, char* bytes, uint32_t* got) {
     *got = 0;
     HFILE fd = 0;
@@ -198,9 +226,10 @@ uint16_t read_field_list_file(const std::string& path, char* bytes, uint32_t* go
     uint16_t rc = DosOpen(path.c_str(), &fd, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                           OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_FAIL_ON_ERROR, 0);
     if (rc != NO_ERROR) return rc;
-    if (DosRead(fd, bytes, REC_FIELD_LIST_MAX_BYTES, got) != NO_ERROR) *got = 0;
+    rc = DosRead(fd, bytes, REC_FIELD_LIST_MAX_BYTES, got);
+    if (rc != NO_ERROR) *got = 0;
     DosClose(fd);
-    return NO_ERROR;
+    return rc;
 }
 
 // The record buffers have fixed lengths, but the engine copies as many
@@ -214,7 +243,11 @@ int check_record_lengths(loader& L) {
     for (const target_file& f : files) {
         char bytes[REC_FIELD_LIST_MAX_BYTES];
         uint32_t got = 0;
-        read_field_list_file(L.target + f.name + ".QRV", bytes, &got);
+        uint16_t rc = read_field_list_file(L.target + f.name + ".QRV", bytes, &got);
+        if (rc == ERROR_READ_FAULT) {
+            std::printf("Target %s field list read error:%d  (%s)\n", f.what, rc, L.target.c_str());
+            return CARDLIN_TARGET;
+        }
         char storage[REC_FIELD_LIST_MAX_BYTES + 1];
         const char* names[REC_FIELD_LIST_MAX_NAMES + 1];
         rec_split_field_list(bytes, got, storage, names, REC_FIELD_LIST_MAX_NAMES);
@@ -238,6 +271,7 @@ FILE* open_text(const char* path) {
     unsigned char first[2] = {};
     size_t got = std::fread(first, 1, sizeof first, f);
     if (got == 0 && std::ferror(f)) {
+        if (errno != EISDIR) std::printf("Read error on %s: %s\n", path, std::strerror(errno));
         std::fclose(f);
         return nullptr;
     }
@@ -262,7 +296,8 @@ int read_dirfields(loader& L) {
     uint32_t got = 0;
     uint16_t rc = read_field_list_file(L.target + "directry.QRV", bytes, &got);
     if (rc != NO_ERROR) {
-        std::printf("Target DIRECTORY.QRV open error:%d  (%s)\n", rc, L.target.c_str());
+        std::printf("Target DIRECTORY.QRV %s error:%d  (%s)\n", rc == ERROR_READ_FAULT ? "read" : "open", rc,
+                    L.target.c_str());
         return CARDLIN_TARGET;
     }
     char storage[REC_FIELD_LIST_MAX_BYTES + 1];
@@ -401,23 +436,23 @@ int unique_ticket(loader& L, int16_t* why) {
     select_index(&L.occ_rf, 0);
     std::memcpy(L.scratch + OCC_DATE, L.occ + OCC_DATE, 4);
     std::memcpy(L.scratch + OCC_SERIAL, L.occ + OCC_SERIAL, 4);
-    int found = -1;
+    int free_ticket = -1;
     for (int tries = 0; tries < 32000; tries++) {
         int16_t t = reccmd('t', &L.occ_rf, 0);
         if (rec_status != 0) {
             *why = rec_status;
-            found = -2;
+            free_ticket = -2;
             break;
         }
         le_put16(L.scratch + OCC_TICKET, t);
-        if (reccmd('f', &L.occ_rf, 0) != 0) {
-            found = t;
+        if (!found(L, reccmd('f', &L.occ_rf, 0))) {
+            if (L.read_failed == 0) free_ticket = t;
             break;
         }
     }
     L.occ_rf.buffer = saved_buffer;
     L.occ_rf.index = saved_index;
-    return found;
+    return free_ticket;
 }
 
 bool same_occ_key(const unsigned char* kw, const unsigned char* occ) {
@@ -486,7 +521,8 @@ std::vector<std::string> keyword_categories(loader& L) {
     std::memcpy(L.kw + KW_SERIAL, L.occ + OCC_SERIAL, 4);
     std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
     select_index(&L.kw_rf, 1);
-    for (int16_t st = reccmd('p', &L.kw_rf, 0); st == 0 && same_occ_key(L.kw, L.occ); st = reccmd('r', &L.kw_rf, 0))
+    for (int16_t st = reccmd('p', &L.kw_rf, 0); found(L, st) && same_occ_key(L.kw, L.occ);
+         st = reccmd('r', &L.kw_rf, 0))
         out.push_back(text_of(L.kw + KW_CATEGORY, 15));
     select_index(&L.kw_rf, 0);
     return out;
@@ -502,7 +538,7 @@ int16_t remove_keyword(loader& L, const std::string& old_category, const std::st
     std::memcpy(L.kw + KW_TICKET, L.occ + OCC_TICKET, 2);
     select_index(&L.kw_rf, 1);
     int16_t st = reccmd('p', &L.kw_rf, 0);
-    while (st == 0 && same_occ_key(L.kw, L.occ)) {
+    while (found(L, st) && same_occ_key(L.kw, L.occ)) {
         if (text_of(L.kw + KW_CATEGORY, 15) == old_category) {
             std::memcpy(w->old_kw, L.kw, sizeof L.kw);
             int16_t d = reccmd('d', &L.kw_rf, 0);
@@ -528,11 +564,12 @@ int16_t remove_keyword(loader& L, const std::string& old_category, const std::st
 bool settle_keywords(loader& L, const std::string& old_category, const std::string& category,
                      const std::string& namekey, line_writes* w) {
     const std::vector<std::string> there = keyword_categories(L);
+    if (L.read_failed != 0) return false;
     auto has = [&](const std::string& c) { return std::find(there.begin(), there.end(), c) != there.end(); };
     if (!category.empty() && !has(category) && keyword_step(L, category, namekey, w) != 0) return false;
     if (old_category != category && has(old_category) && remove_keyword(L, old_category, namekey, w) != 0)
         return false;
-    return true;
+    return L.read_failed == 0;
 }
 
 // The card's occurrence record and keyword, after the card.  A changed
@@ -546,7 +583,7 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
         select_index(&L.occ_rf, 2);
         store_text(L.occ + OCC_NAMEKEY, namekey, 10);
         int16_t st = reccmd('p', &L.occ_rf, 0);
-        while (st == 0 && text_of(L.occ + OCC_NAMEKEY, 10) == namekey) {
+        while (found(L, st) && text_of(L.occ + OCC_NAMEKEY, 10) == namekey) {
             if (std::memcmp(L.occ + OCC_TYPE, "Q ", 3) == 0) {
                 select_index(&L.occ_rf, 0);
                 std::memcpy(w->old_occ, L.occ, sizeof L.occ);
@@ -565,10 +602,12 @@ bool occurrence_and_keyword(loader& L, bool exists, const std::string& namekey, 
             st = reccmd('r', &L.occ_rf, 0);
         }
         select_index(&L.occ_rf, 0);
+        if (L.read_failed != 0) return false;
     }
     new_occurrence_fields(L, fullname, namekey, category);
     int16_t why = 0;
     int ticket = unique_ticket(L, &why);
+    if (L.read_failed != 0) return false;
     if (ticket == -2) {
         std::printf("Occurrence write error: no ticket from QUORVEN.LOK: %d  (%s) \n", why, namekey.c_str());
         L.side_write_failed = true;
@@ -645,7 +684,7 @@ bool find_card(loader& L, const std::string& key) {
         }
     }
     store_text(L.card + CARD_NAMEKEY, key, 10);
-    if (reccmd('f', &L.dir_rf, 0) != 0) return false;
+    if (!found(L, reccmd('f', &L.dir_rf, 0))) return false;
     std::memcpy(L.stored_card, L.card, sizeof L.card);
     return true;
 }
@@ -712,7 +751,7 @@ void index_cards_by_names(loader& L) {
     L.cards_by_names.clear();
     std::memset(L.card, 0, sizeof L.card);
     select_index(&L.dir_rf, 0);
-    for (int16_t st = reccmd('p', &L.dir_rf, 0); st == 0; st = reccmd('r', &L.dir_rf, 0))
+    for (int16_t st = reccmd('p', &L.dir_rf, 0); found(L, st); st = reccmd('r', &L.dir_rf, 0))
         L.cards_by_names[name_match_key(text_of(L.card + CARD_FULLNAME, 25), text_of(L.card + CARD_COMPANYNAME, 25))]
             .push_back(text_of(L.card + CARD_NAMEKEY, 10));
     std::memset(L.card, 0, sizeof L.card);
@@ -750,6 +789,7 @@ enum line_outcome {
     LINE_NO_UNUSED_KEY,
     LINE_WRITE_FAILED,
     LINE_TAKEN_BACK,  // its occurrence or keyword failed; the card was taken back
+    LINE_READ_FAILED,  // a look-up could not read a target file: nothing written
 };
 
 line_outcome load_line(loader& L);
@@ -790,7 +830,9 @@ line_outcome load_line(loader& L) {
     bool looks_like_a_card = false;
     std::string key;
     if (!namekey.empty()) {
-        if (find_card(L, namekey)) {
+        const bool there = find_card(L, namekey);
+        if (L.read_failed != 0) return LINE_READ_FAILED;
+        if (there) {
             // The stored card is now in the buffer: its company key is the
             // one that counts from here on, as for every field not copied
             // from the line below.
@@ -805,7 +847,9 @@ line_outcome load_line(loader& L) {
         const std::string names = name_match_key(fullname_of_line, get_field(L, "companyname", 25));
         std::string same = card_with_names(L, names);
         if (!same.empty()) card_taken(L, names, same);
-        if (!same.empty() && L.opt.match_name && find_card(L, same)) {
+        const bool there = !same.empty() && L.opt.match_name && find_card(L, same);
+        if (L.read_failed != 0) return LINE_READ_FAILED;
+        if (there) {
             exists = true;
             by_name = true;
             namekey = same;
@@ -867,7 +911,9 @@ line_outcome load_line(loader& L) {
             }
         }
         for (;; tries++) {
-            if (!find_card(L, candidate)) break;
+            const bool taken_now = find_card(L, candidate);
+            if (L.read_failed != 0) return LINE_READ_FAILED;
+            if (!taken_now) break;
             any_found = true;
             if (taken != nullptr) *taken = tries + 1;
             if (tries == KEY_CANDIDATES_MAX) {
@@ -932,6 +978,7 @@ line_outcome load_line(loader& L) {
     line_writes w;
     w.card = exists ? line_writes::UPDATED : line_writes::INSERTED;
     if (!occurrence_and_keyword(L, exists, namekey, fullname, category, &w)) {
+        if (L.read_failed != 0) std::printf("Occurrence read error: %d  (%s) \n", L.read_failed, namekey.c_str());
         L.side_write_failed = true;
         if (take_back(L, w, namekey)) {
             if (!L.opt.quiet) std::printf("**** RECORD NOT WRITTEN TO QUORVEN  ****\n");
@@ -1076,6 +1123,69 @@ int close_targets(loader& L) {
     return rc;
 }
 
+// The target directory as the user's shell names it, for messages.
+std::string shown_dir(const loader& L) {
+    std::string d = shell_path(L.target.empty() ? std::string(".") : L.target);
+    if (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    return d;
+}
+
+// A load into the target that did not end (killed, or stopped with a file
+// that may be damaged) left its mark: every load after it would go on over
+// what it left.  Says it, naming the repair, and answers true; also when
+// the marks cannot be looked for (a failed search of the directory, said).
+// Marks of loads that still run (another loader beside this one) are
+// theirs.
+bool unfinished_load_said(const loader& L) {
+    uint16_t error = NO_ERROR;
+    const std::vector<load_mark_seen> marks = load_marks_in(L.target, false, &error);
+    if (error != NO_ERROR) {
+        // Not knowing is not "none": a load that did not end may be there.
+        std::printf("Target load mark read error:%u  (%s)\n", error, L.target.c_str());
+        return true;
+    }
+    for (const load_mark_seen& m : marks) {
+        if (m.live) continue;
+        const std::string dir = shown_dir(L);
+        std::printf("A load into %s did not end: %s (%s).\n", dir.c_str(), load_mark_owner(m).c_str(),
+                    m.leaf.c_str());
+        std::printf("Its files may be damaged. Repair them with: %s %s\n", CARDLIN_REPAIR_COMMAND, dir.c_str());
+        std::printf("Then load its source again with --match-name. Nothing was loaded.\n");
+        flush_out();
+        std::fprintf(stderr, "cardlin: %s: a load did not end (%s, %s); repair with: %s %s, then load its source "
+                             "again with --match-name\n",
+                     dir.c_str(), load_mark_owner(m).c_str(), m.leaf.c_str(), CARDLIN_REPAIR_COMMAND, dir.c_str());
+        return true;
+    }
+    return false;
+}
+
+// The mark goes after the load's last change.  A load that leaves a file
+// that may be damaged keeps it, so that the next program asks for the
+// repair too.  0, or CARDLIN_TARGET when the mark could not be removed
+// (said).
+int end_load_mark(loader& L, load_mark* m, bool damaged) {
+    if (damaged) {
+        load_mark_keep(m);
+        return 0;
+    }
+    const std::string path = m->path;
+    uint16_t first = NO_ERROR;
+    const uint16_t rc = load_mark_end(m, &first);
+    if (rc == NO_ERROR) {
+        if (first != NO_ERROR)
+            std::printf("Load mark remove error:%u, 1 delete failed and was made again  (%s)\n", first,
+                        L.target.c_str());
+        return 0;
+    }
+    std::printf("Load mark remove error:%u  (%s)\n", rc, L.target.c_str());
+    flush_out();
+    std::fprintf(stderr, "cardlin: cannot remove %s: the next program takes it for a load that did not end; the "
+                         "load did end: remove it, or run %s %s\n",
+                 shell_path(path).c_str(), CARDLIN_REPAIR_COMMAND, shown_dir(L).c_str());
+    return CARDLIN_TARGET;
+}
+
 const char kUsage[] = "USAGE: cardlin [source] [target directory] {delimiter} {category} {header}\n";
 
 void print_help() {
@@ -1132,13 +1242,17 @@ void print_help() {
         "Every load ends with a summary: lines read, new and updated cards, lines not\n"
         "written and why, values cut to their field, characters replaced.\n"
         "Exit status: 0 done; 1 usage or a wrong option; 2 target files; 3 header\n"
-        "file; 4 source; 5 a line was not written (the summary says which), or the\n"
+        "file; 4 source (cannot be opened, or a read of it failed: the load stopped\n"
+        "there and says after which line); 5 a line was not written (the summary says which), or the\n"
         "source's lines end in a carriage return alone (nothing of it is loaded);\n"
         "6 the reject file cannot be written; 7 a target file may be damaged (a\n"
         "write failed and could not be undone; the load stops, and the message\n"
         "names the file and the command that repairs it), or the connection to\n"
-        "TARGET's server was lost (the load stops); 9 answered N (or end of input)\n"
-        "at a question.\n");
+        "TARGET's server was lost (the load stops), or a load into TARGET did not\n"
+        "end (killed: its mark QRVLDnnn.RUN is there; nothing is loaded until\n"
+        "qrvcheck --repair TARGET); 9 answered N (or end of input) at a question;\n"
+        "128+N stopped by signal N after the line under way (130 Ctrl+C, 129 a\n"
+        "closed terminal), 141 the output could not be written.\n");
 }
 
 // Writes a line to the reject file, unchanged.
@@ -1235,13 +1349,44 @@ void load_record(loader& L, const input_record& rec, const char* source) {
     case LINE_NO_UNUSED_KEY: L.counts.no_unused_key.add(rec.first_line); break;
     case LINE_WRITE_FAILED: L.counts.write_error.add(rec.first_line); break;
     case LINE_TAKEN_BACK: L.counts.taken_back.add(rec.first_line); break;
+    case LINE_READ_FAILED:
+        std::printf("Directory read error: %d  (line %ld not written) \n", L.read_failed, rec.first_line);
+        L.counts.read_error.add(rec.first_line);
+        break;
     }
     reject_line(L, rec.raw);
 }
 
 }  // namespace
 
+namespace {
+
+// Why the load stops before the end of its source: a stop signal (Ctrl+C,
+// kill, a closed terminal) or standard output that can no longer be
+// written (a pipe whose reader has gone); "" to go on.  The line under way
+// is always finished first, so that its card, occurrence and keywords are
+// whole or not there at all.
+std::string stop_reason() {
+    if (qrv_stop_signal() == 0 && std::ferror(stdout)) qrv_request_stop(SIGPIPE);
+    if (qrv_stop_signal() == 0) return "";
+    if (qrv_stop_signal() == SIGPIPE) return "because its output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
+}
+
+int cardlin_run(int argc, const char* const* argv);
+
+}  // namespace
+
 int cardlin_main(int argc, const char* const* argv) {
+    qrv_catch_stop_signals();
+    int rc = cardlin_run(argc, argv);
+    qrv_release_stop_signals();
+    return rc;
+}
+
+namespace {
+
+int cardlin_run(int argc, const char* const* argv) {
     cardlin_options opt;
     int rc = parse_options(argc, argv, &opt);
     if (rc != 0) return rc;
@@ -1277,6 +1422,7 @@ int cardlin_main(int argc, const char* const* argv) {
     // PRUNDEX has the directory locked out.
     network_mode = 1;
 
+    if (unfinished_load_said(L)) return CARDLIN_DAMAGED;  // (or the marks cannot be read)
     const lock_file_trouble lock_before = lock_file_write_failures();
     rc = open_targets(L);
     if (rc != 0) {
@@ -1320,7 +1466,12 @@ int cardlin_main(int argc, const char* const* argv) {
         input_reader header_reader;
         reader_start(&header_reader, h, opt.csv, L.delim, opt.encoding);
         got_header = read_record(&header_reader, &header);
+        const bool header_failed = std::ferror(h) != 0;
         std::fclose(h);
+        if (header_failed) {
+            std::printf("Unable to read specified header file: %s\n", arg(4));
+            return CARDLIN_HEADER;
+        }
         in = open_text(source);
         if (!in) {
             std::printf("Unable to open input file: %s\n", source);
@@ -1355,7 +1506,7 @@ int cardlin_main(int argc, const char* const* argv) {
 
     if (L.reports && !report_and_ask(L)) {
         std::fclose(in);
-        return give_back(L, CARDLIN_REFUSED);
+        return give_back(L, qrv_stop_signal() != 0 ? 128 + qrv_stop_signal() : CARDLIN_REFUSED);
     }
 
     if (opt.reject) {
@@ -1370,6 +1521,34 @@ int cardlin_main(int argc, const char* const* argv) {
         if (!header_file && got_header == 1) reject_line(L, header.raw);
     }
 
+    // Seen by the next program that opens the directory if this load does
+    // not end; made before its first change.
+    load_mark mark;
+    if (!L.opt.dry_run) {
+        const uint16_t mrc = load_mark_begin(L.target, "cardlin", "directry occur keyword", source, &mark);
+        if (mrc != NO_ERROR) {
+            // A drive whose server revoked this program's handles (a network
+            // cut while a question waited) refuses the new file too: one
+            // lock through the handles it has tells, and changes nothing.
+            if (lock_write_hold(&L.dir_rf) == 0) lock_write_release(&L.dir_rf);
+            if (connection_lost_said(L)) {
+                std::fclose(in);
+                if (L.reject != nullptr) std::fclose(L.reject);
+                close_targets(L);
+                std::fprintf(stderr, "cardlin: %s: the connection to its server was lost before the load began; "
+                                     "nothing was loaded\n",
+                             shell_path(L.target).c_str());
+                return CARDLIN_DAMAGED;
+            }
+            std::printf("Target load mark write error:%u  (%s)\n", mrc, L.target.c_str());
+            std::fclose(in);
+            if (L.reject != nullptr) std::fclose(L.reject);
+            close_targets(L);
+            lock_file_said(L, lock_before);
+            return CARDLIN_TARGET;
+        }
+    }
+
     index_cards_by_names(L);
     if (!header_file && got_header == 1 && header.cr_only) {
         // The header line held the whole source.
@@ -1378,20 +1557,58 @@ int cardlin_main(int argc, const char* const* argv) {
         L.counts.lines_read += header.cr_lines - 1;
     }
     input_record rec;
-    while (read_record(&reader, &rec) == 1) {
+    // A read of the source that failed ends it early: the line it cut short
+    // is not loaded (it may be half a line), and the load says where it
+    // stopped instead of passing for a whole one.
+    bool source_failed = std::ferror(in) != 0;
+    long source_failed_after = 0;
+    if (L.read_failed != 0)
+        std::printf("Directory read error: %d  (loading stopped before the first line) \n", L.read_failed);
+    std::string stopped;
+    bool any_line = false;
+    while (L.read_failed == 0 && !source_failed && (stopped = stop_reason()).empty() &&
+           read_record(&reader, &rec) == 1) {
+        if (std::ferror(in)) {
+            source_failed = true;
+            source_failed_after = rec.first_line - 1;
+            break;
+        }
+        any_line = true;
         load_record(L, rec, source);
         // Both are said, whichever stops the load.
         const bool lost = connection_lost_said(L);
-        if ((!L.opt.dry_run && damage_said(L)) || lost) {
+        if ((!L.opt.dry_run && damage_said(L)) || lost || L.read_failed != 0) {
             std::printf("Loading stopped after line %ld: the lines after it were not read.\n", rec.last_line);
             break;
         }
     }
+    if (!stopped.empty()) {
+        flush_out();
+        std::string said = "Loading stopped " + stopped +
+                           (any_line ? " after line " + std::to_string(rec.last_line) + ": the lines after it"
+                                     : " before its first line: the lines") +
+                           " were not read.\n";
+        std::printf("%s", said.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "cardlin: %s", said.c_str());
+    }
+    if (!source_failed && std::ferror(in)) {
+        source_failed = true;
+        source_failed_after = reader.line_no;
+    }
+    if (source_failed)
+        std::printf("Unable to read input file: %s (read error; loading stopped after line %ld: the lines after "
+                    "it were not read)\n",
+                    source, source_failed_after);
     std::fclose(in);
     if (!L.opt.dry_run) damage_said(L);
     connection_lost_said(L);
     const int closed = close_targets(L);
     connection_lost_said(L);
+    // A load cut off from its server may have left a line half written:
+    // its mark stays too.
+    const bool any_damaged = L.damaged[0] || L.damaged[1] || L.damaged[2] || L.connection_lost;
+    const int mark_left = L.opt.dry_run ? 0 : end_load_mark(L, &mark, any_damaged);
     if (L.reject != nullptr && std::fclose(L.reject) != 0 && !L.reject_failed) {
         L.reject_failed = true;
         flush_out();
@@ -1428,8 +1645,11 @@ int cardlin_main(int argc, const char* const* argv) {
                              "made are updated, not made twice\n");
         return CARDLIN_DAMAGED;
     }
+    if (!stopped.empty()) return 128 + qrv_stop_signal();
     if (closed != 0) return closed;
-    if (lock_file_left_wrong) return CARDLIN_TARGET;
+    if (lock_file_left_wrong || mark_left != 0) return CARDLIN_TARGET;
+    if (source_failed) return CARDLIN_SOURCE;
+    if (L.read_failed != 0) return CARDLIN_NOT_ALL_WRITTEN;
     if (L.reject_failed) return CARDLIN_REJECT_FILE;
     if (L.counts.cr_only_lines > 0) return CARDLIN_NOT_ALL_WRITTEN;
     // Without --csv, a quoted field that goes on over the next line made that
@@ -1440,3 +1660,5 @@ int cardlin_main(int argc, const char* const* argv) {
     if (lines_not_written(L.counts) > 0 || L.counts.side_write_error.count > 0) return CARDLIN_NOT_ALL_WRITTEN;
     return CARDLIN_OK;
 }
+
+}  // namespace

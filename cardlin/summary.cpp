@@ -39,8 +39,8 @@ static long unclosed_at_end_lines(const run_counts& c) {
 }
 
 long lines_not_written(const run_counts& c) {
-    return c.no_key.count + c.no_unused_key.count + c.write_error.count + c.taken_back.count + c.too_long.count +
-           unclosed_at_end_lines(c) + c.nul_byte.count + c.cr_only_lines;
+    return c.no_key.count + c.no_unused_key.count + c.write_error.count + c.read_error.count + c.taken_back.count +
+           c.too_long.count + unclosed_at_end_lines(c) + c.nul_byte.count + c.cr_only_lines;
 }
 
 long values_cut(const run_counts& c) {
@@ -76,6 +76,7 @@ void print_summary(FILE* out, const run_counts& c) {
     reason(out, "no order key", c.no_key);
     reason(out, "no unused order key", c.no_unused_key);
     reason(out, "card write failed", c.write_error);
+    reason(out, "a target file could not be read", c.read_error);
     reason(out, "occurrence or keyword write failed (the card was taken back)", c.taken_back);
     reason(out, "longer than 1048576 characters", c.too_long);
     if (c.unclosed_at_end.count > 0) {

@@ -42,7 +42,9 @@ bool xnode_decode(const unsigned char* raw, int kpn, int keylen, xnode* x);
 bool xnode_read(dbfile* db, int32_t block, xnode* x);
 bool xnode_write(dbfile* db, const xnode* x);
 bool xraw_read(dbfile* db, int32_t block, unsigned char* raw);
-// Root-table entry of index k; a root that cannot be read counts as 0.
+// Root-table entry of index k; a root that cannot be read counts as 0 (a
+// caller that must tell a refused read from an empty index watches
+// os_read_failures).
 int32_t xroot_read(dbfile* db, int k);
 bool xroot_write(dbfile* db, int k, int32_t block);
 // A zeroed node from the free chain, else appended; -1 when its write fails.
@@ -141,6 +143,11 @@ bool xlock_root(dbfile* db);
 // from a key that is not there.
 void xwaits_begin();
 bool xwaits_gave_up();
+// Why a find that began with xwaits_begin found nothing: 1044 when a lock
+// wait gave up, 1018 when a read of a node, a root entry or a slot was
+// refused on the way (the record may well be there), else miss (1009,
+// 1011).
+int xwalk_miss(int miss);
 void xunlock_root(dbfile* db);
 bool xlock_node(dbfile* db, int32_t block);
 void xunlock_node(dbfile* db, int32_t block);

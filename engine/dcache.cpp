@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -47,9 +48,37 @@ struct centry {
     int32_t chain = -1;              // next in the hash bucket
 };
 
+// What one record operation (dinsert, dupdate, ddelete) changed in the
+// cache, so that a failed one can be taken back as a shared handle's is
+// (dundo.cpp): the files then end as they were, byte for byte, once the
+// cache is written back.  Begun at the operation's first change of the
+// cache, while dundo has the operation's change open.
+struct node_image {
+    int32_t block = 0;
+    bool had = false;  // the block lay within the index file when the change began
+    unsigned char bytes[NODE_BYTES] = {};
+};
+struct slot_image {
+    int64_t off = 0;
+    int32_t held = 0;  // bytes of the range the file (or the write buffer) held
+    std::vector<unsigned char> bytes;
+};
+struct cjournal {
+    bool active = false;
+    unsigned char roots[NODE_BYTES] = {};
+    bool roots_dirty = false;
+    int64_t index_size = 0;
+    std::vector<node_image> nodes;
+    std::vector<unsigned char> header;
+    bool header_held = false, header_dirty = false;
+    int64_t data_end = 0;  // disk size plus buffered bytes
+    std::vector<slot_image> slots;
+};
+
 }  // namespace
 
 struct pcache {
+    cjournal journal;
     // Index file.
     unsigned char roots[NODE_BYTES] = {};
     bool roots_dirty = false;
@@ -76,6 +105,10 @@ struct pcache {
     int64_t roff = 0;
     int32_t rlen = 0;
     int64_t last_read_end = -1;
+
+    // The handle whose buffered slots reach the disk before any slot of
+    // this one (dprivate_after), or null.
+    dbfile* after = nullptr;
 };
 
 namespace {
@@ -168,9 +201,10 @@ int32_t take_entry(dbfile* db, pcache* c, int32_t block) {
     return i;
 }
 
+// An entry taken out of the cache without a write (the entry just taken for
+// a read that failed, or a node a failed change had appended): it goes back
+// to being the oldest, clean and unnamed.
 void drop_entry(pcache* c, int32_t i) {
-    // Only the entry just taken is ever dropped (its read failed): it is the
-    // newest, and goes back to being the oldest, clean and unnamed.
     unhash(c, i);
     unlink_lru(c, i);
     c->entries[i].block = 0;
@@ -192,12 +226,192 @@ void drop_entry(pcache* c, int32_t i) {
 
 int64_t buffer_end(const pcache* c) { return c->disk_size + c->wlen; }
 
+// --------------------------------------------------------------- the change journal
+
+pcache* journal_owner = nullptr;  // the cache whose journal is active
+const dbfile* journal_db = nullptr;
+
+// Starts c's journal at the first change of an operation dundo has open.
+void journal_start(const dbfile* db, pcache* c) {
+    cjournal& j = c->journal;
+    if (j.active || !undo_open_for(db))
+        return;
+    j.active = true;
+    std::memcpy(j.roots, c->roots, NODE_BYTES);
+    j.roots_dirty = c->roots_dirty;
+    j.index_size = c->index_size;
+    j.nodes.clear();
+    j.header.assign(c->header, c->header + db->slotlen);
+    j.header_held = c->header_held;
+    j.header_dirty = c->header_dirty;
+    j.data_end = buffer_end(c);
+    j.slots.clear();
+    journal_owner = c;
+    journal_db = db;
+}
+
+// The old bytes of block before its first change; false when they cannot be
+// read (the change must not go on without them).
+bool journal_node(dbfile* db, pcache* c, int32_t block, int32_t cached) {
+    cjournal& j = c->journal;
+    if (!j.active)
+        return true;
+    for (const node_image& n : j.nodes)
+        if (n.block == block)
+            return true;
+    node_image n;
+    n.block = block;
+    n.had = static_cast<int64_t>(block) * NODE_BYTES + NODE_BYTES <= j.index_size;
+    if (cached >= 0) {
+        std::memcpy(n.bytes, bytes_of(c, cached), NODE_BYTES);
+    } else if (n.had && os_pread(db->indexh, n.bytes, NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) !=
+                            NODE_BYTES) {
+        return false;
+    }
+    j.nodes.push_back(n);
+    return true;
+}
+
+// The bytes of the data file at off as this handle sees them (on disk, then
+// in the write buffer); answers how many there are, or -1.
+int32_t view_read(dbfile* db, pcache* c, unsigned char* out, int32_t n, int64_t off) {
+    int32_t got = 0;
+    if (off < c->disk_size) {
+        int32_t want = static_cast<int32_t>(std::min<int64_t>(n, c->disk_size - off));
+        int32_t r = os_pread(db->datah, out, want, off);
+        if (r != want)
+            return -1;
+        got = want;
+    }
+    int64_t at = off + got;
+    if (got < n && at >= c->disk_size && at < buffer_end(c)) {
+        int32_t more = static_cast<int32_t>(std::min<int64_t>(n - got, buffer_end(c) - at));
+        std::memcpy(out + got, c->wbuf + (at - c->disk_size), static_cast<size_t>(more));
+        got += more;
+    }
+    return got;
+}
+
+// Old bytes of a slot range before it is overwritten in place; false when
+// they cannot be read.  Ranges past the data's end when the change began
+// need none: the end goes back.
+bool journal_slot(dbfile* db, pcache* c, int32_t n, int64_t off) {
+    cjournal& j = c->journal;
+    if (!j.active || off >= j.data_end)
+        return true;
+    slot_image im;
+    im.off = off;
+    int32_t want = static_cast<int32_t>(std::min<int64_t>(n, j.data_end - off));
+    im.bytes.resize(static_cast<size_t>(want));
+    int32_t got = view_read(db, c, im.bytes.data(), want, off);
+    if (got < 0)
+        return false;
+    im.held = got;
+    im.bytes.resize(static_cast<size_t>(got));
+    j.slots.push_back(std::move(im));
+    return true;
+}
+
+// Puts bytes back at off, wherever they live now (disk or write buffer).
+bool put_back(dbfile* db, pcache* c, const unsigned char* in, int32_t n, int64_t off) {
+    int32_t done = 0;
+    if (off < c->disk_size) {
+        int32_t on_disk = static_cast<int32_t>(std::min<int64_t>(n, c->disk_size - off));
+        if (os_pwrite(db->datah, in, on_disk, off) != on_disk)
+            return false;
+        done = on_disk;
+    }
+    if (done < n) {
+        int64_t at = off + done;
+        int32_t more = static_cast<int32_t>(std::min<int64_t>(n - done, buffer_end(c) - at));
+        if (more > 0)
+            std::memcpy(c->wbuf + (at - c->disk_size), in + done, static_cast<size_t>(more));
+    }
+    return true;
+}
+
+void journal_clear(pcache* c) {
+    c->journal.active = false;
+    c->journal.nodes.clear();
+    c->journal.slots.clear();
+    if (journal_owner == c) {
+        journal_owner = nullptr;
+        journal_db = nullptr;
+    }
+}
+
+// Takes back every change the journal holds, newest first.  false when
+// some old bytes could not be put back on disk.
+bool journal_rollback(dbfile* db, pcache* c) {
+    cjournal& j = c->journal;
+    bool ok = true;
+    for (size_t k = j.nodes.size(); k-- > 0;) {
+        const node_image& n = j.nodes[k];
+        int32_t i = find(c, n.block);
+        if (!n.had) {
+            if (i >= 0)
+                drop_entry(c, i);
+        } else if (i >= 0) {
+            std::memcpy(bytes_of(c, i), n.bytes, NODE_BYTES);
+            c->entries[i].dirty = true;
+        } else if (os_pwrite(db->indexh, n.bytes, NODE_BYTES, static_cast<int64_t>(n.block) * NODE_BYTES) !=
+                   NODE_BYTES) {
+            ok = false;
+        }
+    }
+    if (has_index_file(db)) {
+        std::memcpy(c->roots, j.roots, NODE_BYTES);
+        c->roots_dirty = j.roots_dirty || c->roots_dirty;
+        // Nodes the change appended may have reached the disk when the cache
+        // made room: the file is cut back to where it ended.
+        int64_t on_disk = os_size(db->indexh);
+        if (on_disk > j.index_size && !os_truncate(db->indexh, j.index_size))
+            ok = false;
+        c->index_size = j.index_size;
+    }
+    for (size_t k = j.slots.size(); k-- > 0;)
+        if (!put_back(db, c, j.slots[k].bytes.data(), j.slots[k].held, j.slots[k].off))
+            ok = false;
+    if (c->disk_size > j.data_end) {
+        if (!os_truncate(db->datah, j.data_end))
+            ok = false;
+        c->disk_size = j.data_end;
+        c->wlen = 0;
+    } else {
+        c->wlen = static_cast<int32_t>(j.data_end - c->disk_size);
+    }
+    std::memcpy(c->header, j.header.data(), j.header.size());
+    c->header_held = j.header_held;
+    c->header_dirty = j.header_dirty;
+    c->rlen = 0;
+    c->last_read_end = -1;
+    return ok;
+}
+
+bool flush_wbuf(dbfile* db, pcache* c);
+
+// Before a slot of this handle reaches its file, the buffered slots of the
+// handle it follows go to theirs (and so on up the chain): a record that
+// refers to another is never on the disk without it.
+// A failure there fails this handle's change like a failed write of its
+// own: the change stays half in the cache, and the handle says damaged.
+bool predecessors_written(dbfile* db, const pcache* c) {
+    if (c->after == nullptr || c->after->cache == nullptr)
+        return true;
+    if (flush_wbuf(c->after, c->after->cache))
+        return true;
+    undo_write_failed(db->datah);
+    return false;
+}
+
 // Writes the buffered slots: one write.  A write that leaves the file
 // ending inside a slot cuts it back to where the buffer began, as a failed
 // slot write of a shared handle does.
 bool flush_wbuf(dbfile* db, pcache* c) {
     if (c->wlen == 0)
         return true;
+    if (!predecessors_written(db, c))
+        return false;
     int32_t done = os_pwrite(db->datah, c->wbuf, c->wlen, c->disk_size);
     if (done != c->wlen) {
         int64_t size = os_size(db->datah);
@@ -281,6 +495,7 @@ bool pc_create(dbfile* db, int64_t cache_bytes) {
 void pc_destroy(pcache* c) {
     if (!c)
         return;
+    journal_clear(c);
     std::free(c->entries);
     std::free(c->nodes);
     std::free(c->buckets);
@@ -330,7 +545,7 @@ bool pc_flush(dbfile* db) {
         }
     }
     if (c->header_dirty) {
-        if (os_pwrite(db->datah, c->header, db->slotlen, 0) == db->slotlen)
+        if (predecessors_written(db, c) && os_pwrite(db->datah, c->header, db->slotlen, 0) == db->slotlen)
             c->header_dirty = false;
         else
             ok = false;
@@ -397,6 +612,9 @@ bool pc_data_write(dbfile* db, const unsigned char* in, int32_t n, int64_t off) 
     pcache* c = cache_of(db);
     if (n <= 0 || off < 0)
         return os_pwrite(db->datah, in, n, off) == n;
+    journal_start(db, c);
+    if (!is_header(db, c, n, off) && !journal_slot(db, c, n, off))
+        return false;
     reflect(c, in, n, off);
     if (is_header(db, c, n, off)) {
         std::memcpy(c->header, in, static_cast<size_t>(n));
@@ -423,6 +641,8 @@ bool pc_data_write(dbfile* db, const unsigned char* in, int32_t n, int64_t off) 
         c->wlen = n;
         return true;
     }
+    if (!predecessors_written(db, c))
+        return false;
     if (os_pwrite(db->datah, in, n, off) != n) {
         int64_t size = os_size(db->datah);
         if (size > off && size < off + n)
@@ -439,6 +659,20 @@ bool pc_data_write(dbfile* db, const unsigned char* in, int32_t n, int64_t off) 
 
 int64_t pc_data_size(const dbfile* db) { return buffer_end(cache_of(db)); }
 
+bool pc_follow(dbfile* db, dbfile* first) {
+    for (const dbfile* h = first; h != nullptr; h = h->cache ? h->cache->after : nullptr)
+        if (h == db)
+            return false;
+    cache_of(db)->after = first;
+    return true;
+}
+
+void pc_forget(const dbfile* gone) {
+    for (dbfile* h = dhead(); h != nullptr; h = h->next)
+        if (h->cache && h->cache->after == gone)
+            h->cache->after = nullptr;
+}
+
 // --------------------------------------------------------------- index file
 
 const unsigned char* pc_node_bytes(dbfile* db, int32_t block) {
@@ -453,8 +687,12 @@ const unsigned char* pc_node_bytes(dbfile* db, int32_t block) {
     if (static_cast<int64_t>(block) * NODE_BYTES + NODE_BYTES > c->index_size)
         return nullptr;
     i = take_entry(db, c, block);
-    if (i < 0)
+    if (i < 0) {
+        // The node is there but cannot be brought in: for the walk that
+        // asked, as a read that failed, never as a node that is not there.
+        os_read_refused();
         return nullptr;
+    }
     if (os_pread(db->indexh, bytes_of(c, i), NODE_BYTES, static_cast<int64_t>(block) * NODE_BYTES) !=
         NODE_BYTES) {
         drop_entry(c, i);
@@ -473,7 +711,10 @@ bool pc_node_read(dbfile* db, int32_t block, unsigned char* raw) {
 
 unsigned char* pc_node_for_write(dbfile* db, int32_t block) {
     pcache* c = cache_of(db);
+    journal_start(db, c);
     int32_t i = find(c, block);
+    if (!journal_node(db, c, block, i))
+        return nullptr;
     if (i >= 0)
         make_newest(c, i);
     else
@@ -499,11 +740,24 @@ int32_t pc_root_get(const dbfile* db, int k) { return le_get32(cache_of(db)->roo
 
 void pc_root_put(dbfile* db, int k, int32_t block) {
     pcache* c = cache_of(db);
+    journal_start(db, c);
     le_put32(c->roots + 4 * k, block);
     c->roots_dirty = true;
 }
 
 int64_t pc_index_size(const dbfile* db) { return cache_of(db)->index_size; }
+
+bool pc_change_finish(bool failed) {
+    pcache* c = journal_owner;
+    if (c == nullptr)
+        return true;
+    // journal_db is the handle the journal began for: still open, since its
+    // cache is (dclose frees the cache, and with it the journal).
+    dbfile* db = const_cast<dbfile*>(journal_db);
+    bool ok = !failed || journal_rollback(db, c);
+    journal_clear(c);
+    return ok;
+}
 
 pcache_stats pc_stats(const dbfile* db) {
     pcache_stats s;

@@ -60,6 +60,24 @@ void pc_root_put(dbfile* db, int k, int32_t block);
 // Size of the index file as the handle's writes have made it.
 int64_t pc_index_size(const dbfile* db);
 
+// The change of one record operation (dinsert, dupdate, ddelete) on a
+// private handle: its first change of the cache while dundo has the
+// operation open (undo_open_for) begins a journal of the bytes it replaces;
+// pc_change_finish ends it, and with failed set first takes every change
+// back, so that the files end as a shared handle's rolled-back change leaves
+// them once the cache is written back.  A node or slot whose old bytes cannot
+// be read is not changed (its write answers false).  pc_change_finish answers
+// false when some old bytes could not be put back (the files may be damaged);
+// true also when no journal was begun.
+bool pc_change_finish(bool failed);
+
+// Write-back order (dprivate_after): db's slots reach its data file only
+// after first's buffered slots reached theirs.  false when first already
+// follows db (directly or not).  Both handles are private.
+bool pc_follow(dbfile* db, dbfile* first);
+// A handle is going: no cache follows it any more.
+void pc_forget(const dbfile* gone);
+
 // Counters of one cache, for tests and the benchmarks.
 struct pcache_stats {
     int32_t capacity_nodes = 0;

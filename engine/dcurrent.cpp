@@ -24,7 +24,7 @@ int32_t current_for_change(dbfile* db, int op) {
 
 int32_t ix_found(void* buffer, dbfile* db, int32_t r, int miss) {
     if (r < 0) {
-        derr_set(xwaits_gave_up() ? DE_LOCKWAIT : miss);
+        derr_set(xwalk_miss(miss));
         db->pos = -1;
         return -1;
     }

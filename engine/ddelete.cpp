@@ -11,10 +11,19 @@ namespace {
 // slot after it has never been used, no probe chain runs through p, nor
 // through the deleted slots right before it: they become never used, so
 // that later searches stop earlier.
+//
+// A hashed file's table may reach past the end of its data file (slots
+// never written yet): such a slot has never been used, so the walk stops
+// there as at any slot that is not deleted.  A slot the operating system
+// refused to read fails the delete (rolled back by ddelete): it may be a
+// deleted slot the walk must not stop at, or the record after p.
 int32_t clean_probe_run(dbfile* db, int32_t p) {
     const int32_t rc = db->nrec;
     int32_t q = p >= rc ? 1 : p + 1;
+    read_watch io;
     if (!slot_read(db, q)) {
+        if (io.failed())
+            return -1;
         derr_clear();
         return q - 1;
     }
@@ -22,8 +31,12 @@ int32_t clean_probe_run(dbfile* db, int32_t p) {
         return q;
     int32_t s = p;
     for (int32_t i = 0; i < rc; i++) {
-        if (!slot_read(db, s))
-            return -1;
+        if (!slot_read(db, s)) {
+            if (io.failed() || derr_pending() != DE_RANGE)
+                return -1;
+            derr_clear();
+            return s;
+        }
         if (db->rec[0] != SLOT_DELETED)
             return s;
         clrb(db->rec, db->slotlen);

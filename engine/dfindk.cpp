@@ -15,8 +15,9 @@ int32_t dfindk(void* buffer, dbfile* db) {
     int32_t r = dloc(db, 0, DLOC_FIRST);
     if (r < 0) {
         // Also when the probe limit stopped the search: for a look-up the
-        // key is simply not there.
-        derr_set(xwaits_gave_up() ? DE_LOCKWAIT : DE_NOKEY);
+        // key is simply not there.  A slot or node that could not be read
+        // is another matter (1018).
+        derr_set(xwalk_miss(DE_NOKEY));
         db->pos = -1;
         return -1;
     }

@@ -17,7 +17,13 @@ int32_t slot_from_chain(dbfile* db) {
         return -1;
     if (!(db->flags & DTF_REUSE))
         return c + 1;
+    // A header or chain slot the operating system refused to read is not
+    // an empty file or a broken chain: writing a fresh header over it would
+    // drop the chain of deleted slots.
+    read_watch io;
     if (!slot_read(db, 0)) {
+        if (io.failed())
+            return -1;
         // An empty file: start it with an empty header slot.
         clrb(db->rec, db->slotlen);
         return slot_write(db, 0) ? c + 1 : -1;
@@ -29,6 +35,10 @@ int32_t slot_from_chain(dbfile* db) {
         // Slot h's link becomes the chain head.
         db->rec[0] = SLOT_ACTIVE;
         return slot_write(db, 0) ? h : -1;
+    }
+    if (io.failed()) {
+        derr_set(DE_SHORTIO);
+        return -1;
     }
     clrb(db->rec, db->slotlen);
     return slot_write(db, 0) ? c + 1 : -1;
@@ -42,9 +52,16 @@ int32_t slot_by_hash(dbfile* db, const void* buffer) {
     clrb(db->rec, db->slotlen);
     copy_in(db, buffer);
     const bool reuse = (db->flags & DTF_REUSE) != 0;
+    // Probing stops at a slot it cannot read; that slot is not a free one
+    // (it may hold a record), so the insert fails instead of taking it.
+    read_watch io;
     int32_t r = dloc(db, 0, DLOC_FIRST);
     while (r >= 0 && !(reuse && db->firstdeleted != 0))
         r = dloc(db, 0, DLOC_NEXT);
+    if (io.failed()) {
+        derr_set(DE_SHORTIO);
+        return -1;
+    }
     if (dloc_hit_limit()) {
         derr_set(DE_FULL);
         return -1;

@@ -372,7 +372,14 @@ int ix_insert(dbfile* db, const unsigned char* entry) {
     std::memcpy(e, entry, L);
     if (!xlock_root(db))
         return IX_IOERR;
+    // A root entry that could not be read is not an empty index: a new
+    // root over it would cut the whole tree off.
+    read_watch io;
     int32_t root = xroot_read(db, db->curindex);
+    if (io.failed()) {
+        xunlock_root(db);
+        return IX_IOERR;
+    }
     if (root == 0) {
         int32_t b = xnode_alloc(db);
         bool ok = b >= 0;
@@ -425,10 +432,11 @@ int ix_remove(dbfile* db, const unsigned char* entry) {
         return IX_IOERR;
     if (!xlock_root(db))
         return IX_IOERR;
+    read_watch io;
     int32_t root = xroot_read(db, db->curindex);
     if (root == 0) {
         xunlock_root(db);
-        return IX_MISSING;
+        return io.failed() ? IX_IOERR : IX_MISSING;
     }
     xremember(-1);
     xnode r;

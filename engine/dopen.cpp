@@ -139,6 +139,7 @@ bool ixfile_create(const char* path) {
 }
 
 void dfree(dbfile* db) {
+    if (db->cache) pc_forget(db);
     pc_destroy(db->cache);
     db->cache = nullptr;
     if (db->dataent && fhandle(db->dataent) >= 0) frelease(fhandle(db->dataent));

@@ -26,3 +26,12 @@ int dflush(dbfile* db) {
     if (!db->cache) return 0;
     return pc_flush(db) ? 0 : -1;
 }
+
+int dprivate_after(dbfile* db, dbfile* first) {
+    if (!dvalid(db, VC_NONE) || !dvalid(first, VC_NONE)) return -1;
+    if (!db->cache || !first->cache || !pc_follow(db, first)) {
+        derr_set(DE_HANDLE);
+        return -1;
+    }
+    return 0;
+}

@@ -34,10 +34,11 @@ int32_t dsetpos(int32_t p, int k, dbfile* db) {
     key_take(db, k, db->rec, db->key);
 
     if (db->org == ORG_HASHED) {
+        xwaits_begin();
         int32_t r = dloc(db, k, DLOC_FIRST);
         while (r != p) {
             if (r < 0)
-                return fail(DE_NOKEY);
+                return fail(xwalk_miss(DE_NOKEY));
             r = dloc(db, k, DLOC_NEXT);
         }
     } else if (db->org == ORG_KEYED) {
@@ -45,7 +46,7 @@ int32_t dsetpos(int32_t p, int k, dbfile* db) {
         ix_entry(db, k, p, db->rec, e);
         xwaits_begin();
         if (ix_search(db, e, IX_FIRST_AT_OR_AFTER) != p)
-            return fail(xwaits_gave_up() ? DE_LOCKWAIT : DE_NOKEY);
+            return fail(xwalk_miss(DE_NOKEY));
     }
     db->pos = p;
     db->current = 1;

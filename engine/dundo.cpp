@@ -23,7 +23,9 @@
 //
 // Only the data and index file of the operation's handle are covered: the
 // transaction log keeps what it was given.  A private handle (dcache.cpp)
-// is not covered at all: its writes reach the files later, at a write-back.
+// is not covered here: its writes reach the files later, at a write-back, so
+// its cache keeps a journal of its own of what the change replaced there
+// (pc_change_finish), and a failed change is taken back in the cache.
 //
 // When every write fails from some call on (a dying disk), the write-back
 // fails as well and the files stay as the failed change left them; the
@@ -31,6 +33,7 @@
 // (ddamaged) when the bytes read back are not the old ones, so that the
 // program can say which file to repair.  On a full disk the write-back only
 // overwrites bytes the files have and cuts them back, which needs no room.
+#include "engine/dcache.h"
 #include "engine/internal.h"
 
 #include <cstdint>
@@ -131,6 +134,11 @@ void undo_end() {
         clear_all();
         j.db = nullptr;
     }
+}
+
+bool undo_open_for(const dbfile* db) {
+    const journal& j = J();
+    return j.depth > 0 && db != nullptr && j.db == db;
 }
 
 bool undo_covers(oshandle h) {
@@ -272,13 +280,12 @@ void undo_write_failed(oshandle h) {
 int32_t undo_finish(int32_t result, dbfile* db) {
     journal& j = J();
     if (result < 0 && j.depth > 0) {
-        // A private handle's change lives in its cache and reaches the files
-        // later: after a failed write there is nothing to roll back, and
-        // what the cache holds may be half a change.
-        bool cached = db != nullptr && db->cache != nullptr;
-        bool failed = j.write_failed;
         bool back = undo_rollback();
-        if (db != nullptr && (!back || (cached && failed))) db->damaged = true;
+        // A private handle's change is taken back in its cache.
+        if (j.depth == 1 && !pc_change_finish(true)) back = false;
+        if (db != nullptr && !back) db->damaged = true;
+    } else if (j.depth == 1) {
+        pc_change_finish(false);
     }
     undo_end();
     return result;

@@ -169,6 +169,9 @@ int32_t xnode_alloc(dbfile* db) {
     }
     int32_t taken = 0;
     bool ok = true;
+    // A chain head or head node that could not be read fails the
+    // allocation rather than passing the free nodes over.
+    read_watch io;
     int32_t head = xroot_read(db, IX_FREE_HEAD);
     if (head != 0 && block_ok(head)) {
         unsigned char raw[NODE_BYTES];
@@ -177,6 +180,8 @@ int32_t xnode_alloc(dbfile* db) {
             taken = head;
         }
     }
+    if (io.failed())
+        ok = false;
     if (!ok || taken != 0) {
         xunlock_root(db);
         db->curindex = saved;
@@ -210,8 +215,10 @@ bool xnode_free(dbfile* db, int32_t block) {
     }
     unsigned char raw[NODE_BYTES] = {};
     le_put16(raw, -1);
+    // An unreadable chain head must not become the end of the chain.
+    read_watch io;
     le_put32(raw + 2, xroot_read(db, IX_FREE_HEAD));
-    bool ok = write_raw(db, block, raw) && xroot_write(db, IX_FREE_HEAD, block);
+    bool ok = !io.failed() && write_raw(db, block, raw) && xroot_write(db, IX_FREE_HEAD, block);
     xunlock_root(db);
     db->curindex = saved;
     return ok;

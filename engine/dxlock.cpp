@@ -16,6 +16,7 @@ int nheld = 0;
 // began: a find that misses because of one says so instead of "not found".
 long waits_given_up = 0;
 long waits_at_begin = 0;
+uint64_t reads_failed_at_begin = 0;
 
 // Waits while another program holds the region.  Its holder is a tree walk
 // that ends by itself (or its program's end frees the lock); after the first
@@ -69,8 +70,18 @@ bool xlock_slots(dbfile* db) {
     return false;
 }
 
-void xwaits_begin() { waits_at_begin = waits_given_up; }
+void xwaits_begin() {
+    waits_at_begin = waits_given_up;
+    reads_failed_at_begin = os_read_failures();
+}
 bool xwaits_gave_up() { return waits_given_up != waits_at_begin; }
+int xwalk_miss(int miss) {
+    if (xwaits_gave_up())
+        return DE_LOCKWAIT;
+    if (os_read_failures() != reads_failed_at_begin)
+        return DE_SHORTIO;
+    return miss;
+}
 void xunlock_slots(dbfile* db) {
     if (db->cache)
         return;

@@ -265,6 +265,21 @@ int os_close(oshandle h);
 // where the platform allows.
 int32_t os_pread(oshandle h, void* buf, int32_t n, int64_t offset);
 int32_t os_pwrite(oshandle h, const void* buf, int32_t n, int64_t offset);
+// How many os_pread calls the operating system refused so far (an I/O
+// error, a volume gone), as against reads that came back short at the end
+// of a file.  An operation compares it before and after a step to tell a
+// slot or node that is not there from one that could not be read: the
+// latter is never "nothing found", "no further record" or "never used".
+uint64_t os_read_failures();
+// Counts a read that could not be made for another reason than the file's
+// end (a private handle's cache that could not make room for a node).
+void os_read_refused();
+// Watches one step for a refused read: failed() is true when a read was
+// refused since the watch began.
+struct read_watch {
+    uint64_t at = os_read_failures();
+    bool failed() const { return os_read_failures() != at; }
+};
 // File size in bytes, or -1.
 int64_t os_size(oshandle h);
 // Makes a grown file's size reach the directory (duplicate and close).
@@ -297,6 +312,9 @@ void undo_end();
 // false when some old bytes or an old size could not be put back (read back
 // to tell): the files may be damaged.
 bool undo_rollback();
+// True while a change of db is open (a private handle's cache journals what
+// the change replaces, engine/dcache.cpp).
+bool undo_open_for(const dbfile* db);
 // The hooks of os_pread / os_pwrite / os_truncate: true while a change is
 // open and h is one of its files.
 bool undo_covers(oshandle h);
@@ -313,9 +331,9 @@ void undo_size_seen(oshandle h, int64_t bytes);
 // a failed write leaves its files in doubt).
 void undo_write_failed(oshandle h);
 // Ends the change of an operation on db that answers result: rolled back
-// when it is negative, kept otherwise.  A roll-back that could not put
-// everything back, or a failed write of a private handle's change, marks
-// db damaged.  Answers result.
+// when it is negative (a private handle's in its cache), kept otherwise.  A
+// roll-back that could not put everything back marks db damaged.  Answers
+// result.
 int32_t undo_finish(int32_t result, dbfile* db);
 
 #endif

@@ -33,10 +33,21 @@ int os_close(oshandle h) {
     return DosClose(static_cast<HFILE>(h)) == NO_ERROR ? 0 : -1;
 }
 
+namespace {
+uint64_t read_failures = 0;
+}
+
+uint64_t os_read_failures() { return read_failures; }
+
+void os_read_refused() { read_failures++; }
+
 int32_t os_pread(oshandle h, void* buf, int32_t n, int64_t offset) {
     if (h < 0 || n < 0 || offset < 0) return -1;
     uint32_t done = 0;
-    if (DosReadAt(static_cast<HFILE>(h), buf, static_cast<uint32_t>(n), offset, &done) != NO_ERROR) return -1;
+    if (DosReadAt(static_cast<HFILE>(h), buf, static_cast<uint32_t>(n), offset, &done) != NO_ERROR) {
+        read_failures++;
+        return -1;
+    }
     if (undo_covers(h)) undo_saw(h, buf, n, offset, static_cast<int32_t>(done));
     return static_cast<int32_t>(done);
 }

@@ -238,9 +238,10 @@ int dclose(dbfile* db);
 // first, written back when changed), gathers appended slots in a write
 // buffer, reads a physical-order scan in large pieces, and takes none of the
 // index lock points.  The files' bytes after dflush or dclose are exactly
-// those a shared handle leaves after the same operations.  A failed
-// write-back fails the operation that needed it (1018 for a slot, 1028 for
-// an index change), or dflush or dclose.  Within this program no second
+// those a shared handle leaves after the same operations, also after one
+// that failed: its change is taken back in the cache.  A failed write-back
+// fails the operation that needed it (1018 for a slot, 1028 for an index
+// change), or dflush or dclose.  Within this program no second
 // handle may open the files while the private one is open (dopen: 1002).
 // 0, or -1: 1008; 1002 when another handle of this program has the files
 // open; 1018 when the file sizes or the root table cannot be read (an index
@@ -248,9 +249,20 @@ int dclose(dbfile* db);
 enum { DCACHE_DEFAULT_BYTES = 4 * 1024 * 1024 };
 int dprivate(dbfile* db, int64_t cache_bytes);
 
+// Write-back order of two private handles whose records refer to each
+// other's: the slots db buffers reach its data file only after the slots
+// first buffers reached first's (and those of the handle first follows, and
+// so on), so that a failed or stopped write-back never leaves a record on
+// the disk without the one it refers to.  A slot write of db that needs
+// first's to go first fails with 1018 when they cannot be written.  Index
+// nodes keep no order (they are rebuilt from the slots).  0, or -1: 1008
+// (a handle not open or not private, db == first, or first already
+// following db).  Kept until either handle is closed.
+int dprivate_after(dbfile* db, dbfile* first);
+
 // 1 when a change through this handle failed and could not be undone: a
-// write failed and putting the old bytes back failed too (a dying disk), or
-// a write of a private handle's change failed.  Its data or index file may
+// write failed and putting the old bytes back failed too (a dying disk; on a
+// private handle, bytes its cache had already written back).  Its data or index file may
 // then be damaged (qrvcheck tells; its repair rebuilds the indexes from the
 // data file).  0 otherwise, also for a handle that is not open.  Stays set
 // until the handle is closed; records no error.
@@ -297,11 +309,14 @@ int32_t dnrec(dbfile* db);
 int32_t dread(void* buffer, int32_t p, dbfile* db);
 
 // First active record in physical order, copied to buffer; its number, or
-// -1 (1011 at the end).
+// -1 (1011 at the end; 1018 when a slot could not be read: never taken for
+// the end).
 int32_t dfind(void* buffer, dbfile* db);
 
 // Next active record in physical order after the current one.  Its number
-// (no error left pending), or -1 (1011 at the end, 1033 without a position).
+// (no error left pending), or -1 (1011 at the end, 1033 without a position,
+// 1018 when a slot could not be read: the scan stops there, it does not step
+// over it).
 int32_t dfindn(void* buffer, dbfile* db);
 
 // Sets n bytes to zero; nothing for n <= 0.
@@ -328,7 +343,8 @@ int align(int offset, int alignment);
 int strbcmp(const char* a, const char* b, int n);
 
 // Finding records; each answers the record number found (copied to buffer,
-// made current) or -1 with an error recorded.
+// made current) or -1 with an error recorded.  A slot or index node that
+// could not be read gives 1018, never 1009 or 1011: the record may be there.
 int32_t dfindi(void* buffer, dbfile* db);    // first at or after the key parts in buffer, current index
 int32_t dfindni(void* buffer, dbfile* db);   // next in current-index order
 int32_t dfindpi(void* buffer, dbfile* db);   // previous in current-index order

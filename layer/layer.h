@@ -8,6 +8,8 @@
 //   lockfile_format.h  the bytes of QUORVEN.LOK and QRVFRUN.LOK, for every
 //               program that touches them
 //   fileio.h    the OS file primitives under the lock file
+//   loadmark.h  marks of loads in progress, so that a load that did not end
+//               is seen by the next program
 //
 // The layer keeps program-wide state (rec_status, ticket_seed, the lock
 // contexts, the engine's own state underneath) and is not re-entrant.
@@ -18,3 +20,4 @@
 
 #include "layer/fileio.h"
 #include "layer/lockfile.h"
+#include "layer/loadmark.h"

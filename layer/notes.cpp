@@ -116,6 +116,22 @@ bool writes_skipped(const recfile* rf)
     return writes_enabled == 0 || (rf->mode != nullptr && rf->mode[0] == 'r');
 }
 
+// A read that ends for any other reason than "no further record with this
+// name" means blocks may be left behind.  A notes file opened "w" cannot be
+// read at all; it was emptied by its open, so there is nothing to delete.
+bool end_of_note(int16_t status)
+{
+    return status == 0 || status == DE_NOKEY || status == DE_EOF || status == DE_NOREAD;
+}
+
+// A look-up that could not be made: a block or an index node that could not
+// be read (1018), or another program's lock held past the limit (1044).  The
+// block asked for may well be there.
+bool could_not_read(int16_t status)
+{
+    return status == DE_SHORTIO || status == DE_LOCKWAIT;
+}
+
 // Reading the next block.  A failed look-up may have brought in another
 // note's record; the header is put back so that a later write cannot land in
 // that note.  Answers the status of the look-up when it failed, or 0.
@@ -147,6 +163,12 @@ bool read_block(notestream* s, int16_t* why = nullptr)
         s->offset = 0;
         if (why != nullptr)
             *why = status;
+        // A look-up that could not be made (a block or index node that
+        // could not be read) is not the note's end: the stream keeps it as
+        // its error, so a caller that moves the text on can tell a note cut
+        // short from a whole one.
+        if (could_not_read(status))
+            remember_error(s, status);
         return false;
     }
     s->block[NOTE_RECORD_BYTES] = 0;
@@ -191,6 +213,14 @@ void write_block(notestream* s)
     int16_t found = run(s->file, 'p', scratch);
     bool exists = found == 0 && same_name(scratch, s->name) &&
                   le_get16(scratch + NOTE_OFF_BLOCK) == block_no(s);
+    // Without a look-up that could be made, an insert might put a second
+    // block of this number beside one that is there.
+    if (could_not_read(found)) {
+        remember_error(s, found);
+        std::memset(text_of(s), 0, NOTE_TEXT_BYTES + 2);
+        s->offset = 0;
+        return;
+    }
 
     if (le_get16(s->block + NOTE_OFF_MODE) != NOTE_MODE_PLAIN) {
         s->key_pos = static_cast<int16_t>(note_scramble(text_of(s), NOTE_TEXT_BYTES, 0, false));
@@ -202,14 +232,6 @@ void write_block(notestream* s)
 
     std::memset(text_of(s), 0, NOTE_TEXT_BYTES + 2);
     s->offset = 0;
-}
-
-// A read that ends for any other reason than "no further record with this
-// name" means blocks may be left behind.  A notes file opened "w" cannot be
-// read at all; it was emptied by its open, so there is nothing to delete.
-bool end_of_note(int16_t status)
-{
-    return status == 0 || status == DE_NOKEY || status == DE_EOF || status == DE_NOREAD;
 }
 
 }  // namespace
@@ -289,7 +311,10 @@ notestream* note_open(const char* name, const char* mode, recfile* rf)
     std::memcpy(s->block + NOTE_OFF_NAME, s->name, len);
     s->key_pos = 0;
 
-    if (letter == 'R' && !read_block(s)) {
+    // Only a note that is not there answers null; one whose first block
+    // could not be read answers a stream that reads nothing and holds the
+    // status as its error.
+    if (letter == 'R' && !read_block(s) && s->error == 0) {
         s->~notestream();
         std::free(memory);
         return nullptr;

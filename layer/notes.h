@@ -37,11 +37,16 @@ constexpr int16_t NOTE_MODE_CHAINED = 0;
 constexpr int NOTE_KEY_LENGTH = 45;
 
 // A stream's sticky error (note_error, note_close, note_delete): 0 while every
-// block write and delete of the stream has taken effect; otherwise the status
-// of the first one that did not: the rec_status of the failing "w", "u" or
-// "d" (an engine error number, 99, ...), or NOTE_NOT_WRITTEN when the layer
+// block read, write and delete of the stream has taken effect; otherwise the
+// status of the first one that did not: the rec_status of the failing "w",
+// "u" or "d" (an engine error number, 99, ...), or of a block look-up ("p")
+// that could not be made (1018: a block or index node could not be read;
+// 1044: another program held a lock past the limit), or NOTE_NOT_WRITTEN when the layer
 // skipped the write because the notes file is read-only or writes_enabled is
-// 0.  Later failures do not overwrite the first.
+// 0.  Later failures do not overwrite the first.  A failed block look-up ends
+// note_gets as the note's end would, and a block whose look-up failed is not
+// written: a caller that copies a note must check the error before it takes
+// the text for the whole note.
 constexpr int16_t NOTE_NOT_WRITTEN = 96;
 
 struct notestream {
@@ -62,8 +67,11 @@ int16_t note_file_close(recfile* rf);
 // Opens a stream on note `name` (cut to 8 characters) of the open notes file
 // rf.  mode's first letter, as a capital: "W" deletes the note first and starts
 // it empty (a failed delete shows in the stream's error); "R" reads the first
-// block and answers null when the note does not exist; anything else starts an
-// empty stream and deletes nothing.  Answers null also when no memory is left.
+// block and answers null when the note does not exist or cannot be read at
+// all (a closed file), but a stream whose note_error says why when its first
+// block could not be read (1018, 1044); anything else
+// starts an empty stream and deletes nothing.  Answers null also when no
+// memory is left.
 notestream* note_open(const char* name, const char* mode, recfile* rf);
 
 // Writes a block that is being filled and frees the stream.  Answers the

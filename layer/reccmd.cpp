@@ -113,8 +113,13 @@ bool join(char* out, std::size_t cap, const char* a, const char* b, const char* 
     return true;
 }
 
-// Reads the field list file; answers the byte count, or -1 when it cannot be
-// read (which is not an error: the engine's own field list stays in force).
+// Reads the field list file; answers the byte count, or -1 when there is
+// none (which is not an error: the engine's own field list stays in force),
+// or FIELD_LIST_UNREADABLE when it is there but its read failed: its fields
+// are not known, and the whole record in their place would put the
+// caller's bytes at the wrong offsets.
+const int FIELD_LIST_UNREADABLE = -2;
+
 int read_field_list(const recfile* rf, char* bytes)
 {
     char path[512];
@@ -128,7 +133,9 @@ int read_field_list(const recfile* rf, char* bytes)
     uint32_t got = 0;
     uint16_t rc = DosRead(fd, bytes, static_cast<uint32_t>(REC_FIELD_LIST_MAX_BYTES), &got);
     DosClose(fd);
-    if (rc != NO_ERROR || got > REC_FIELD_LIST_MAX_BYTES)
+    if (rc != NO_ERROR)
+        return FIELD_LIST_UNREADABLE;
+    if (got > REC_FIELD_LIST_MAX_BYTES)
         return -1;
     return static_cast<int>(got);
 }
@@ -156,6 +163,14 @@ int16_t cmd_open(char letter, recfile* rf, int16_t arg)
 
     char list[REC_FIELD_LIST_MAX_BYTES];
     int list_bytes = read_field_list(rf, list);
+    if (list_bytes == FIELD_LIST_UNREADABLE) {
+        rf->db = nullptr;
+        rf->is_open = 0;
+        lock_deregister(rf);
+        rf->lockctx = nullptr;
+        rec_status = static_cast<int16_t>(DE_SHORTIO);
+        return rec_status;
+    }
 
     char path[512];
     const bool path_fits = join(path, sizeof path, rf->dir, rf->name, nullptr);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -171,3 +172,10 @@ bool qrv_lock_wait_again(qrv_lock_wait* wait) {
 }
 
 uint32_t qrv_process_id() { return static_cast<uint32_t>(getpid()); }
+
+void qrv_host_name(char* out, size_t cap) {
+  if (cap == 0) return;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  std::snprintf(out, cap, "%s", name);
+}

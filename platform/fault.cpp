@@ -28,7 +28,6 @@ bool valid_op(qrv_fault_op op) { return op >= 0 && op < QRV_OP_COUNT; }
 
 uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes) {
   if (!valid_op(op)) return 0;
-  crash_point(op, path);
   uint32_t n = ++g_fault.calls[op];
   Pending& p = g_fault.pending[op];
   if (p.fail_at != 0 && n == p.fail_at) {

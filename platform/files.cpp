@@ -217,6 +217,12 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
                    uint32_t* done) {
   uint32_t allowed = count;
   uint16_t rc = fault_enter(QRV_OP_WRITE, nullptr, &allowed);
+  // The disk a test fills or fails is the data's, not the console's: a
+  // write to standard output is counted, and goes through.
+  if (is_std(h)) {
+    rc = NO_ERROR;
+    allowed = count;
+  }
   if (rc != NO_ERROR) return hooked(rc, h);
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_write(h)) return ERROR_ACCESS_DENIED;
@@ -226,13 +232,14 @@ uint16_t write_all(HFILE h, const void* buffer, uint32_t count, bool at, int64_t
     growth.fd = h;
     growth.offset = at ? offset : -1;
     growth.bytes = count;
-    int err = injected_errno(HostOp::write, handle_path(h), &growth);
+    int err = fault_point(HostOp::write, handle_path(h), &growth);
     // A full disk is a short write (nothing moved), as below.
     if (err == ENOSPC) {
       *done = 0;
       return NO_ERROR;
     }
     if (err != 0) return ERROR_WRITE_FAULT;
+    cut_note_write(h, at ? offset : -1, allowed);
   }
   const char* p = static_cast<const char*>(buffer);
   uint32_t total = 0;
@@ -265,6 +272,8 @@ uint16_t read_all(HFILE h, void* buffer, uint32_t count, bool at, int64_t offset
   if (rc != NO_ERROR) return hooked(rc, h);
   if (!known(h)) return ERROR_INVALID_HANDLE;
   if (!may_read(h)) return ERROR_ACCESS_DENIED;
+  // An injected I/O error answers what the host's EIO does below.
+  if (!is_std(h) && injected_read_errno(handle_path(h)) != 0) return ERROR_READ_FAULT;
   char* p = static_cast<char*>(buffer);
   uint32_t total = 0;
   while (total < allowed) {
@@ -319,6 +328,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
   if (access > 2) return ERROR_INVALID_ACCESS;
   uint16_t rc = fault_enter(QRV_OP_OPEN, path, nullptr);
   if (rc != NO_ERROR) return rc;
+  fault_point(HostOp::open, path);  // an open does not fail there
 
   Resolved r;
   rc = resolve_path(path, if_new == 1, &r);
@@ -337,6 +347,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
       if (if_exists == 0) return ERROR_OPEN_FAILED;
       int f = flags | (if_exists == 2 ? O_TRUNC : 0);
       act = if_exists == 2 ? FILE_TRUNCATED : FILE_EXISTED;
+      if (if_exists == 2) cut_note_replace(r.host);
       // No access-time updates where the host lets this process ask for
       // that (the file's owner); elsewhere the plain open.
       fd = open(r.host.c_str(), f | host_access | O_NOATIME);
@@ -359,6 +370,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
         if (errno == EEXIST) continue;  // made meanwhile: open it as existing
         return dos_error_from_errno(errno, ERROR_OPEN_FAILED);
       }
+      cut_note_create(r.host, fd);
     }
   }
   if (fd < 0) return ERROR_OPEN_FAILED;
@@ -367,7 +379,8 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
     growth.fd = fd;
     growth.offset = 0;
     growth.bytes = size_bytes;
-    int injected = injected_errno(HostOp::truncate, path, &growth);
+    int injected = fault_point(HostOp::truncate, path, &growth);
+    if (injected == 0) cut_note_truncate(fd, size_bytes);
     if (injected != 0 || ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
       uint16_t err = dos_error_from_errno(injected != 0 ? injected : errno, ERROR_DISK_FULL);
       close(fd);
@@ -385,6 +398,7 @@ uint16_t DosOpen(const char* path, HFILE* handle, uint16_t* action, uint32_t siz
 uint16_t DosClose(HFILE handle) {
   uint16_t rc = fault_enter(QRV_OP_CLOSE, nullptr, nullptr);
   if (lookup(handle) == nullptr) return is_std(handle) ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE;
+  fault_point(HostOp::close, handle_path(handle));  // a close does not fail there
   if (rc == ERROR_NETNAME_DELETED) note_handle_lost(handle);
   release_ranges_of(handle);
   int closed = close(handle);
@@ -472,8 +486,9 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
   growth.fd = handle;
   growth.offset = 0;
   growth.bytes = size_bytes;
-  int injected = injected_errno(HostOp::truncate, handle_path(handle), &growth);
+  int injected = fault_point(HostOp::truncate, handle_path(handle), &growth);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_WRITE_FAULT);
+  cut_note_truncate(handle, size_bytes);
   if (ftruncate(handle, static_cast<off_t>(size_bytes)) != 0) return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
   return NO_ERROR;
 }
@@ -481,12 +496,13 @@ uint16_t DosNewSize(HFILE handle, uint32_t size_bytes) {
 uint16_t DosBufReset(HFILE handle) {
   if (!known(handle)) return ERROR_INVALID_HANDLE;
   if (lookup(handle) == nullptr) return NO_ERROR;
-  if (injected_errno(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
+  if (fault_point(HostOp::sync, handle_path(handle)) != 0) return ERROR_WRITE_FAULT;
   if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) {
     if (!errno_means_lost(errno)) return ERROR_WRITE_FAULT;
     note_handle_lost(handle);
     return ERROR_NETNAME_DELETED;
   }
+  cut_note_file_flush(handle);
   return NO_ERROR;
 }
 

@@ -26,12 +26,9 @@ const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void on_stop_signal(int sig)
 {
     qrv_restore_terminal();
-    if (g_stop_signal == sig) {
-        // Asked twice: the program did not get to a stopping point.
-        signal(sig, SIG_DFL);
-        raise(sig);
-        return;
-    }
+    // Asked again (the shell's hang-up and the kernel's, or Ctrl+C pressed
+    // twice): the first request is being carried out, and ending now would
+    // leave half of what it puts right.
     if (g_stop_signal == 0)
         g_stop_signal = sig;
 }
@@ -67,6 +64,13 @@ void qrv_catch_stop_signals()
         sa.sa_flags = SA_RESTART;
         sigaction(sig, &sa, nullptr);
     }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void qrv_request_stop(int sig)
+{
+    if (g_stop_signal == 0)
+        g_stop_signal = sig;
 }
 
 int qrv_stop_signal()
@@ -78,6 +82,7 @@ void qrv_release_stop_signals()
 {
     for (int sig : kStopSignals)
         signal(sig, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     g_stop_signal = 0;
 }
 

@@ -15,9 +15,16 @@ bool qrv_stderr_is_stdout();
 // From now on SIGINT, SIGTERM and SIGHUP do not end the program: the first
 // one puts a terminal left in raw mode by a prompt back at once, and is kept
 // for qrv_stop_signal.  A key read waiting at a prompt then answers
-// ERROR_READ_FAULT, so the prompt ends.  A second signal of the same kind
-// while the first is still pending ends the program as the signal would.
+// ERROR_READ_FAULT, so the prompt ends.  Later signals (a closed terminal
+// sends two hang-ups) change nothing: the program is already stopping, and
+// ends when it has left its files whole.  SIGPIPE is ignored: a write to a
+// pipe whose reader is gone fails instead, and the program tells
+// qrv_request_stop.
 void qrv_catch_stop_signals();
+// A reason to stop found by the program itself (its standard output can no
+// longer be written: SIGPIPE), kept as a caught signal would be; nothing
+// when a stop is pending already.
+void qrv_request_stop(int sig);
 // The signal caught (SIGINT ...), or 0.
 int qrv_stop_signal();
 // Back to the default actions and no signal pending (tests).

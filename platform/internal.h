@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/os2.h"
@@ -13,11 +14,12 @@ namespace qrv_platform {
 // asks for (0: go ahead). For reads and writes *max_bytes (when not null) is
 // lowered to what a short transfer or the disk limit allows.
 uint16_t fault_enter(qrv_fault_op op, const char* path, uint32_t* max_bytes);
-// Crash points (crash_point.cpp): counts a call that may change a file and
-// kills the process with SIGKILL when QRV_CRASH_AT names this call.
-void crash_point(qrv_fault_op op, const char* path);
-// Host calls that change a file, as QRV_FAULT_AT counts them (fault_at.cpp).
-enum class HostOp { write, truncate, rename, remove, mkdir, rmdir, sync };
+// The fault points (fault_at.cpp): the host calls that may change a file,
+// in one numbered list.
+enum class HostOp { open, write, truncate, close, rename, remove, mkdir, rmdir, sync };
+// Stop points (signal_point.cpp): counts each fault point and, when
+// QRV_SIGNAL_AT names this one, sends the program the signals it names.
+void signal_point();
 // The room a write or truncation needs: the host file `fd`, and the size it
 // asks of it (`offset` + `bytes`; `offset` -1: the file's position).
 // Read only when a disk that is full from some call on is asked for.
@@ -26,14 +28,50 @@ struct Growth {
   int64_t offset = -1;
   int64_t bytes = 0;
 };
-// Counts the call (and traces it) and answers the errno an injected failure
-// gives it (ENOSPC or EIO), or 0 to make the host call. `path` is the DOS path
-// the call works on, or null; `growth` (writes and truncations) tells whether
-// the call needs room the file does not have (null: it does).
-int injected_errno(HostOp op, const char* path, const Growth* growth = nullptr);
-// True when a new file may not be made now: a disk full from some call on
-// ("from:enospc") has reached that call.  Not a counted call.
+// A fault point, made just before the host call: numbers it (and traces it)
+// while any fault setting is on, stops the program when the setting asks to
+// at this point, and answers the errno an injected failure gives it (ENOSPC
+// or EIO), or 0 to make the host call. `path` is the DOS path the call works
+// on, or null; `growth` (writes and truncations) tells whether the call needs
+// room the file does not have (null: it does).
+int fault_point(HostOp op, const char* path, const Growth* growth = nullptr);
+// Whether QRV_FAULT_AT's read selector is on, so that reads are counted.
+bool counting_reads();
+// Counts a read of a file (when reads are counted) and traces it; answers
+// EIO when the setting fails this read, else 0.
+int injected_read_errno(const char* path);
+// A stdio stream over host descriptor `fd` (which it then owns) whose
+// buffer fills are counted reads of the DOS file `dos` (fault_stream.cpp);
+// null with errno set when it cannot be made (`fd` is closed then).
+FILE* counted_read_stream(int fd, const char* dos, const char* mode);
+// True when the open being made may not make a new file: a disk full from
+// some point on ("from:enospc") has reached that point.
 bool injected_no_room_to_create();
+// A power cut (power_cut.cpp): while one is armed, the platform records each
+// change not yet flushed, and cut_power() leaves the files as the cut's
+// variant says and kills the process.  Every note is a no-op unarmed.
+void cut_arm(bool lose_last_only, bool keep_names);
+[[noreturn]] void cut_power();
+// Before a write of `bytes` at `offset` (-1: the position) to host fd.
+void cut_note_write(int fd, int64_t offset, int64_t bytes);
+// Before a truncation of host fd to new_size.
+void cut_note_truncate(int fd, int64_t new_size);
+// Before an open that empties the existing host file.
+void cut_note_replace(const std::string& host);
+// After an open made the new host file (fd).
+void cut_note_create(const std::string& host, int fd);
+// Before a delete, or a rename over an existing file: holds that file so
+// that the cut can put it back; the answer goes to the note made after the
+// host call worked.
+int cut_hold(const std::string& host);
+void cut_note_delete(const std::string& host, int held);
+void cut_note_rename(const std::string& from, const std::string& to, int held);
+// After a mkdir, an rmdir.
+void cut_note_mkdir(const std::string& host);
+void cut_note_rmdir(const std::string& host);
+// After a flush of host fd, and of host directory `dir`.
+void cut_note_file_flush(int fd);
+void cut_note_dir_flush(const std::string& dir);
 // DOS path a handle was opened with ("" for standard handles and unknown ones).
 const char* handle_path(HFILE handle);
 // Charges bytes actually written against the disk limit.

@@ -339,6 +339,11 @@ int64_t qrv_cache_bytes_setting();
 // range of lock bytes.
 uint32_t qrv_process_id();
 
+// This machine's network name (host gethostname), NUL-terminated and cut to
+// cap - 1 bytes; "" when it has none.  For marks that tell a user which PC
+// left them.
+void qrv_host_name(char* out, size_t cap);
+
 // ---------------------------------------------------------------- keyboard
 enum : uint16_t { IO_WAIT = 0, IO_NOWAIT = 1 };
 struct KBDKEYINFO {
@@ -411,15 +416,14 @@ void qrv_fault_callback(qrv_fault_fn fn, void* user);
 void qrv_fault_clear();
 // How many calls of `op` were made since the last qrv_fault_clear().
 uint32_t qrv_fault_calls(qrv_fault_op op);
-// Failed calls for fault sweeps (platform/fault_at.cpp): the environment
-// variable QRV_FAULT_AT=k[:once|:from][:enospc|:eio] makes the k-th call that
-// changes a file (write, truncate, rename, delete, mkdir, rmdir, flush) fail
-// as a full disk or an I/O error would; QRV_FAULT_TRACE=<host file> logs those
-// calls one per line. Read at the first such call; this reads them again and
-// starts the count anew (tests).
+// Fault points for sweeps over whole runs (platform/fault_at.cpp): one
+// numbered list of the calls that may change a file (open, write, truncate,
+// close, rename, delete, mkdir, rmdir, flush), and reads numbered apart.
+// QRV_FAULT_AT=k[:once|:from][:enospc|:eio] fails point k as a full disk or
+// an I/O error would, QRV_FAULT_AT=k:read[:once|:from] the k-th read as an
+// I/O error would, QRV_FAULT_AT=k:kill or QRV_CRASH_AT=k kills the process
+// with SIGKILL just before point k; QRV_FAULT_TRACE or QRV_CRASH_TRACE=<host
+// file> logs the points one per line. Unset, they cost one test per call and
+// change nothing. Read at the first point; this reads them again and starts
+// the count anew (tests).
 void qrv_fault_at_reload();
-// Crash points for crash tests (platform/crash_point.cpp): the environment
-// variable QRV_CRASH_AT=k kills the process with SIGKILL just before its k-th
-// call of open, write, close, mkdir, rmdir, delete or move;
-// QRV_CRASH_TRACE=<host file> logs those calls one per line. Unset, they cost
-// one test per call and change nothing.

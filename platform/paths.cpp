@@ -304,11 +304,20 @@ FILE* qrv_fopen(const char* dos, const char* mode) {
     errno = rc == ERROR_DISK_FULL ? ENOSPC : EIO;
     return nullptr;
   }
+  fault_point(HostOp::open, dos);  // an open does not fail there
   Resolved r;
   rc = resolve_path(dos, may_create, &r);
   if (rc != NO_ERROR) {
     errno = rc == ERROR_FILENAME_EXCED_RANGE ? ENAMETOOLONG : (rc == ERROR_INVALID_PARAMETER ? EINVAL : ENOENT);
     return nullptr;
+  }
+  // Read modes go through a counting stream while reads are counted, so
+  // that a fault sweep reaches the reads stdio makes.
+  if (mode[0] == 'r' && counting_reads()) {
+    int flags = O_CLOEXEC | (strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY);
+    int fd = open(r.host.c_str(), flags);
+    if (fd < 0) return nullptr;
+    return counted_read_stream(fd, dos, mode);
   }
   return fopen(r.host.c_str(), mode);
 }
@@ -332,7 +341,7 @@ uint16_t qrv_sync_dir(const char* path) {
   std::string dir = r.host;
   size_t slash = dir.find_last_of('/');
   dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : dir.substr(0, slash));
-  if (injected_errno(HostOp::sync, path) != 0) return ERROR_WRITE_FAULT;
+  if (fault_point(HostOp::sync, path) != 0) return ERROR_WRITE_FAULT;
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return dos_error_from_errno(errno, ERROR_PATH_NOT_FOUND);
   int synced = fsync(fd);
@@ -340,6 +349,7 @@ uint16_t qrv_sync_dir(const char* path) {
   close(fd);
   // Some file systems cannot flush a directory; there is nothing more to do.
   if (synced != 0 && err != EINVAL && err != EROFS && err != ENOTSUP) return ERROR_WRITE_FAULT;
+  cut_note_dir_flush(dir);
   return NO_ERROR;
 }
 
@@ -351,9 +361,10 @@ uint16_t DosMkDir(const char* path, uint32_t reserved) {
   rc = resolve_path(path, true, &r);
   if (rc != NO_ERROR) return rc;
   if (r.exists) return ERROR_ACCESS_DENIED;
-  int injected = injected_errno(HostOp::mkdir, path);
+  int injected = fault_point(HostOp::mkdir, path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (mkdir(r.host.c_str(), 0777) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_mkdir(r.host);
   return NO_ERROR;
 }
 
@@ -371,11 +382,12 @@ uint16_t DosRmDir(const char* path, uint32_t reserved) {
   if (realpath(r.host.c_str(), a) != nullptr && getcwd(b, sizeof b) != nullptr && strcmp(a, b) == 0) {
     return ERROR_CURRENT_DIRECTORY;
   }
-  int injected = injected_errno(HostOp::rmdir, path);
+  int injected = fault_point(HostOp::rmdir, path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (rmdir(r.host.c_str()) != 0) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
   }
+  cut_note_rmdir(r.host);
   return NO_ERROR;
 }
 
@@ -387,13 +399,15 @@ uint16_t DosDelete(const char* path, uint32_t reserved) {
   rc = resolve_path(path, false, &r);
   if (rc != NO_ERROR) return rc;
   if (is_dir(r.host)) return ERROR_ACCESS_DENIED;
-  int injected = injected_errno(HostOp::remove, path);
+  int injected = fault_point(HostOp::remove, path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
+  int held = cut_hold(r.host);
   if (unlink(r.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_delete(r.host, held);
   return NO_ERROR;
 }
 
-// The counted call and both names of a rename, resolved, on one drive.
+// The in-process hook's call and both names of a rename, resolved, on one drive.
 static uint16_t resolve_rename(const char* old_path, const char* new_path, Resolved* from, Resolved* to) {
   uint16_t rc = fault_enter(QRV_OP_DELETE, old_path, nullptr);
   if (rc != NO_ERROR) return rc;
@@ -411,9 +425,10 @@ uint16_t DosMove(const char* old_path, const char* new_path, uint32_t reserved) 
   if (rc != NO_ERROR) return rc;
   // A rename onto another spelling of the same name is allowed.
   if (to.exists && from.host != to.host) return ERROR_ACCESS_DENIED;
-  int injected = injected_errno(HostOp::rename, old_path);
+  int injected = fault_point(HostOp::rename, old_path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_rename(from.host, to.host, -1);
   return NO_ERROR;
 }
 
@@ -422,7 +437,7 @@ uint16_t qrv_replace_file(const char* old_path, const char* new_path) {
   uint16_t rc = resolve_rename(old_path, new_path, &from, &to);
   if (rc != NO_ERROR) return rc;
   if (to.exists && is_dir(to.host)) return ERROR_ACCESS_DENIED;
-  int injected = injected_errno(HostOp::rename, old_path);
+  int injected = fault_point(HostOp::rename, old_path);
   if (injected != 0) return dos_error_from_errno(injected, ERROR_ACCESS_DENIED);
   // The file keeps the permissions and (where the host lets us) the owner
   // of the one it replaces: in a directory that several users share, a new
@@ -436,7 +451,9 @@ uint16_t qrv_replace_file(const char* old_path, const char* new_path) {
       // The rename still replaces the file; only its permissions differ.
     }
   }
+  int held = to.exists ? cut_hold(to.host) : -1;
   if (rename(from.host.c_str(), to.host.c_str()) != 0) return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+  cut_note_rename(from.host, to.host, held);
   return NO_ERROR;
 }
 

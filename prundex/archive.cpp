@@ -147,9 +147,13 @@ int write_archive_record(char format_letter)
     return 0;
 }
 
-int close_archive()
+int close_archive(const std::string &path)
 {
     int rc = flush_archive_lines();
+    if (pf_flush(&R.archive, path) != 0) {
+        report_error("Error writing archive file " + path);
+        rc = -1;
+    }
     pf_close(&R.archive);
     g_lines.clear();
     g_pending.clear();

@@ -55,13 +55,15 @@ std::string help_text()
          "  0      done\n"
          "  1      short or refused command line, unknown option, bad setting, path\n"
          "         too long\n"
-         "  2      files of an unfinished run wait, or its recovery could not finish\n"
+         "  2      files of an unfinished run wait, or its recovery could not finish,\n"
+         "         or a load into the directory did not end (qrvcheck --repair first)\n"
          "  3      another PRUNDEX run, or a QUORVEN program, is using the directory\n"
          "  4      the data directory, the archive drive or the archive folder cannot\n"
          "         be found or made\n"
          "  5      errors were recorded in the diagnostics file, or a free-space query\n"
          "         failed (\"Error %d on QFS\")\n"
-         "  128+N  stopped by signal N (130: Ctrl+C)\n";
+         "  128+N  stopped by signal N (130: Ctrl+C, 129: a closed terminal); 141: its\n"
+         "         output could not be written (a closed pipe)\n";
     return s;
 }
 

@@ -7,6 +7,7 @@
 // of its own ended by a line feed, with the same text, and the per-record
 // lines are left out: the summary at the end counts them.  QRV_CONSOLE=
 // terminal or QRV_CONSOLE=log forces a form, so a test needs no terminal.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,8 @@ bool g_real_terminal = false;
 // Monotonic time of the last per-record line written, in milliseconds.
 int64_t g_item_shown_ms = -1;
 constexpr int64_t ITEM_REDRAW_MS = 50;
+// Standard output failed a write.
+bool g_output_lost = false;
 
 }  // namespace
 
@@ -29,6 +32,7 @@ int console_start(std::string *why)
 {
     g_real_terminal = qrv_stdout_is_terminal();
     g_item_shown_ms = -1;
+    g_output_lost = false;
     // A mistyped setting would otherwise quietly leave the summary out of
     // the diagnostics file a script reads.
     const char *summary = getenv("QRV_PRUNDEX_SUMMARY");
@@ -61,8 +65,23 @@ console_form con_form()
 
 void con_print(const std::string &text)
 {
+    // Once the output cannot be written (the reader of a pipe has gone, the
+    // terminal was closed, the log's disk is full), the run stops at its
+    // next stopping point as after a signal, and writes there no more.
+    if (g_output_lost || text.empty())
+        return;
     uint32_t done = 0;
-    DosWrite(1, text.data(), static_cast<uint32_t>(text.size()), &done);
+    if (DosWrite(1, text.data(), static_cast<uint32_t>(text.size()), &done) != NO_ERROR || done != text.size()) {
+        g_output_lost = true;
+        qrv_request_stop(SIGPIPE);
+    }
+}
+
+std::string stop_cause()
+{
+    if (qrv_stop_signal() == SIGPIPE)
+        return "because its output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
 }
 
 void err_print(const std::string &text)
@@ -73,8 +92,9 @@ void err_print(const std::string &text)
 
 void con_print_both(const std::string &text)
 {
+    bool lost_before = g_output_lost;
     con_print(text);
-    if (!qrv_stderr_is_stdout())
+    if (!qrv_stderr_is_stdout() || lost_before || g_output_lost)
         err_print(text);
 }
 

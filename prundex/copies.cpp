@@ -221,9 +221,10 @@ int drop_restore_copies(const std::string &name)
             rc = -1;
     if (drop_notes_working_copy() != 0)
         rc = -1;
-    // The mark goes last: while it is there, the next run knows the copies
-    // for a restore's.
-    if (rc == 0 && pf_remove(R.save_dir + RESTORE_MARK) != 0)
+    // The mark goes last, once the deletes are on the disk: while it is
+    // there, the next run knows the copies for a restore's.
+    if (rc == 0 && (qrv_sync_dir((R.save_dir + RESTORE_MARK).c_str()) != NO_ERROR ||
+                    pf_remove(R.save_dir + RESTORE_MARK) != 0))
         rc = -1;
     return rc;
 }
@@ -281,8 +282,9 @@ int end_restore(const swap_journal &j)
 {
     // A merged archive left behind would be merged a second time: while one
     // cannot be deleted, the journal stays and the next run deletes it.
+    // Each delete is on the disk before the journal goes.
     for (const std::string &d : j.after_deletes) {
-        if (pf_remove(d) != 0) {
+        if (pf_remove(d) != 0 || qrv_sync_dir(d.c_str()) != NO_ERROR) {
             report_error(d + " ... merged archive file cannot be deleted; the next run of PRUNDEX deletes it.");
             return -1;
         }
@@ -356,6 +358,11 @@ int rebuild_notes_from_kept()
         if (pf_rename(R.src_dir + made, aside) == 0 && pf_rename(aside, R.src_dir + index_leaf) != 0)
             pf_rename(aside, R.src_dir + made);
     }
+    // The flat file is the only other home of the kept notes: the notes
+    // file must be on the disk before it goes.
+    for (const char *part : {"NOTES", "NOTES.I"})
+        if (pf_flush_path(R.src_dir + part) != 0)
+            return -1;
     return pf_remove(R.save_dir + "NOTES.FLT");
 }
 
@@ -410,6 +417,14 @@ int copy_back()
         if (R.is_occur && (R.mode == 'Y' || R.mode == 'N') && rebuild_notes_from_kept() != 0) {
             report_error(R.save_dir + "NOTES.FLT ... unable to load kept notes; the next run loads them.");
             return 0;  // the journal stays for the notes
+        }
+        // The deletes of the new copy must be on the disk before the journal
+        // goes: a new copy that a power cut brings back without the journal
+        // would make the next run take this committed job for an undone one.
+        if (qrv_sync_dir((R.save_dir + x).c_str()) != NO_ERROR) {
+            report_error(R.save_dir + x + " ... new copy deleted, but the deletion may not last; the next run finishes "
+                                          "the replacement.");
+            return 0;  // the journal stays
         }
         if (remove_reported(R.src_dir + SWAP_JOURNAL) != 0)
             return 0;  // the next run finds the replacement done and deletes it
@@ -566,7 +581,10 @@ bool commit_pending(char mode)
 static int end_append(const std::string &temp, const char *shown)
 {
     show_progress(shown);
-    if (pf_remove(temp) != 0) {
+    // The delete must be on the disk before the journal goes: a copied
+    // archive that a power cut brings back without its journal would be
+    // copied again by the next run.
+    if (pf_remove(temp) != 0 || qrv_sync_dir(temp.c_str()) != NO_ERROR) {
         report_error(temp + " ... unable to delete after its copy; the next run of PRUNDEX deletes it.");
         return -1;
     }

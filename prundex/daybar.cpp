@@ -146,6 +146,19 @@ void mark_occurrence(unsigned char *image, const daybar_window &w, const unsigne
         rec[0] = c;
 }
 
+// The walk through the window ends at the end of the index (or the first
+// occurrence after the window); any other status means occurrences could
+// not be read, and a bar graph without them must not replace the old one.
+static bool walk_ended(int16_t st, const std::string &path)
+{
+    if (st == DE_NOKEY || st == DE_EOF)
+        return true;
+    report_error(R.src_dir + R.file_name + " ... error " + std::to_string(st) +
+                 " reading occurrences; DAYBAR.BAR not changed.");
+    pf_delete(path);
+    return false;
+}
+
 int write_daybar()
 {
     DATETIME now;
@@ -177,7 +190,7 @@ int write_daybar()
     if (st != 0) {
         pf_close(&out);
         R.src.buffer = R.recbuf;
-        return -1;
+        return walk_ended(st, path) ? -1 : -2;
     }
     std::string start_text = format_date(date_to_day(w.start));
     if (!start_text.empty() && start_text[0] == '0')
@@ -202,6 +215,8 @@ int write_daybar()
     written = pf_write_at(&out, image, DAYBAR_BYTES, 0) == 0 && written && DosBufReset(out.handle) == NO_ERROR;
     pf_close(&out);
     R.src.buffer = R.recbuf;
+    if (st != 0 && !walk_ended(st, path))
+        return -2;
     if (!written) {
         report_error(path + " ... write error; DAYBAR.BAR not changed.");
         pf_delete(path);

@@ -111,6 +111,13 @@ void close_notes(char mode)
     if (mode != 'Y' && mode != 'N')
         return;
     note_file_close(&rec_notes);
+    // The flat files hold the notes moved out of the working copy, which
+    // goes next: they must be on the disk first, and before the job commits.
+    const std::pair<pfile *, std::string> flats[] = {{&kept_notes, R.save_dir + "NOTES.FLT"},
+                                                     {&arch_notes, R.arch_tmp_dir + "NOTES.FLT"}};
+    for (const auto &f : flats)
+        if (f.first->is_open && pf_flush(f.first, f.second) != 0)
+            report_error(f.second + " ... Error writing notes flat file.");
     pf_close(&kept_notes);
     pf_close(&arch_notes);
     // What the working copy held is now in the flat files or, for notes no
@@ -130,6 +137,16 @@ static std::string protect(std::string s)
     return s;
 }
 
+// A note whose blocks could not all be read: reported, so that the file job
+// is not put in place, and left in the notes file.
+static int note_unreadable(notestream *s, const std::string &name)
+{
+    int16_t why = note_error(s);
+    note_close(s);
+    report_error(name + " ... error " + std::to_string(why) + " reading note; note kept in place.");
+    return -1;
+}
+
 int copy_note(flat_kind which, const std::string &name)
 {
     if (name.empty())
@@ -140,6 +157,8 @@ int copy_note(flat_kind which, const std::string &name)
     notestream *s = note_open(name.c_str(), "r", &rec_notes);
     if (!s)
         return -1;
+    if (note_error(s) != 0)
+        return note_unreadable(s, name);
     bool ok = pf_write(out, name + "\r\n") == 0;
     char buf[200];
     std::string pending;
@@ -164,6 +183,12 @@ int copy_note(flat_kind which, const std::string &name)
         report_error(name + " ... note text runs past the end of the notes file (damaged); note kept in place.");
         return -1;
     }
+    // A block that could not be read ended the text early: the flat file is
+    // left without this note's end mark, as after a failed write below, and
+    // the error reported keeps the file job from being put in place; the
+    // note stays in the notes file.
+    if (note_error(s) != 0)
+        return note_unreadable(s, name);
     if (ok) {
         trim_right(&pending, "\r\n");
         ok = pf_write(out, protect(pending) + "\x02\r\n") == 0;
@@ -191,8 +216,17 @@ void copy_scratch_notes(flat_kind which)
     std::string previous;
     for (;;) {
         rec_notes.buffer = block;
-        if (reccmd('p', &rec_notes, 0) != 0)
+        int16_t status = reccmd('p', &rec_notes, 0);
+        // Only the end of the index ends the sweep: a look-up that could
+        // not be made would leave the later scratch-pad notes out of the
+        // kept notes the notes file is rebuilt from.
+        if (status == DE_NOKEY || status == DE_EOF)
             break;
+        if (status != 0) {
+            report_error("Error " + std::to_string(status) +
+                         " reading the notes file; scratch-pad notes not all carried.");
+            break;
+        }
         show_item("Copying Scratch Pad Notes");
         char name[NOTE_NAME_BYTES + 1];
         memcpy(name, block + NOTE_OFF_NAME, NOTE_NAME_BYTES);

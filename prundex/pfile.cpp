@@ -54,6 +54,23 @@ void pf_close(pfile *f)
     f->is_open = false;
 }
 
+int pf_flush(pfile *f, const std::string &path)
+{
+    if (!f->is_open || DosBufReset(f->handle) != NO_ERROR)
+        return -1;
+    return qrv_sync_dir(path.c_str()) == NO_ERROR ? 0 : -1;
+}
+
+int pf_flush_path(const std::string &path)
+{
+    pfile f;
+    if (pf_open_update(&f, path) != 0)
+        return -1;
+    int rc = pf_flush(&f, path);
+    pf_close(&f);
+    return rc;
+}
+
 int pf_write(pfile *f, const void *data, size_t n)
 {
     if (!f->is_open)

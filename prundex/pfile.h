@@ -32,6 +32,12 @@ int pf_open_append(pfile *f, const std::string &path);
 // Opens an existing file for reading and writing without creating it.
 int pf_open_update(pfile *f, const std::string &path);
 void pf_close(pfile *f);
+// Flushes the file's bytes, and the directory that holds path (the name it
+// was made under), to the disk, so that a power cut after it keeps both.
+// 0, or -1.
+int pf_flush(pfile *f, const std::string &path);
+// The same for a closed file that another part (the engine) wrote.
+int pf_flush_path(const std::string &path);
 
 // Writes all n bytes: 0, or -1 for a failed or short write.
 int pf_write(pfile *f, const void *data, size_t n);

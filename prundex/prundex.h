@@ -56,6 +56,9 @@ struct run_state {
     // temporary names the journal still needs.
     bool commit_pending = false;
     bool recovering = false;     // the start-up recovery is at work
+    // The journal names new files that are gone: running again cannot
+    // finish it (the recovery said what to look at).
+    bool journal_blocked = false;
     // The run ended early or failed outside a file job (a free-space query
     // failed): it exits as one that recorded errors.
     bool run_failed = false;
@@ -96,6 +99,9 @@ extern run_state R;
 // ---- run loop (run.cpp) ----
 // Exit codes beyond 0 (done), 1 (command line) and 2 (leftovers of an
 // unfinished run).
+// A load into the data directory did not end (its mark is there): its
+// files may be damaged, and qrvcheck --repair comes first.
+constexpr int EXIT_LOAD_UNFINISHED = 2;
 constexpr int EXIT_RUN_LIVE = 3;     // another run works on the data directory
 constexpr int EXIT_NO_DATA_DIR = 4;  // the data directory cannot be found
 // The run went to its end but recorded errors (see the diagnostics file), or
@@ -107,6 +113,9 @@ int prundex_main(int argc, const char *const *argv);
 void report_error(const std::string &text);
 // Writes a line to the diagnostics file without counting it as an error.
 void report_notice(const std::string &text);
+// Names of the ordinary files in dir, except `ignored` (upper case, or
+// nullptr).
+std::vector<std::string> files_in(const std::string &dir, const char *ignored);
 
 // ---- dictionary of the current file (run.cpp) ----
 // Reads R.file_name's dictionary from R.src_dir into R.fields.  0, or -1
@@ -150,7 +159,11 @@ enum console_form { FORM_TERMINAL, FORM_LOG };
 // QRV_CONSOLE that is neither.
 int console_start(std::string *why);
 console_form con_form();
+// Standard output; a failed write is a request to stop (SIGPIPE).
 void con_print(const std::string &text);
+// Why the run is stopping: "by signal N", or that its output could not be
+// written.
+std::string stop_cause();
 void err_print(const std::string &text);
 // Standard output and standard error (once when they are one file).
 void con_print_both(const std::string &text);
@@ -313,6 +326,9 @@ int drop_restore_copies(const std::string &name);
 // Finishes or undoes what a run that was stopped left behind (see
 // recover.cpp).  0, or -1 when it cannot and the run must not start.
 int recover_interrupted_run();
+// The file job whose committed replacement dir's journal holds ("a data
+// file" when the journal cannot be read), or "" when there is none.
+std::string unfinished_replacement(const std::string &dir);
 
 // ---- archives (archive.cpp) ----
 int archive_ext(char format_letter, char mode);
@@ -325,8 +341,10 @@ int write_archive_record(char format_letter);
 // Writes the lines waiting for the archive.  0, or -1 when a line could not
 // be written (reported).
 int flush_archive_lines();
-// Writes the waiting lines and closes the archive.  0, or -1 as above.
-int close_archive();
+// Writes the waiting lines, flushes the archive at path (it must be on the
+// disk before the job commits) and closes it.  0, or -1 as above or when the
+// flush failed (reported).
+int close_archive(const std::string &path);
 
 // ---- source slots (slots.cpp) ----
 // 0 when every slot of the data file is active, deleted or never used and

@@ -38,6 +38,14 @@ static std::vector<std::string> read_lines(const std::string &path)
     return lines;
 }
 
+std::string unfinished_replacement(const std::string &dir)
+{
+    if (!pf_exists(dir + SWAP_JOURNAL))
+        return "";
+    std::vector<std::string> j = read_lines(dir + SWAP_JOURNAL);
+    return j.size() >= 3 && !j[2].empty() ? upper(j[2]) : std::string("a data file");
+}
+
 static std::vector<std::string> names_matching(const std::string &pattern)
 {
     std::vector<std::string> names;
@@ -154,6 +162,7 @@ static int finish_committed_swap()
     // or the notes moved would be deleted.
     std::string missing = missing_for(sj);
     if (!missing.empty()) {
+        R.journal_blocked = true;
         con_print("PRUNDEX stopped: " + R.src_dir + SWAP_JOURNAL + " commits the new copy of " + sj.file_name +
                   ", but these files of it are missing:" + missing + ". Nothing was changed; keep the archives of " +
                   sj.file_name + " and look at these files before running PRUNDEX again.\n");

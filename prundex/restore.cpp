@@ -85,10 +85,19 @@ int restore_archive(const std::string &path, recfile *src, bool delete_after_res
             trim_right(&value, "\r\n");
             parse_value(*f, R.recbuf, value);
         }
-        memcpy(scratch, R.recbuf, sizeof scratch);
-        src->buffer = scratch;
-        int16_t found = reccmd('f', src, 0);
-        src->buffer = R.recbuf;
+        // The merge-back of the temporary archive gives back what the
+        // archive pass took out of this file, so every record of it goes
+        // in, also one whose key another record has (occurrences may share
+        // one): skipped, it would be lost with the archive.  An archive from
+        // the archive disk may have been merged already: a record whose key
+        // is there is reported and left out.
+        int16_t found = -1;
+        if (!delete_after_restore) {
+            memcpy(scratch, R.recbuf, sizeof scratch);
+            src->buffer = scratch;
+            found = reccmd('f', src, 0);
+            src->buffer = R.recbuf;
+        }
         if (found == 0 && R.file_name != "KEYWORD" && R.file_name != "EXPENSE") {
             report_error(line);
             report_error("Duplicate record (above) when restoring file " + path);

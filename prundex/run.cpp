@@ -250,8 +250,7 @@ static void set_dirs()
     R.arch_dir = normalise_dir(arg(4));
 }
 
-// Names of the ordinary files in dir, except `ignored`.
-static std::vector<std::string> files_in(const std::string &dir, const char *ignored)
+std::vector<std::string> files_in(const std::string &dir, const char *ignored)
 {
     std::vector<std::string> names;
     HDIR h = HDIR_CREATE;
@@ -477,9 +476,9 @@ static void scan()
         }
         if (qrv_stop_signal() != 0 && (R.mode == 'Y' || R.mode == 'N')) {
             // Stopped before the new copy is complete: the job is undone as
-            // after any error, the user's file untouched.
-            report_error("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + " during the scan of " +
-                         R.file_name + "; the file job is undone.");
+            // after any error, the user's file untouched.  That it was
+            // undone is said once it has been (file_job).
+            report_error("PRUNDEX stopped " + stop_cause() + " during the scan of " + R.file_name + ".");
             R.stopped_undid = true;
             break;
         }
@@ -649,8 +648,13 @@ static int file_job(const std::string &name)
 
     show_progress("Closing files");
     bool archive_written = R.archive.is_open;
+    // The new copy's name is on the disk before its archive (which
+    // close_archive flushes): an archive without its new copy tells the next
+    // run that the job committed.
+    if (R.archive.is_open && qrv_sync_dir((R.save_dir + name).c_str()) != NO_ERROR)
+        report_error(R.save_dir + name + " ... Error writing new copy.");
     if (R.archive.is_open)
-        close_archive();
+        close_archive(R.arch_tmp_dir + name + R.layout.ext);
     if (R.job_summary) {
         R.job_summary->has_date = R.has_date;
         if (archive_written)
@@ -720,9 +724,13 @@ static int file_job(const std::string &name)
             }
             if (notes_opened)
                 restore_moved_notes(false);
+            bool copy_gone = archive_gone;
             if (archive_gone)
                 for (const std::string &part : {name, name + ".I", name + ".D"})
-                    remove_reported(R.save_dir + part);
+                    copy_gone = remove_reported(R.save_dir + part) == 0 && copy_gone;
+            if (R.stopped_undid)
+                report_notice(name + " ... the file job is undone; " + name + " is as it was" +
+                              (copy_gone ? "." : " (the next run of PRUNDEX deletes what it left, named above)."));
         }
     }
     if (R.is_occur && arg(2) == "M")
@@ -953,6 +961,19 @@ int stop_exit_code()
 
 static int prundex_run(int argc, const char *const *argv);
 
+// Until a committed replacement is finished, its data file (and for OCCUR
+// the notes file) is half the old and half the new one: qrvcheck reports
+// findings there, and the product stays locked out.  The run that leaves it
+// so ends by saying what mends it.
+static void say_unfinished_replacement(const std::string &dir)
+{
+    std::string job = unfinished_replacement(dir);
+    if (job.empty() || R.journal_blocked)
+        return;
+    con_print_both("run PRUNDEX again to finish replacing " + job +
+                   "; until then qrvcheck reports its half-replaced files and QUORVEN stays locked out.\n");
+}
+
 int prundex_main(int argc, const char *const *argv)
 {
     qrv_catch_stop_signals();
@@ -1014,7 +1035,30 @@ static int prundex_run(int argc, const char *const *argv)
                        "); nothing was changed.\n");
         return EXIT_RUN_LIVE;
     }
+    // A load that did not end (a killed CARDLIN) may have left damaged
+    // indexes and half-written lines: archiving over them would carry the
+    // damage into the new copies.
+    uint16_t mark_error = NO_ERROR;
+    const std::vector<load_mark_seen> marks =
+        dir_found ? load_marks_in(typed_dir, false, &mark_error) : std::vector<load_mark_seen>();
+    if (mark_error != NO_ERROR) {
+        con_print_both("PRUNDEX stopped: " + arg1_typed + " cannot be searched for the marks of loads (error " +
+                       std::to_string(mark_error) + "). Nothing was changed.\n");
+        release_run_lock();
+        return EXIT_LOAD_UNFINISHED;
+    }
+    for (const load_mark_seen &m : marks) {
+        if (m.live)
+            continue;
+        con_print_both("PRUNDEX stopped: a load into " + arg1_typed + " did not end (" + load_mark_owner(m) + ", " +
+                       m.leaf + "); its files may be damaged. Repair them with: qrvcheck --repair " + arg1_typed +
+                       " and load its source again with --match-name. Nothing was changed.\n");
+        release_run_lock();
+        return EXIT_LOAD_UNFINISHED;
+    }
     int rc = run_locked(argc, argv, arg1_typed, dir_found);
+    if (dir_found)
+        say_unfinished_replacement(typed_dir);
     release_run_lock();
     return rc;
 }
@@ -1066,8 +1110,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         show_message_file();
     int asked = ask_for_disk(R.cl.mode);
     if (qrv_stop_signal() != 0) {
-        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) +
-                       " before any file job; nothing was changed.\n");
+        con_print_both("PRUNDEX stopped " + stop_cause() + " before any file job; nothing was changed.\n");
         end_lock_out(arg1_typed, R.src_dir);
         return stop_exit_code();
     }
@@ -1092,8 +1135,7 @@ static int run_locked(int argc, const char *const *argv, const std::string &arg1
         std::string what = R.stopped_in.empty() ? std::string(" after the last file job")
                            : R.stopped_undid   ? "; the file job of " + R.stopped_in + " was undone"
                                                : "; the file job of " + R.stopped_in + " was finished";
-        con_print_both("PRUNDEX stopped by signal " + std::to_string(qrv_stop_signal()) + what +
-                       ", no later file job was started.\n");
+        con_print_both("PRUNDEX stopped " + stop_cause() + what + ", no later file job was started.\n");
         return stop_exit_code();
     }
     return R.errors_recorded || R.run_failed ? EXIT_ERRORS_RECORDED : 0;

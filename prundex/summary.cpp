@@ -47,8 +47,21 @@ void print_summary()
         if (s.has_date && s.scanned > 0 && s.archived == 0 && s.dropped == 0)
             out += s.name + ": no record is dated before the purge date " + R.cl.args[4] + ".\n";
     }
-    if (R.merged_back)
-        out += "The archived records were merged back into the data files.\n";
+    if (R.merged_back) {
+        // A merge-back job that did not put its copy in place keeps its
+        // archive, the only copy of its records: say so, not "merged".
+        std::vector<std::string> left = files_in(R.arch_tmp_dir, nullptr);
+        if (left.empty() || pf_exists(R.src_dir + SWAP_JOURNAL)) {
+            out += "The archived records were merged back into the data files.\n";
+        } else {
+            std::string names;
+            for (const std::string &n : left)
+                names += " " + n;
+            const std::string where = user_path(R.arch_tmp_dir);
+            out += "Not every archived record was merged back: " + where + " still holds" + names +
+                   "; run PRUNDEX with mode R and archive directory " + where + " to merge them.\n";
+        }
+    }
     con_print(out);
 }
 

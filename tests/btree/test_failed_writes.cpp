@@ -16,6 +16,7 @@
 #include "tests/btree/fixture.h"
 
 #include "platform/os2.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -250,22 +251,19 @@ protected:
         qrv_fault_at_reload();
     }
 
-    // Counted calls of the whole mix.
-    uint32_t calls_of_mix() {
+    // The points of the whole mix that may fail.
+    std::vector<uint32_t> points_of_mix() {
         runner r;
         r.name = tmp / "count";
         r.db = bt::create(r.s, r.name);
-        if (!r.db) return 0;
+        if (!r.db) return {};
         std::string trace = tmp / "trace";
         setenv("QRV_FAULT_TRACE", trace.c_str(), 1);
         qrv_fault_at_reload();
         for (const op& o : the_mix()) r.apply(o);
         set(nullptr);
         dclose(r.db);
-        std::ifstream in(trace);
-        uint32_t n = 0;
-        for (std::string line; std::getline(in, line);) n++;
-        return n;
+        return qrvtest::failable_points(trace);
     }
 
     struct seen {
@@ -319,15 +317,17 @@ protected:
 };
 
 TEST_F(FailedFromThenOn, AFullDiskLeavesEveryFailedOperationUndoneAndADyingDiskSaysWhenItCouldNot) {
-    const uint32_t calls = calls_of_mix();
+    const std::vector<uint32_t> points = points_of_mix();
+    const size_t calls = points.size();
     ASSERT_GT(calls, 200u);
     std::vector<std::string> problems;
     seen full, dying;
-    for (uint32_t k = 1; k <= calls && problems.size() < 20; k++) {
+    for (uint32_t k : points) {
+        if (problems.size() >= 20) break;
         run(std::to_string(k) + ":from", true, &problems, &full);
         run(std::to_string(k) + ":from:eio", false, &problems, &dying);
     }
-    std::printf("%u counted calls; full disk: %d failed operations; dying disk: %d points left damaged\n", calls,
+    std::printf("%zu points that may fail; full disk: %d failed operations; dying disk: %d points left damaged\n", calls,
                 full.failed_ops, dying.damaged_points);
     EXPECT_TRUE(problems.empty()) << bt::joined(problems);
     EXPECT_GT(full.failed_ops, 0) << "inserts that need room must meet the full disk";

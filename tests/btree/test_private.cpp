@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -247,6 +249,54 @@ TEST_F(PrivateTest, AFlushThatFailedWritesEverythingOnceTheDiskHasRoom) {
     db = dopen(name.c_str(), "r");
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(dnrec(db), 200);
+}
+
+// A handle that follows another (dprivate_after) writes none of its slots
+// before the other's buffered ones are on the disk; when those cannot be
+// written, its own write fails and its change is taken back in its cache,
+// as a failed change of a private handle always is, so it is not damaged.
+// A handle that is closed is followed no more.
+TEST_F(PrivateTest, AFollowingHandleWritesItsSlotsOnlyAfterThoseItFollows) {
+    const std::string name2 = dir / "second";
+    dbfile* db2 = bt::create(layout(), name2);
+    ASSERT_NE(db2, nullptr) << derror();
+    ASSERT_EQ(dprivate(db, 0), 0);
+    ASSERT_EQ(dprivate(db2, 0), 0);
+    EXPECT_EQ(dprivate_after(db2, db2), -1);
+    EXPECT_EQ(derror(), DE_HANDLE);
+    ASSERT_EQ(dprivate_after(db2, db), 0) << derror();
+    EXPECT_EQ(dprivate_after(db, db2), -1) << "no circle";
+    EXPECT_EQ(derror(), DE_HANDLE);
+    auto size = [](const std::string& n) { return std::filesystem::file_size(n); };
+    const auto empty = size(name);
+
+    insert(0, 5);
+    rec r = make(100);
+    ASSERT_GT(dinsert(&r, db2), 0) << derror();
+    EXPECT_EQ(size(name), empty) << "both buffered";
+    ASSERT_EQ(dflush(db2), 0) << derror();
+    EXPECT_GT(size(name), empty) << "the first handle's slots went first";
+
+    // A slot of the second rewritten in place needs the first's new slots
+    // on the disk before it: they cannot be written.
+    insert(5, 10);
+    const auto first_on_disk = size(name);
+    const std::vector<unsigned char> second_before = bt::read_file(name2);
+    ASSERT_GE(dfindk(&r, db2), 0) << derror();
+    r.pad[0] = 'x';
+    qrv_fault_clear();
+    qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_WRITE_FAULT);
+    EXPECT_EQ(dupdate(&r, db2), -1);
+    EXPECT_EQ(derror(), DE_SHORTIO);
+    EXPECT_EQ(ddamaged(db2), 0);
+    EXPECT_EQ(size(name), first_on_disk);
+    EXPECT_EQ(bt::read_file(name2), second_before) << "nothing of the second reached its file";
+    qrv_fault_clear();
+
+    ASSERT_EQ(dclose(db), 1) << derror();
+    db = nullptr;
+    EXPECT_EQ(bt::joined(bt::check(name)), "");
+    EXPECT_EQ(dclose(db2), 1) << "follows no closed handle: " << derror();
 }
 
 // QRV_CACHE_KIB is the user's: it sizes every private handle's cache, over

@@ -34,7 +34,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sstream>
+
 #include "cardlin/cardlin.h"
+#include "layer/loadmark.h"
 #include "platform/os2.h"
 #include "tests/support/support.h"
 #include "tools/qrvcheck/check.h"
@@ -310,8 +314,8 @@ std::vector<std::string> findings_of(const std::string& dir) {
 // The points of a sweep over calls 1..n: every one, or (QRV_CARDLIN_FAULT_POINTS
 // or the default for this kind) that many spread evenly, always with the
 // first and the last.
-std::vector<uint32_t> points(uint32_t n, uint32_t spread) {
-    if (const char* e = std::getenv("QRV_CARDLIN_FAULT_POINTS")) spread = static_cast<uint32_t>(std::atoi(e));
+std::vector<uint32_t> points(uint32_t n, uint32_t spread, const char* setting = "QRV_CARDLIN_FAULT_POINTS") {
+    if (const char* e = std::getenv(setting)) spread = static_cast<uint32_t>(std::atoi(e));
     std::vector<uint32_t> v;
     if (spread == 0 || spread >= n) {
         for (uint32_t k = 1; k <= n; k++) v.push_back(k);
@@ -386,12 +390,13 @@ struct judge {
             as_after(after, now, &d);
             for (const std::string& line : d) p.push_back("said nothing, but " + line);
         } else if (st == 0) {
-            // A lock-file write made good by its second try leaves nothing
-            // wrong: it is said, and the load counts as done.
+            // A lock-file write or a delete of the load's mark made good by
+            // its second try leaves nothing wrong: it is said, and the load
+            // counts as done.
             std::string rest = out;
-            for (size_t at = rest.find("QUORVEN.LOK write error: "); at != std::string::npos;
-                 at = rest.find("QUORVEN.LOK write error: "))
-                rest.erase(at, rest.find('\n', at) - at);
+            for (const char* again : {"QUORVEN.LOK write error: ", "Load mark remove error:"})
+                for (size_t at = rest.find(again); at != std::string::npos; at = rest.find(again))
+                    rest.erase(at, rest.find('\n', at) - at);
             std::vector<std::string> d;
             as_after(after, now, &d);
             if (contains(rest, "error") || !contains(out, "made again") || !d.empty())
@@ -401,6 +406,59 @@ struct judge {
         }
         for (const std::string& line : p) found->push_back(at + ": " + line);
         next_run(at, dir, out, said_damaged, found);
+    }
+
+    // A run cut off by a power cut: CARDLIN flushes nothing, so the cut may
+    // take back any of the run's writes and new names, and leave an index
+    // with findings.  The recovery the docs promise: qrvcheck of the
+    // directory, `qrvcheck --repair` of it when it finds something, then the
+    // same load again with --match-name; after it every card is once as the
+    // whole run leaves it and qrvcheck finds nothing, but for what the docs
+    // name as a cut's cost: keywords of an occurrence that did not reach the
+    // disk while they did stay (a keyword of no occurrence, or one written a
+    // second time for the card's occurrence), counted in stray_points.
+    int stray_points = 0;
+    void cut_run(const std::string& at, const std::string& dir, int st, std::vector<std::string>* found) {
+        // The lock file's opens vary a little from run to run: a point near
+        // the end may not be reached, and the run then ends whole.
+        if (st != 128 + SIGKILL && st != 0) found->push_back(at + ": ended with " + std::to_string(st));
+        std::string checked;
+        if (qrvtest::run_capture(std::string(QRVCHECK_BIN) + " '" + dir + "' 2>&1", &checked) != 0) {
+            damaged_points++;
+            std::string out;
+            int rc = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &out);
+            if (rc != 0) found->push_back(at + ": the repair failed (" + std::to_string(rc) + "): " + out.substr(0, 300));
+        }
+        std::vector<std::string> p;
+        next_run(at, dir, "", false, &p);
+        bool strays = false;
+        for (const std::string& line : p) {
+            if (stray_keyword(line))
+                strays = true;
+            else
+                found->push_back(line);
+        }
+        if (strays) stray_points++;
+    }
+
+    // "a keyword X of no occurrence", or "name N is A, not B" where A is B
+    // with a keyword twice.
+    static bool stray_keyword(const std::string& line) {
+        if (contains(line, " of no occurrence")) return true;
+        size_t is = line.find(" is "), no = line.find(", not ");
+        if (is == std::string::npos || no == std::string::npos || no < is) return false;
+        auto spaced = [](std::string t) {
+            for (size_t at = t.find(']'); at != std::string::npos; at = t.find(']', at + 2)) t.insert(at, " ");
+            return t;
+        };
+        std::string got = spaced(line.substr(is + 4, no - is - 4)), want = spaced(line.substr(no + 6));
+        std::istringstream words(got);
+        std::string w, last, collapsed;
+        while (words >> w) {
+            if (w != last || w.find('[') != std::string::npos) collapsed += (collapsed.empty() ? "" : " ") + w;
+            last = w;
+        }
+        return collapsed != got && collapsed == want;
     }
 
     void next_run(const std::string& at, const std::string& dir, const std::string& failed_out, bool damaged,
@@ -418,7 +476,15 @@ struct judge {
             }
         }
         int st = -1;
-        std::string out = again ? again(dir, &st) : run_program("", csv, dir, &st, "--match-name");
+        std::string out = again ? again(dir, &st) : run_program("", csv, dir, &st, options + "--match-name");
+        // A load that did not end (its mark left by a dying disk) is
+        // refused, naming the repair of the directory: the user runs it.
+        if (st == CARDLIN_DAMAGED && contains(out, "did not end")) {
+            std::string rep;
+            int rs = qrvtest::run_capture(std::string(QRVCHECK_BIN) + " --repair '" + dir + "' 2>&1", &rep);
+            if (rs != 0) found->push_back(at + ": the repair of the directory failed (" + std::to_string(rs) + "): " + rep);
+            out = again ? again(dir, &st) : run_program("", csv, dir, &st, options + "--match-name");
+        }
         std::vector<std::string> p;
         if (st != 0) p.push_back("exit code " + std::to_string(st) + ": " + out.substr(0, 300));
         for (const std::string& f : findings_of(dir)) p.push_back("qrvcheck " + f);
@@ -427,6 +493,7 @@ struct judge {
     }
 
     std::string csv;
+    std::string options;  // of the load and of the next one ("--exclusive ")
     // The next run, when not the program's.
     std::function<std::string(const std::string& dir, int* st)> again;
 };
@@ -435,6 +502,9 @@ class CardlinProgramSweep : public CardlinFaultSweep {
 protected:
     std::string csv;
     uint32_t calls = 0;
+    uint32_t reads = 0;              // reads of the run, numbered apart from the other calls
+    std::vector<uint32_t> failable;  // the points that may fail, of calls 1..
+    uint32_t all_points = 0;         // every point of the run
     judge j;
     void SetUp() override {
         CardlinFaultSweep::SetUp();
@@ -445,8 +515,16 @@ protected:
         int st = -1;
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);) calls++;
+        for (std::string line; std::getline(in, line);) all_points++;
+        const std::string read_trace = tmp.at("reads");
+        run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + read_trace + "'", csv, copy_of_base("read"), &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream rin(read_trace);
+        for (std::string line; std::getline(rin, line);)
+            if (line.find(" read ") != std::string::npos) reads++;
         j.before = pictures(base);
         j.after = pictures(d);
         j.csv = csv;
@@ -459,15 +537,22 @@ struct kind {
     const char* setting;
     bool dying;
     uint32_t spread;  // points in CI
+    bool reads;       // k counts reads
 };
 
 TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAllAndTheNextRunFinishesIt) {
     ASSERT_GT(calls, 40u);
-    const kind kinds[] = {{"once", false, 0}, {"once:eio", false, 30}, {"from", false, 30}, {"from:eio", true, 15}};
+    ASSERT_GT(reads, 40u);
+    // A failed read (a bad sector, a volume gone) changes nothing, so the
+    // same checks hold as for a failed write that could be undone.
+    const kind kinds[] = {{"once", false, 0, false},     {"once:eio", false, 30, false}, {"from", false, 30, false},
+                          {"from:eio", true, 15, false}, {"read", false, 30, true},      {"read:from", false, 15, true}};
     std::vector<std::string> found;
     for (const kind& kd : kinds) {
-        for (uint32_t k : points(calls, kd.spread)) {
+        for (uint32_t i : points(kd.reads ? reads : calls, kd.spread)) {
             if (found.size() >= 20) break;
+            // Reads are numbered apart; the other points index the ones that may fail.
+            const uint32_t k = kd.reads ? i : failable[i - 1];
             std::string d = copy_of_base("at");
             int st = -1;
             const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting;
@@ -475,12 +560,88 @@ TEST_F(CardlinProgramSweep, EachCountedCallFailingLeavesEveryLineWholeOrNotAtAll
             j.failed_run(at, d, st, out, kd.dying, &found);
         }
     }
-    std::printf("%u counted calls; %d points said a file may be damaged (repaired, then loaded again), %d points "
-                "failed no call\n",
-                calls, j.damaged_points, j.silent_points);
+    std::printf("%u points that may fail and %u reads; %d points said a file may be damaged (repaired, then loaded "
+                "again), %d points failed no call\n",
+                calls, reads, j.damaged_points, j.silent_points);
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;
+}
+
+// The same run asked to stop (QRV_SIGNAL_AT, at the fault points):
+// two hang-ups (a closed terminal), Ctrl+C, standard output losing its
+// reader.  The load finishes the line under way, says where it stopped and
+// ends with 128 + the signal (141 for the output), every line whole or not
+// at all; the same load again with --match-name finishes it.
+TEST_F(CardlinProgramSweep, AStopRequestFinishesTheLineUnderWayAndSaysWhereItStopped) {
+    const uint32_t stop_calls = all_points;
+    ASSERT_GT(stop_calls, 20u);
+    int st = -1;
+    struct way {
+        const char* what;
+        int code;
+        const char* said;
+    } ways[] = {{"HUP,HUP", 129, "Loading stopped by signal 1 "},
+                {"INT", 130, "Loading stopped by signal 2 "},
+                {"PIPE", 141, "cardlin: Loading stopped because its output could not be written "}};
+    std::vector<std::string> found;
+    int stopped = 0;
+    for (const way& w : ways) {
+        for (uint32_t k : points(stop_calls, 12)) {
+            std::string dir = copy_of_base("stop");
+            const std::string at = "QRV_SIGNAL_AT=" + std::to_string(k) + ":" + w.what;
+            std::string out = run_program(at, csv, dir, &st);
+            std::vector<std::string> p;
+            if (st == w.code) {
+                stopped++;
+                if (!contains(out, w.said)) p.push_back("exit " + std::to_string(st) + " but not \"" + w.said + "\"");
+            } else if (st != 0) {
+                p.push_back("exit code " + std::to_string(st) + ": " + out.substr(0, 300));
+            }
+            for (const std::string& f : findings_of(dir)) p.push_back("qrvcheck " + f);
+            std::vector<std::string> half;
+            whole_or_nothing(j.before, j.after, pictures(dir), &half);
+            p.insert(p.end(), half.begin(), half.end());
+            for (const std::string& line : p) found.push_back(at + ": " + line);
+            j.next_run(at, dir, out, false, &found);
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// A power cut at a spread of points of the run (QRV_SWEEP_ALL=1: every
+// point, in every variant), each followed by the recovery cut_run states.
+TEST_F(CardlinProgramSweep, APowerCutCostsAtMostTheLoadAndRepairThenTheSameLoadBringItBack) {
+    ASSERT_GT(all_points, 40u);
+    const char* const variants[] = {"cut:lost:undo", "cut:last:undo", "cut:lost:keep", "cut:last:keep"};
+    const char* all = std::getenv("QRV_SWEEP_ALL");
+    const bool every = all != nullptr && std::string(all) == "1";
+    std::vector<std::string> settings;
+    for (uint32_t k : points(all_points, every ? 0 : 24)) {
+        if (every) {
+            for (const char* v : variants) settings.push_back(std::to_string(k) + ":" + v);
+        } else {
+            settings.push_back(std::to_string(k) + ":" + variants[settings.size() % 4]);
+        }
+    }
+    std::vector<std::string> found;
+    for (const std::string& setting : settings) {
+        if (found.size() >= 20) break;
+        std::string d = copy_of_base("cut");
+        int st = -1;
+        const std::string at = "QRV_FAULT_AT=" + setting;
+        run_program(at, csv, d, &st);
+        j.cut_run(at, d, st, &found);
+    }
+    std::printf("%u points, %zu power cuts; %d left findings (repaired, then loaded again); %d left keywords of a lost "
+                "occurrence\n",
+                all_points, settings.size(), j.damaged_points, j.stray_points);
+    std::string text;
+    for (const std::string& s : found) text += s + "\n";
+    EXPECT_TRUE(found.empty()) << text;
 }
 
 // The same run in this process, on a disk that is full from each counted
@@ -503,6 +664,7 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
     j.csv = csv;
     j.again = [&](const std::string& dir, int* st) { return in_process(dir, st, true); };
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = copy_of_base("traced");
         int st = -1;
@@ -511,15 +673,16 @@ TEST_F(CardlinFaultSweep, ADiskFullFromEachCallOnLeavesEveryLineWholeOrNotAtAll)
         in_process(d, &st, false);
         set("", "");
         ASSERT_EQ(st, 0);
-        std::ifstream in(tmp.at("trace"));
-        for (std::string line; std::getline(in, line);) calls++;
+        failable = qrvtest::failable_points(tmp.at("trace"));
+        calls = static_cast<uint32_t>(failable.size());
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(calls, 40u);
     std::vector<std::string> found;
     int failed_runs = 0;
-    for (uint32_t k = 1; k <= calls && found.size() < 20; k++) {
+    for (uint32_t k : failable) {
+        if (found.size() >= 20) break;
         std::string d = copy_of_base("run");
         int st = -1;
         set(std::to_string(k) + ":from", "");
@@ -585,22 +748,28 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
     j.csv = csv;
     std::vector<uint32_t> lock_calls;
     uint32_t calls = 0;
+    std::vector<uint32_t> failable;  // the points that may fail
     {
         std::string d = fresh("traced");
         const std::string trace = tmp.at("trace");
         run_program("QRV_FAULT_TRACE='" + trace + "'", csv, d, &st);
         ASSERT_EQ(st, 0);
+        failable = qrvtest::failable_points(trace);
+        calls = static_cast<uint32_t>(failable.size());
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            calls++;
-            if (contains(line, "QUORVEN.LOK")) lock_calls.push_back(calls);
+            uint32_t n = static_cast<uint32_t>(std::atol(line.c_str()));
+            if (contains(line, "QUORVEN.LOK") && std::count(failable.begin(), failable.end(), n)) {
+                lock_calls.push_back(n);
+            }
         }
         j.before = pictures(base);
         j.after = pictures(d);
     }
     ASSERT_GT(lock_calls.size(), 6u) << "registrations, releases, tickets";
     // In CI every lock-file call and a spread of the others.
-    std::vector<uint32_t> pts = points(calls, 20);
+    std::vector<uint32_t> pts;
+    for (uint32_t i : points(calls, 20)) pts.push_back(failable[i - 1]);
     pts.insert(pts.end(), lock_calls.begin(), lock_calls.end());
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
@@ -619,8 +788,398 @@ TEST(CardlinLockFileSweep, EachCallFailedOnceLeavesTheLockFileCountsRightAndIsSa
             if (!lp.empty()) found.push_back(at + ", next run: " + lp);
         }
     }
-    std::printf("%u counted calls, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
+    std::printf("%u points that may fail, %zu of them on the lock file; %zu points\n", calls, lock_calls.size(),
                 pts.size());
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// The reads of a traced run of the program whose path ends in tail (letter
+// case aside), by their read number.
+std::vector<uint32_t> reads_of(const std::string& trace, const std::string& tail) {
+    std::vector<uint32_t> out;
+    std::ifstream in(trace);
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string t = upper(tail);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(" read ");
+        if (at == std::string::npos) continue;
+        std::string path = upper(line.substr(at + 6));
+        if (path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0)
+            out.push_back(static_cast<uint32_t>(std::stoul(line.substr(0, at))));
+    }
+    return out;
+}
+
+// A copy of the 40 cards of before_body in a directory that keeps its lock
+// file: its ticket counter, not the clock, gives the tickets, so that two
+// runs of one load make the same reads in the same order.
+std::string with_lock_file(const TempDir& tmp, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    if (make_data_dir(d.c_str()) != 0) return "";
+    int st = -1;
+    load(d, tmp.at(leaf + ".csv"), before_body(), &st);
+    return st == 0 ? d : "";
+}
+
+// A fresh copy of the directory from, at leaf.
+std::string copy_to(const TempDir& tmp, const std::string& from, const std::string& leaf) {
+    const std::string d = tmp.at(leaf);
+    fs::remove_all(d);
+    fs::copy(from, d, fs::copy_options::recursive);
+    return d;
+}
+
+// A read of the source list that failed used to end the list there as if it
+// were its end: exit 0, "Lines not written: 0", the rest of the list not
+// loaded, and once the line it cut short loaded as a card.  Each read of a
+// long list after the first failing (once, and from then on): the load stops
+// with exit 4 and says after which line, every card it loaded is a whole
+// line of the list, and loading the list again finishes it.
+TEST_F(CardlinFaultSweep, SourceReadFailingMidFileStopsTheLoadAndSaysWhere) {
+    std::string body = "namekey,fullname,category\n";
+    for (int i = 0; i < 304; i++) {
+        char line[128];
+        std::snprintf(line, sizeof line, "L%03d,Person number %03d with a longer full name,%s\n", i, i,
+                      i % 2 ? "odd" : "even");
+        body += line;
+    }
+    const std::string csv = tmp.at("long.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << body;
+    int st = -1;
+    const std::string locked = with_lock_file(tmp, "long-base");
+    ASSERT_FALSE(locked.empty());
+    auto fresh = [&]() { return copy_to(tmp, locked, "long-at"); };
+    const std::string trace = tmp.at("long-reads");
+    run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint32_t> source_reads = reads_of(trace, "long.csv");
+    ASSERT_GE(source_reads.size(), 3u) << "the list is read in several pieces";
+    for (size_t i = 1; i < source_reads.size(); i++) {
+        for (const char* how : {":read", ":read:from"}) {
+            const std::string at = "QRV_FAULT_AT=" + std::to_string(source_reads[i]) + how;
+            SCOPED_TRACE(at);
+            const std::string d = fresh();
+            std::string out = run_program(at, csv, d, &st);
+            // From then on a look-up in a target file may be the first read
+            // to fail: the load stops there instead (exit 5).
+            if (std::strcmp(how, ":read") == 0) {
+                EXPECT_EQ(st, CARDLIN_SOURCE) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+                EXPECT_TRUE(contains(out, "Unable to read input file: ")) << out.substr(0, 300);
+            } else {
+                EXPECT_TRUE(st == CARDLIN_SOURCE || st == CARDLIN_NOT_ALL_WRITTEN) << st;
+            }
+            EXPECT_TRUE(contains(out, "the lines after it were not read")) << out.substr(0, 300);
+            const std::vector<std::string> names = texts_at(d + "/directry", 281, false, 11);
+            int loaded = 0;
+            for (const std::string& n : names) {
+                if (n.rfind("Person number ", 0) != 0) continue;
+                loaded++;
+                EXPECT_EQ(n.size(), 25u) << "a card from a line cut short: " << n;
+            }
+            EXPECT_LE(loaded, 304);
+            EXPECT_TRUE(findings_of(d).empty());
+            std::string again = run_program("", csv, d, &st);
+            EXPECT_EQ(st, 0) << again.substr(0, 300);
+            EXPECT_EQ(counted(texts_at(d + "/directry", 281, false, 0)).size(), 40u + 304u);
+        }
+    }
+}
+
+// A look-up in directry.i whose read failed was taken for "no such card":
+// exit 0, no error line, and a second card with the key K00.  Each read of
+// directry.i failing once, for a line that updates K00: never two cards
+// K00, and a failure is said with a nonzero exit code.
+TEST_F(CardlinFaultSweep, DirectoryIndexReadFailingNeverMakesASecondCard) {
+    const std::string csv = tmp.at("k00.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << "namekey,fullname,category\nK00,Person K00 Again,red\n";
+    int st = -1;
+    const std::string locked = with_lock_file(tmp, "k00-base");
+    ASSERT_FALSE(locked.empty());
+    auto fresh = [&]() { return copy_to(tmp, locked, "k00-at"); };
+    const std::string trace = tmp.at("k00-reads");
+    run_program("QRV_FAULT_AT=0:read QRV_FAULT_TRACE='" + trace + "'", csv, fresh(), &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint32_t> index_reads = reads_of(trace, "directry.i");
+    ASSERT_FALSE(index_reads.empty());
+    for (uint32_t k : index_reads) {
+        const std::string at = "QRV_FAULT_AT=" + std::to_string(k) + ":read";
+        SCOPED_TRACE(at);
+        const std::string d = fresh();
+        std::string out = run_program(at, csv, d, &st);
+        std::map<std::string, int> cards = counted(texts_at(d + "/directry", 281, false, 0));
+        EXPECT_EQ(cards["K00"], 1) << out;
+        EXPECT_EQ(cards.size(), 40u) << out;
+        if (st == 0) {
+            EXPECT_FALSE(contains(out, "error")) << out;
+        } else {
+            EXPECT_TRUE(contains(out, "read error")) << out;
+        }
+        EXPECT_TRUE(findings_of(d).empty());
+    }
+}
+
+// ---- a load that did not end ------------------------------------------------
+
+// Runs a shell command; its exit code, 128 + the signal for one killed by a
+// signal (the shell may exec it), and its output (standard error too).
+int run_shell(const std::string& cmd, std::string* out) {
+    int st = qrvtest::run_capture(cmd + " 2>&1", out);
+    return st < 0 ? 128 + 9 : st;
+}
+
+std::string bytes_of_files(const std::string& dir) {
+    std::string all;
+    for (const char* f : {"directry", "directry.i", "occur", "occur.i", "keyword", "keyword.i"}) all += file_bytes(dir + "/" + f) + "|";
+    return all;
+}
+
+bool any_mark_file(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("QRVLD", 0) == 0) return true;
+    return false;
+}
+
+// A bigger run for the --exclusive loads: the update run, then new people
+// enough for the cached files to write slots and nodes back in the middle
+// of the load (with QRV_CACHE_KIB=16 as well).
+std::string big_body() {
+    std::string b = kRunBody;
+    const char* cats[] = {"red", "", "blue", "green"};
+    for (int i = 0; i < 600; i++)
+        b += ",,Surname" + std::to_string(i) + ",First" + std::to_string(i % 17) + "," + cats[i % 4] + "\n";
+    return b;
+}
+
+// The numbered lines of a QRV_CRASH_TRACE or QRV_FAULT_TRACE file.
+std::vector<std::string> trace_lines(const std::string& path) {
+    std::vector<std::string> v;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) v.push_back(line);
+    return v;
+}
+
+// A load killed (SIGKILL) at one of its calls: from the moment its mark
+// holds its text to its last call, the next load, a PRUNDEX run and
+// qrvcheck each say that a load did not end and name the repair, and the
+// load and PRUNDEX change nothing; the repair of the directory, then the
+// same load with --match-name, leave every card as the whole load leaves
+// it and the files clean.  A kill before the mark holds its text leaves
+// the data files as they were: the next load just loads.  CI: a spread of
+// the kill points of a shared and of an --exclusive load;
+// QRV_CARDLIN_KILL_POINTS=n: n of each, 0: every one.
+TEST_F(CardlinFaultSweep, AKilledLoadIsSaidByTheNextLoadPrundexAndQrvcheckAndItsRepairAndReloadFinishIt) {
+    const std::string csv = tmp.at("big.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << big_body();
+    const std::string drive_a = tmp.at("a");
+    fs::create_directories(drive_a);
+    const struct { const char* options; uint32_t spread; } loads[] = {{"", 8}, {"--exclusive ", 6}};
+    std::vector<std::string> found;
+    int refused = 0;
+    for (const auto& ld : loads) {
+        const std::string env = "QRV_CACHE_KIB=16";
+        std::string traced = copy_of_base("traced");
+        int st = -1;
+        run_program(env + " QRV_CRASH_TRACE='" + tmp.at("ktrace") + "'", csv, traced, &st, ld.options);
+        ASSERT_EQ(st, 0) << ld.options;
+        const std::vector<std::string> trace = trace_lines(tmp.at("ktrace"));
+        fs::remove(tmp.at("ktrace"));
+        uint32_t mark_open = 0;
+        for (uint32_t i = 0; i < trace.size() && mark_open == 0; i++)
+            if (contains(trace[i], " open ") && contains(trace[i], "QRVLD001.RUN")) mark_open = i + 1;
+        ASSERT_GT(mark_open, 0u) << "the load makes its mark";
+        ASSERT_TRUE(contains(trace.back(), "delete") && contains(trace.back(), "QRVLD001.RUN"))
+            << "the mark goes last: " << trace.back();
+        const picture_set before = pictures(base), after = pictures(traced);
+        ASSERT_TRUE(after.strays.empty()) << after.strays.front();
+        std::vector<uint32_t> pts = {mark_open, mark_open + 1};
+        const uint32_t first = mark_open + 2, n = static_cast<uint32_t>(trace.size()) - first + 1;
+        for (uint32_t k : points(n, ld.spread, "QRV_CARDLIN_KILL_POINTS")) pts.push_back(first + k - 1);
+        for (uint32_t k : pts) {
+            if (found.size() >= 20) break;
+            const std::string at = std::string(ld.options) + "QRV_CRASH_AT=" + std::to_string(k);
+            std::string d = copy_of_base("killed");
+            std::string out;
+            run_program(env + " QRV_CRASH_AT=" + std::to_string(k), csv, d, &st, ld.options);
+            if (st != 128 + 9 && st != -1) found.push_back(at + ": not killed (" + std::to_string(st) + ")");
+            std::vector<std::string> p;
+            if (k < first) {
+                // Nothing of the data files has changed: the next load loads.
+                if (bytes_of_files(d) != bytes_of_files(base)) p.push_back("a data file changed before the mark");
+                out = run_program(env, csv, d, &st, ld.options);
+                if (st != 0) p.push_back("the next load: exit " + std::to_string(st) + ": " + out.substr(0, 300));
+                as_after(after, pictures(d), &p);
+            } else {
+                refused++;
+                const std::string left = bytes_of_files(d);
+                out = run_program(env, csv, d, &st, ld.options);
+                if (st != CARDLIN_DAMAGED || !contains(out, "A load into " + d + " did not end: cardlin, PID ") ||
+                    !contains(out, "Repair them with: qrvcheck --repair " + d))
+                    p.push_back("the next load: exit " + std::to_string(st) + ": " + out.substr(0, 400));
+                st = run_shell("QRV_DRIVE_A='" + drive_a + "' " + PRUNDEX_BIN + " '" + d + "/' W N A: 12/31/89 A OCCUR ERRS.TXT </dev/null", &out);
+                if (st != 2 || !contains(out, "did not end (cardlin, PID ") || !contains(out, "qrvcheck --repair " + d + "/"))
+                    p.push_back("PRUNDEX: exit " + std::to_string(st) + ": " + out.substr(0, 400));
+                if (bytes_of_files(d) != left) p.push_back("the refused load or PRUNDEX changed a data file");
+                st = run_shell(std::string(QRVCHECK_BIN) + " '" + d + "'", &out);
+                if (st != 1 || !contains(out, d + ": a load did not end: cardlin, PID "))
+                    p.push_back("qrvcheck: exit " + std::to_string(st) + ": " + out.substr(0, 400));
+                st = run_shell(std::string(QRVCHECK_BIN) + " --repair '" + d + "'", &out);
+                if (st != 0 || any_mark_file(d)) p.push_back("qrvcheck --repair: exit " + std::to_string(st) + ": " + out);
+                out = run_program(env, csv, d, &st, std::string(ld.options) + "--match-name");
+                if (st != 0) p.push_back("the load again: exit " + std::to_string(st) + ": " + out.substr(0, 300));
+                for (const std::string& f : findings_of(d)) p.push_back("qrvcheck " + f);
+                as_after(after, pictures(d), &p);
+            }
+            // A mark cut short (killed before its text) may stay; it means nothing.
+            if (!load_marks_in(d + "/").empty()) p.push_back("a mark is left at the end");
+            for (const std::string& line : p) found.push_back(at + ": " + line);
+        }
+        (void)before;
+        std::printf("%sload: %zu kill points, the mark holds its text from %u on; %zu killed here\n", ld.options,
+                    trace.size(), first, pts.size());
+    }
+    EXPECT_GT(refused, 0);
+    std::string all;
+    for (const std::string& s : found) all += s + "\n";
+    EXPECT_TRUE(found.empty()) << all;
+}
+
+// Two loads side by side: a live load's mark (held here) is left alone by
+// a load that runs meanwhile, which makes and removes its own; qrvcheck
+// does not count it and the repair waits for it; once the live load ends,
+// its mark is gone, and one whose load died is said.
+TEST_F(CardlinFaultSweep, ALoadBesideAnotherKeepsItsOwnMarkAndLeavesTheOthersAlone) {
+    const std::string csv = tmp.at("run.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << kRunBody;
+    std::string d = copy_of_base("beside");
+    load_mark live;
+    ASSERT_EQ(load_mark_begin(d + "/", "cardlin", "directry occur keyword", "other.csv", &live), 0);
+    int st = -1;
+    std::string out = run_program("", csv, d, &st);
+    EXPECT_EQ(st, 0) << out;
+    std::vector<load_mark_seen> marks = load_marks_in(d + "/");
+    ASSERT_EQ(marks.size(), 1u) << "the load took its own mark away";
+    EXPECT_EQ(marks[0].leaf, "QRVLD001.RUN");
+    EXPECT_TRUE(marks[0].live);
+    EXPECT_EQ(marks[0].source, "other.csv");
+    EXPECT_EQ(run_shell(std::string(QRVCHECK_BIN) + " '" + d + "'", &out), 0) << out;
+    EXPECT_EQ(run_shell(std::string(QRVCHECK_BIN) + " --repair '" + d + "'", &out), 4) << out;
+    EXPECT_TRUE(contains(out, "a load is in progress (cardlin, PID ")) << out;
+    EXPECT_EQ(load_mark_end(&live), 0);
+    EXPECT_FALSE(any_mark_file(d));
+
+    // The same mark, its load gone (the lock ends with it), is a load that
+    // did not end.
+    ASSERT_EQ(load_mark_begin(d + "/", "cardlin", "directry occur keyword", "other.csv", &live), 0);
+    load_mark_keep(&live);
+    out = run_program("", csv, d, &st);
+    EXPECT_EQ(st, CARDLIN_DAMAGED) << out;
+    EXPECT_TRUE(contains(out, "did not end: cardlin, PID ")) << out;
+}
+
+// ---- an --exclusive load's failed write and its recovery -------------------
+
+// The file a traced call is on: "directry", "occur.i", "QUORVEN.LOK" ...
+std::string file_of(const std::string& trace_line) {
+    size_t sep = trace_line.find_last_of("\\/");
+    return sep == std::string::npos ? trace_line : trace_line.substr(sep + 1);
+}
+
+// For each counted call of an --exclusive load failing (QRV_FAULT_AT), the
+// documented recovery (qrvcheck --repair of each file said to be damaged,
+// or of the directory when a load did not end, then the same load with
+// --match-name) must end in the state that the same failure, a failed call
+// of the same file at the same stage, and the same recovery give on a
+// shared load: the same cards with their occurrences and keywords, each
+// once, and clean files; and no failed data-file call may exit 0.  CI: a
+// spread of each kind; QRV_CARDLIN_FAULT_POINTS=0: every call, each kind.
+TEST_F(CardlinFaultSweep, AnExclusiveLoadsFailedWriteAndRecoveryEndWhereASharedLoadsDo) {
+    const std::string csv = tmp.at("big.csv");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << big_body();
+    const std::string env = "QRV_CACHE_KIB=16 ";
+    judge ex, sh;
+    ex.csv = sh.csv = csv;
+    ex.options = "--exclusive ";
+    ex.repair = sh.repair = true;
+    std::vector<std::string> ex_trace, sh_trace;
+    for (judge* j : {&ex, &sh}) {
+        std::string d = copy_of_base("traced");
+        int st = -1;
+        run_program(env + "QRV_FAULT_TRACE='" + tmp.at("ftrace") + "'", csv, d, &st, j->options);
+        ASSERT_EQ(st, 0);
+        (j == &ex ? ex_trace : sh_trace) = trace_lines(tmp.at("ftrace"));
+        fs::remove(tmp.at("ftrace"));
+        j->before = pictures(base);
+        j->after = pictures(d);
+        ASSERT_TRUE(j->after.strays.empty()) << j->after.strays.front();
+    }
+    ASSERT_EQ(ex.after.cards, sh.after.cards) << "the two loads write the same cards";
+    // The calls of each file that may fail, in order, in each load's trace
+    // (opens and closes are points a kill stops at, which nothing fails).
+    auto may_fail = [](const std::string& line) {
+        std::istringstream words(line);
+        std::string n, op;
+        words >> n >> op;
+        return op != "open" && op != "close" && op != "read";
+    };
+    std::map<std::string, std::vector<uint32_t>> sh_calls, ex_calls;
+    std::vector<uint32_t> ex_failable;
+    for (uint32_t i = 0; i < sh_trace.size(); i++)
+        if (may_fail(sh_trace[i])) sh_calls[file_of(sh_trace[i])].push_back(i + 1);
+    for (uint32_t i = 0; i < ex_trace.size(); i++)
+        if (may_fail(ex_trace[i])) {
+            ex_calls[file_of(ex_trace[i])].push_back(i + 1);
+            ex_failable.push_back(i + 1);
+        }
+    const kind kinds[] = {{"once", false, 10, false}, {"once:eio", false, 4, false}, {"from", false, 4, false}, {"from:eio", true, 4, false}};
+    std::vector<std::string> found;
+    int compared = 0;
+    for (const kind& kd : kinds) {
+        for (uint32_t i : points(static_cast<uint32_t>(ex_failable.size()), kd.spread)) {
+            if (found.size() >= 20) break;
+            const uint32_t k = ex_failable[i - 1];
+            const std::string f = file_of(ex_trace[k - 1]);
+            const std::vector<uint32_t>& mine = ex_calls[f];
+            const size_t nth = static_cast<size_t>(std::find(mine.begin(), mine.end(), k) - mine.begin());
+            const std::vector<uint32_t>& theirs = sh_calls[f];
+            const std::string at = "--exclusive QRV_FAULT_AT=" + std::to_string(k) + ":" + kd.setting + " (" + f + ")";
+            std::string d = copy_of_base("ex");
+            int st = -1;
+            fs::remove(tmp.at("ftrace"));
+            std::string out = run_program(env + "QRV_FAULT_TRACE='" + tmp.at("ftrace") + "' QRV_FAULT_AT=" +
+                                              std::to_string(k) + ":" + kd.setting,
+                                          csv, d, &st, ex.options);
+            // Without a lock file tickets come from the clock, so the calls
+            // of two runs may differ a little: this run's own trace says
+            // whether its k-th call was made, and the run says itself which
+            // failed call it made good (a delete of its mark made again).
+            const std::vector<std::string> made = trace_lines(tmp.at("ftrace"));
+            const bool failed_one = made.size() >= k && may_fail(made[k - 1]);
+            if (st == 0 && failed_one && std::string(kd.setting).rfind("once", 0) == 0 && !contains(out, "made again"))
+                found.push_back(at + ": exit 0 after a failed call: " + out.substr(out.size() > 400 ? out.size() - 400 : 0));
+            // Every --exclusive failure of a data or index file may leave a
+            // cache half written: said as damage, repaired, loaded again.
+            ex.failed_run(at, d, st, out, true, &found);
+            if (theirs.empty()) continue;
+            const uint32_t twin = theirs[std::min(theirs.size() - 1, nth * theirs.size() / std::max<size_t>(1, mine.size()))];
+            std::string ds = copy_of_base("sh");
+            const std::string sat = "shared QRV_FAULT_AT=" + std::to_string(twin) + ":" + kd.setting + " (" + f + ")";
+            out = run_program(env + "QRV_FAULT_AT=" + std::to_string(twin) + ":" + kd.setting, csv, ds, &st);
+            sh.failed_run(sat, ds, st, out, kd.dying, &found);
+            const picture_set a = pictures(d), b = pictures(ds);
+            compared++;
+            if (a.cards != b.cards || a.strays != b.strays)
+                found.push_back(at + ": after the recovery not what " + sat + " and its recovery leave");
+        }
+    }
+    std::printf("%zu counted calls of the --exclusive load, %zu of the shared one; %d points compared, %d said a file "
+                "may be damaged\n",
+                ex_trace.size(), sh_trace.size(), compared, ex.damaged_points);
     std::string all;
     for (const std::string& s : found) all += s + "\n";
     EXPECT_TRUE(found.empty()) << all;

@@ -110,10 +110,10 @@ TEST_F(FailedWrites, KeywordWriteIsReportedTheCardTakenBackAndLoadingGoesOn) {
 }
 
 TEST_F(FailedWrites, CardWriteIsReportedAndTheLineSkipped) {
-    // The card is the first thing written for a line.
+    // The card is the first thing written for a line, after the load's mark.
     std::string d = fresh("card");
     qrv_fault_clear();
-    qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_WRITE_FAULT);
+    qrv_fault_fail(QRV_OP_WRITE, 2, ERROR_WRITE_FAULT);
     int st = -1;
     std::string out = load(d, "lastname,category\nAaaa,one\nBbbb,two\n", &st);
     qrv_fault_clear();

@@ -796,11 +796,11 @@ TEST_F(Import, HelpListsEveryOptionAndExitCode) {
 TEST_F(Import, FailedCardWriteIsInTheSummaryAndTheStrictExitCode) {
     std::string src = csv("w.csv", "lastname\nAaaa\nBbbb\n");
     const char* argv[] = {"cardlin", "--strict", src.c_str(), data.c_str(), ",", "NULL", "NULL", "n"};
-    // Without a lock file the card is the run's first write (the lock
-    // file's counts would come first).
+    // Without a lock file the card is the run's second write, after the
+    // load's mark (the lock file's counts would come first).
     std::remove((data + "/QUORVEN.LOK").c_str());
     qrv_fault_clear();
-    qrv_fault_fail(QRV_OP_WRITE, 1, ERROR_WRITE_FAULT);
+    qrv_fault_fail(QRV_OP_WRITE, 2, ERROR_WRITE_FAULT);
     testing::internal::CaptureStdout();
     int code = cardlin_main(8, argv);
     std::string out = testing::internal::GetCapturedStdout();

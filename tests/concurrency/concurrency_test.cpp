@@ -301,6 +301,10 @@ TEST_P(Concurrency, WritersAtOnceLoseNothingAndCorruptNothing) {
         want_names.insert(n.first);
     EXPECT_EQ(names, want_names);
 
+    // Each load marked the directory while it ran and took only its own
+    // mark away (a load that found the other's would have refused).
+    EXPECT_TRUE(load_marks_in(dir).empty()) << load_marks_in(dir).front().leaf;
+
     // The two loads at once leave what two loads one after the other leave.
     load_counts got = count_loaded(dir);
     EXPECT_EQ(got.cards, want.cards);

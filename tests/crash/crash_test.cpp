@@ -70,14 +70,15 @@ std::vector<phase> phases_of(const std::vector<traced_call> &calls)
     };
     const marker markers[] = {
         {"scan", "open", "QRVFARCH\\OCCUR.ASC"},  {"copy-back", "open", "QRVFDATA.TMP"},
-        {"notes-rebuild", "delete", "\\NOTES.I"}, {"daybar", "open", "DAYBAR.BAR"},
+        {"notes-rebuild", "delete", "\\NOTES.I"}, {"daybar", "open", "DAYBAR.BAR"},  // delete: or rename
         {"archive-copy", "open", "A:.\\"},
     };
     std::vector<phase> out{{"start", 1, 0}};
     size_t from = 0;
     for (const marker &m : markers) {
         for (size_t i = from; i < calls.size(); ++i) {
-            if (calls[i].op == m.op && contains(upper_text(calls[i].path), m.path_part)) {
+            bool op_fits = calls[i].op == m.op || (std::string(m.op) == "delete" && calls[i].op == "rename");
+            if (op_fits && contains(upper_text(calls[i].path), m.path_part)) {
                 out.back().last = calls[i].n - 1;
                 out.push_back({m.phase, calls[i].n, 0});
                 from = i;
@@ -323,9 +324,10 @@ std::vector<int64_t> points_of(const phase &p, const reference &r, int per_phase
         for (int i = 0; i < per_phase; ++i)
             pts.insert(p.first + (len - 1) * i / std::max(1, per_phase - 1));
         for (const traced_call &c : r.calls) {
-            if (c.n < p.first || c.n > p.last || c.op == "write" || c.op == "close")
+            if (c.n < p.first || c.n > p.last || c.op == "write" || c.op == "truncate" || c.op == "close" ||
+                c.op == "sync")
                 continue;
-            if (thin && c.op != "delete")
+            if (thin && c.op != "delete" && c.op != "rename")
                 continue;
             pts.insert(c.n);
             if (!thin && c.n + 1 <= p.last)
@@ -609,7 +611,7 @@ TEST(CrashDuringRestore, NothingIsLostNothingTornAndTheRestoreCanBeRunAgain)
         for (int i = 0; i < per; ++i)
             pts.insert(1 + (last - 1) * i / std::max(1, per - 1));
         for (const traced_call &c : r.calls)
-            if (c.op == "delete" || (!THIN && (c.op == "open" || c.op == "mkdir")))
+            if (c.op == "delete" || c.op == "rename" || (!THIN && (c.op == "open" || c.op == "mkdir")))
                 pts.insert(c.n);
     }
     int only = env_int("QRV_CRASH_ONLY", 0);

@@ -27,6 +27,7 @@
 // See docs/crash.md.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <sstream>
 
@@ -35,6 +36,9 @@
 
 #ifndef QRV_FAULT_DEFAULT_POINTS
 #define QRV_FAULT_DEFAULT_POINTS 12
+#endif
+#ifndef QRV_CUT_DEFAULT_POINTS
+#define QRV_CUT_DEFAULT_POINTS 8
 #endif
 
 namespace {
@@ -113,6 +117,7 @@ struct kind_reference {
     std::unique_ptr<world> before, after;  // the data before, and after the run without a failure
     std::vector<pair_bytes> pairs;         // by ds.files
     std::vector<traced_call> calls;
+    std::vector<traced_call> reads;  // the reads of the run without a failure, numbered apart
     std::string error;
 };
 
@@ -120,20 +125,9 @@ struct kind_reference {
 // restores and the copy run the state an archive run leaves for them.
 std::string make_before(kind_id k, const dataset &ds, world *w)
 {
-    if (make_data_dir(w->data.c_str()) != 0)
-        return qrv_schema_error();
-    fs::create_directories(w->arch);
-    fs::create_directories(w->lists);
-    write_file(w->lists + "JOBS.LST", "occur\r\nkeyword\r\nexpense\r\n");
-    for (const file_def &f : ds.files) {
-        std::vector<record> recs;
-        for (const rec_def &d : f.recs)
-            recs.push_back(d.rec);
-        if (insert_records(w->data, f.name, recs) != 0)
-            return "cannot fill " + f.name;
-    }
-    for (const note_def &n : ds.notes)
-        write_note(w->data, n.name, n.text);
+    std::string filled = fill_world(ds, w);
+    if (!filled.empty())
+        return filled;
     if (k == ARCHIVE_LIST || k == PURGE_LIST)
         return "";
     run_result archived = run_kind_on(ARCHIVE_LIST, *w);
@@ -142,11 +136,7 @@ std::string make_before(kind_id k, const dataset &ds, world *w)
     fs::remove(w->data + "DAYBAR.BAR");
     if (k == RESTORE_FROM_A)
         return "";
-    // The archives wait in QRVFARCH\ as an archive run whose disk was
-    // missing leaves them.
-    fs::create_directories(w->data + "QRVFARCH");
-    for (const std::string &n : files_in(w->arch))
-        fs::rename(w->arch + n, w->data + "QRVFARCH/" + n);
+    archives_to_qrvfarch(*w);
     return "";
 }
 
@@ -183,6 +173,19 @@ const kind_reference &kind_ref(kind_id k)
     read_trace(trace, &r.calls);
     if (r.calls.empty())
         r.error = "the run without a failure made no counted call";
+    // Reads are numbered apart: one more run without a failure, with the
+    // read selector only numbering them.
+    world counted(true);
+    copy_tree(r.before->tree->root(), counted.tree->root());
+    std::string read_trace_path = counted.tree->path("reads");
+    run_kind_on(k, counted, {{"QRV_FAULT_AT", "0:read"}, {"QRV_FAULT_TRACE", read_trace_path}});
+    std::vector<traced_call> traced;
+    read_trace(read_trace_path, &traced);
+    for (const traced_call &c : traced)
+        if (c.op == "read")
+            r.reads.push_back(c);
+    if (r.reads.empty())
+        r.error = "the run without a failure made no read";
     return r;
 }
 
@@ -393,6 +396,38 @@ std::vector<std::string> next_runs(const kind_reference &r, world &w, const std:
     return bad;
 }
 
+// While a committed replacement is unfinished its files keep findings and
+// the product stays locked out until the next run finishes it: the failed
+// run's last line must say so.
+std::vector<std::string> unfinished_replacement_said(const world &w, const run_result &failed, const std::string &at)
+{
+    if (!exists(w.data + SWAP_JOURNAL))
+        return {};
+    std::vector<std::string> lines = lines_of(failed.out);
+    std::string last = lines.empty() ? std::string() : lines.back();
+    if (last.rfind("run PRUNDEX again to finish replacing ", 0) == 0)
+        return {};
+    return {at + "left a replacement unfinished, but its last line is \"" + last + "\""};
+}
+
+// QRV_FAULT_KEEP=<host dir>: what the run at `setting` left, its output and
+// the numbered points of the run without a fault go to <dir>/<setting>/.
+void keep_what_is_left(const kind_reference &r, const world &w, const std::string &setting, const std::string &out)
+{
+    const char *keep = getenv("QRV_FAULT_KEEP");
+    if (!keep || !*keep)
+        return;
+    std::string to = std::string(keep) + "/" + setting + "/";
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    copy_tree(w.tree->root(), to);
+    write_file(to + "output.txt", out);
+    std::string points;
+    for (const traced_call &c : r.calls)
+        points += std::to_string(c.n) + " " + c.op + " " + c.path + "\n";
+    write_file(to + "points.txt", points);
+}
+
 std::vector<std::string> fail_at(const kind_reference &r, const std::string &setting)
 {
     std::vector<std::string> bad;
@@ -406,16 +441,9 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
     }
     for (const std::string &b : check_state(r, w, true))
         bad.push_back(at + b);
-    // QRV_FAULT_KEEP=<host dir>: what the failed run left, and its output,
-    // are copied there.
-    const char *keep = getenv("QRV_FAULT_KEEP");
-    if (keep && *keep) {
-        std::string to = std::string(keep) + "/" + setting + "/";
-        std::error_code ec;
-        fs::create_directories(to, ec);
-        copy_tree(w.tree->root(), to);
-        write_file(to + "output.txt", failed.out);
-    }
+    for (const std::string &b : unfinished_replacement_said(w, failed, at))
+        bad.push_back(b);
+    keep_what_is_left(r, w, setting, failed.out);
     if (contains(failed.out, "Errors were recorded") && failed.exit_code != 5)
         bad.push_back(at + "errors were recorded, but the exit code is " + std::to_string(failed.exit_code));
     if (failed.exit_code == 0 && said_it_failed(failed))
@@ -436,31 +464,51 @@ std::vector<std::string> fail_at(const kind_reference &r, const std::string &set
 
 const int PER_KIND = env_int("QRV_FAULT_POINTS", QRV_FAULT_DEFAULT_POINTS);
 
+// `take` of the numbers in v, evenly spread, the first and the last among
+// them.
+std::vector<int64_t> spread(const std::vector<int64_t> &v, size_t take)
+{
+    std::vector<int64_t> out;
+    size_t n = v.size();
+    take = std::min(n, take);
+    for (size_t i = 0; i < take; ++i)
+        out.push_back(v[take == 1 ? 0 : (n - 1) * i / (take - 1)]);
+    return out;
+}
+
 // The settings of a sweep over r's calls: `per` evenly spread writes and
 // `per` of the other calls (renames, deletes, directories, flushes), by
 // turns as a full disk, an I/O error, a disk full from then on and a dying
-// disk (every call failing from then on); per == 0: every call, each in all
-// four ways.
+// disk (every call failing from then on), and `per` reads, by turns failing
+// once and from then on; per == 0: every call, each in all four ways, and
+// every read both ways.
 std::vector<std::string> settings_of(const kind_reference &r, int per)
 {
     std::vector<std::string> out;
     std::vector<int64_t> writes, others;
     for (const traced_call &c : r.calls)
-        (c.op == "write" ? writes : others).push_back(c.n);
+        if (may_fail(c))
+            (c.op == "write" ? writes : others).push_back(c.n);
     if (per == 0) {
         for (const traced_call &c : r.calls)
             for (const char *how : {":enospc", ":eio", ":from", ":from:eio"})
+                if (may_fail(c))
+                    out.push_back(std::to_string(c.n) + how);
+        for (const traced_call &c : r.reads)
+            for (const char *how : {":read", ":read:from"})
                 out.push_back(std::to_string(c.n) + how);
         return out;
     }
+    std::vector<int64_t> reads;
+    for (const traced_call &c : r.reads)
+        reads.push_back(c.n);
+    int j = 0;
+    for (int64_t n : spread(reads, static_cast<size_t>(per)))
+        out.push_back(std::to_string(n) + (j++ % 2 ? ":read:from" : ":read"));
     std::set<int64_t> pts;
     for (const std::vector<int64_t> *v : {&writes, &others}) {
-        size_t n = v->size();
-        if (n == 0)
-            continue;
-        size_t take = std::min(n, static_cast<size_t>(per));
-        for (size_t i = 0; i < take; ++i)
-            pts.insert((*v)[take == 1 ? 0 : (n - 1) * i / (take - 1)]);
+        for (int64_t n : spread(*v, static_cast<size_t>(per)))
+            pts.insert(n);
     }
     int i = 0;
     for (int64_t k : pts) {
@@ -479,7 +527,9 @@ void sweep_kind(kind_id k)
     const char *only = getenv("QRV_FAULT_ONLY");
     if (only && *only)
         settings = {only};
-    printf("%s: %zu failed calls among %zu counted calls\n", KINDS[k].name, settings.size(), r.calls.size());
+    size_t failable = std::count_if(r.calls.begin(), r.calls.end(), may_fail);
+    printf("%s: %zu failed calls among %zu calls that may fail (%zu points)\n", KINDS[k].name, settings.size(),
+           failable, r.calls.size());
     std::vector<std::string> bad;
     for (const std::string &s : settings)
         for (const std::string &b : fail_at(r, s))
@@ -514,6 +564,93 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultDuring, testing::ValuesIn(KINDS),
                          [](const testing::TestParamInfo<run_kind> &i) { return std::string(i.param.name); });
 
 
+// ---------------------------------------------------------------- power cuts
+
+// The ways a cut leaves what was not flushed: every write since a file's
+// last flush gone or all there but its last, every name change since its
+// directory's last flush undone or kept.
+const char *const CUT_VARIANTS[] = {"cut:lost:undo", "cut:last:undo", "cut:lost:keep", "cut:last:keep"};
+
+// A power cut at `setting`, then the recovery the docs promise: the same
+// command again (following its message as a user would); after it nothing
+// may be lost and the checker must find nothing.
+std::vector<std::string> cut_at(const kind_reference &r, const std::string &setting)
+{
+    std::vector<std::string> bad;
+    world w(true);
+    copy_tree(r.before->tree->root(), w.tree->root());
+    run_result cut = run_kind_on(r.id, w, {{"QRV_FAULT_AT", setting}});
+    std::string at = std::string(KINDS[r.id].name) + " power cut at " + setting + ": ";
+    if (cut.exit_code != 128 + SIGKILL)
+        bad.push_back(at + "the run was not cut (exit " + std::to_string(cut.exit_code) + ")");
+    keep_what_is_left(r, w, setting, cut.out);
+    for (const std::string &b : next_runs(r, w, at))
+        bad.push_back(b);
+    return bad;
+}
+
+// The cuts of a sweep over r's points: `per` evenly spread points and `per`
+// of the flushes and renames (where what is flushed changes), by turns in
+// each variant; per == 0: every point in every variant.
+std::vector<std::string> cuts_of(const kind_reference &r, int per)
+{
+    std::vector<std::string> out;
+    if (per == 0) {
+        for (const traced_call &c : r.calls)
+            for (const char *v : CUT_VARIANTS)
+                out.push_back(std::to_string(c.n) + ":" + v);
+        return out;
+    }
+    std::vector<int64_t> all, turns;
+    for (const traced_call &c : r.calls) {
+        all.push_back(c.n);
+        if (c.op == "sync" || c.op == "rename")
+            turns.push_back(c.n);
+    }
+    std::set<int64_t> pts;
+    for (const std::vector<int64_t> *v : {&all, &turns}) {
+        size_t n = v->size();
+        size_t take = std::min(n, static_cast<size_t>(per));
+        for (size_t i = 0; i < take; ++i)
+            pts.insert((*v)[take == 1 ? 0 : (n - 1) * i / (take - 1)]);
+    }
+    int i = 0;
+    for (int64_t k : pts)
+        out.push_back(std::to_string(k) + ":" + CUT_VARIANTS[i++ % 4]);
+    return out;
+}
+
+// QRV_SWEEP_ALL=1: every point in every variant; else QRV_CUT_POINTS
+// (default QRV_CUT_DEFAULT_POINTS) per kind.
+const int CUTS_PER_KIND = getenv("QRV_SWEEP_ALL") && std::string(getenv("QRV_SWEEP_ALL")) == "1"
+                              ? 0
+                              : env_int("QRV_CUT_POINTS", QRV_CUT_DEFAULT_POINTS);
+
+class PowerCutDuring : public testing::TestWithParam<run_kind> {};
+
+TEST_P(PowerCutDuring, NothingIsLostAndTheSameCommandAgainLeavesNoFinding)
+{
+    const kind_reference &r = kind_ref(GetParam().id);
+    ASSERT_EQ(r.error, "");
+    std::vector<std::string> cuts = cuts_of(r, CUTS_PER_KIND);
+    const char *only = getenv("QRV_CUT_ONLY");
+    if (only && *only)
+        cuts = {only};
+    printf("%s: %zu power cuts among %zu points\n", GetParam().name, cuts.size(), r.calls.size());
+    std::vector<std::string> bad;
+    for (const std::string &c : cuts)
+        for (const std::string &b : cut_at(r, c))
+            bad.push_back(b);
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 25; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << bad.size() << " problems at " << cuts.size() << " cuts, first:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCutDuring, testing::ValuesIn(KINDS),
+                         [](const testing::TestParamInfo<run_kind> &i) { return std::string(i.param.name); });
+
+
 // ---------------------------------------------------------------- one call each
 
 // The call number of the nth counted call `op` on a path ending in `tail`
@@ -521,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultDuring, testing::ValuesIn(KINDS),
 int64_t call_of(const kind_reference &r, const std::string &op, const std::string &tail, int nth)
 {
     std::string t = upper_text(tail);
-    for (const traced_call &c : r.calls) {
+    for (const traced_call &c : op == "read" ? r.reads : r.calls) {
         std::string p = upper_text(c.path);
         if (c.op == op && p.size() >= t.size() && p.compare(p.size() - t.size(), t.size(), t) == 0 && --nth == 0)
             return c.n;
@@ -529,18 +666,40 @@ int64_t call_of(const kind_reference &r, const std::string &op, const std::strin
     return 0;
 }
 
+// One chosen point of a kind of run: the nth call `op` on a path ending in
+// `tail`, and what happens there (":eio", ":cut:lost:keep", ...).
+struct one_case {
+    const char *what;
+    kind_id kind;
+    const char *op, *tail;
+    int nth;
+    const char *how;
+};
+
+// The QRV_FAULT_AT setting of c (a failure when the call is missing).
+std::string setting_of(const one_case &c)
+{
+    const kind_reference &r = kind_ref(c.kind);
+    EXPECT_EQ(r.error, "") << c.what;
+    int64_t k = call_of(r, c.op, c.tail, c.nth);
+    EXPECT_GT(k, 0) << c.what << ": no such call in the run";
+    return k > 0 ? std::to_string(k) + c.how : "";
+}
+
+void expect_none(const one_case &c, const std::vector<std::string> &bad)
+{
+    std::string shown;
+    for (size_t i = 0; i < bad.size() && i < 5; ++i)
+        shown += bad[i] + "\n";
+    EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+}
+
 // Each case is a failure that once lost records or notes, committed a
 // damaged file or passed for success; the full checks above apply to it,
 // and the failed run must have said so.
 TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
 {
-    struct one_case {
-        const char *what;
-        kind_id kind;
-        const char *op, *tail;
-        int nth;
-        const char *how;
-    } cases[] = {
+    const one_case cases[] = {
         {"merge-back: the rename that moves the user's occur aside", MERGE_BACK, "rename", "\\occur", 1, ":eio"},
         {"merge-back: the rename of the new notes index", MERGE_BACK, "rename", "QRVFNIDX.TMP", 1, ":enospc"},
         {"archive run: the delete of the keyword dictionary copy", ARCHIVE_LIST, "delete", "QRVFSAVE\\KEYWORD.D", 1,
@@ -566,22 +725,54 @@ TEST(OneFailedCall, EachLeavesNothingLostAndIsReported)
         {"archive run: the lock-out written into the lock file", ARCHIVE_LIST, "write", "QUORVEN.LOK", 1, ":eio"},
         {"archive run: the reset of the lock file's user count", ARCHIVE_LIST, "write", "QUORVEN.LOK", 2, ":eio"},
         {"purge run: the reset of the lock file's user count", PURGE_LIST, "write", "QUORVEN.LOK", 2, ":enospc"},
+        // Failed reads that once passed for the end of the data: a scan that
+        // lost a record, a note or a scratch-pad note cut short, a restore
+        // that left notes out.
+        {"archive run: a read of the keyword file in its scan", ARCHIVE_LIST, "read", "\\keyword", 2, ":read"},
+        {"archive run: a read of the expense file in its scan", ARCHIVE_LIST, "read", "\\expense", 3, ":read"},
+        {"archive run: a read of the notes index copy", ARCHIVE_LIST, "read", "QRVFSAVE\\NOTES.I", 5, ":read"},
+        {"archive run: a read of the notes copy", ARCHIVE_LIST, "read", "QRVFSAVE\\NOTES", 10, ":read"},
+        {"restore from A:: a read of the saved notes index", RESTORE_FROM_A, "read", "QRVFSAVE\\NOTES.I", 3,
+         ":read"},
+        {"merge-back: reads of the notes flat file from then on", MERGE_BACK, "read", "NOTES.FLT", 1, ":read:from"},
+        {"archive run: a read of the occur index for the bar graph", ARCHIVE_LIST, "read", "\\occur.i", 3, ":read"},
     };
     for (const one_case &c : cases) {
+        std::string setting = setting_of(c);
+        if (setting.empty())
+            continue;
         const kind_reference &r = kind_ref(c.kind);
-        ASSERT_EQ(r.error, "") << c.what;
-        int64_t k = call_of(r, c.op, c.tail, c.nth);
-        ASSERT_GT(k, 0) << c.what << ": no such call in the run";
-        std::string setting = std::to_string(k) + c.how;
         world w(true);
         copy_tree(r.before->tree->root(), w.tree->root());
         run_result failed = run_kind_on(c.kind, w, {{"QRV_FAULT_AT", setting}});
         EXPECT_TRUE(said_it_failed(failed)) << c.what << ": " << failed.out.substr(0, 300);
-        std::vector<std::string> bad = fail_at(r, setting);
-        std::string shown;
-        for (size_t i = 0; i < bad.size() && i < 5; ++i)
-            shown += bad[i] + "\n";
-        EXPECT_TRUE(bad.empty()) << c.what << ":\n" << shown;
+        expect_none(c, fail_at(r, setting));
+    }
+}
+
+// Each case is a cut where PRUNDEX once lost records or notes, or held them
+// twice, because something was not on the disk before the step that relied
+// on it; the full power-cut checks apply.
+TEST(OneCut, WhatACommitReliesOnIsOnTheDiskFirst)
+{
+    const one_case cases[] = {
+        {"archive run: the archive was not flushed before the commit", ARCHIVE_LIST, "rename", "QRVFDATA.TMP", 1,
+         ":cut:lost:keep"},
+        {"purge run: the kept notes flat file was not flushed before the commit", PURGE_LIST, "rename", "QRVFDATA.TMP",
+         1, ":cut:lost:keep"},
+        {"purge run: the rebuilt notes file was not flushed before the kept notes flat file went", PURGE_LIST, "sync",
+         "QRVFSWAP.TMP", 2, ":cut:lost:keep"},
+        {"archive run: a committed job's new copy came back without its journal", ARCHIVE_LIST, "sync",
+         "QRVFSWAP.TMP", 2, ":cut:lost:undo"},
+        {"merge-back: a merged archive came back without its journal", MERGE_BACK, "sync", "QRVFSWAP.TMP", 3,
+         ":cut:lost:undo"},
+        {"copy run: a copied archive came back without its append journal", COPY_WAITING, "delete", "QRVFAPND.TMP", 2,
+         ":cut:lost:undo"},
+    };
+    for (const one_case &c : cases) {
+        std::string setting = setting_of(c);
+        if (!setting.empty())
+            expect_none(c, cut_at(kind_ref(c.kind), setting));
     }
 }
 

@@ -192,6 +192,31 @@ struct world {
     }
 };
 
+// Makes w's data directory and fills it with ds, with the list D:JOBS.LST
+// (occur, keyword, expense).  "" or what failed.
+inline std::string fill_world(const dataset &ds, world *w)
+{
+    if (make_data_dir(w->data.c_str()) != 0)
+        return qrv_schema_error();
+    fs::create_directories(w->arch);
+    fs::create_directories(w->lists);
+    write_file(w->lists + "JOBS.LST", "occur\r\nkeyword\r\nexpense\r\n");
+    for (const file_def &f : ds.files) {
+        std::vector<record> recs;
+        for (const rec_def &d : f.recs)
+            recs.push_back(d.rec);
+        if (insert_records(w->data, f.name, recs) != 0)
+            return "cannot fill " + f.name;
+    }
+    for (const note_def &n : ds.notes)
+        write_note(w->data, n.name, n.text);
+    return "";
+}
+
+// After an archive run on w: its archives wait in QRVFARCH\, as an archive
+// run whose disk had no room leaves them before its merge-back.
+inline void archives_to_qrvfarch(const world &w);
+
 inline void copy_tree(const std::string &from_root, const std::string &to_root)
 {
     std::error_code ec;
@@ -207,6 +232,13 @@ inline std::vector<std::string> files_in(const std::string &dir)
             names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+inline void archives_to_qrvfarch(const world &w)
+{
+    fs::create_directories(w.data + "QRVFARCH");
+    for (const std::string &n : files_in(w.arch))
+        fs::rename(w.arch + n, w.data + "QRVFARCH/" + n);
 }
 
 // Files of an unfinished run that the next run must not overwrite.
@@ -255,7 +287,8 @@ struct traced_call {
     std::string op, path;
 };
 
-// The calls a QRV_FAULT_TRACE file lists, one "N OP PATH" line each.
+// The points a QRV_FAULT_TRACE (or QRV_CRASH_TRACE) file lists, one
+// "N OP PATH" line each.
 inline void read_trace(const std::string &path, std::vector<traced_call> *calls)
 {
     std::istringstream in(read_file(path));
@@ -270,6 +303,10 @@ inline void read_trace(const std::string &path, std::vector<traced_call> *calls)
         calls->push_back(c);
     }
 }
+
+// Whether QRV_FAULT_AT=N can fail the point: opens and closes are points
+// that never fail.
+inline bool may_fail(const traced_call &c) { return c.op != "open" && c.op != "close"; }
 
 inline std::string upper_text(std::string s)
 {

@@ -541,6 +541,96 @@ TEST_F(Notes, AFailedDeleteIsReported)
     EXPECT_NE(error, 0);
 }
 
+// Regression: a block look-up whose read failed ended the note as if it
+// were its end, and PRUNDEX moved the part before it to a flat file and
+// deleted the note.  Each read of reading a three-block note (and of
+// deleting one, and of writing one over an old one), failing once and from
+// then on: the text read is the whole note, or the stream's error says it
+// is not; a delete or a write whose read failed says so, and what is left
+// reads back as the old note or the new one.
+TEST_F(Notes, AFailedReadIsNeverTheEndOfTheNote)
+{
+    const std::string text = std::string(200, 'a') + "\n" + std::string(200, 'b') + "\n" + std::string(100, 'c') + "\n";
+    ASSERT_EQ(write_note("LONG", {text}), 0);
+    ASSERT_EQ(blocks_of("LONG").size(), 3u);
+    auto read_all = [&](std::string* out) {
+        out->clear();
+        notestream* s = note_open("LONG", "R", &nf_);
+        if (s == nullptr)
+            return int16_t(-1);
+        char buf[300];
+        while (note_gets(buf, 299, s) != nullptr)
+            *out += buf;
+        return note_close(s);
+    };
+    std::string whole;
+    qrv_fault_clear();
+    ASSERT_EQ(read_all(&whole), 0);
+    ASSERT_EQ(whole, text);
+    const uint32_t reads = qrv_fault_calls(QRV_OP_READ);
+    ASSERT_GT(reads, 3u);
+    struct failing {
+        uint32_t k;
+        bool from_then_on;
+    };
+    std::vector<failing> points;
+    for (uint32_t k = 1; k <= reads; k++) {
+        points.push_back({k, false});
+        points.push_back({k, true});
+    }
+    uint32_t left = 0;
+    // Fails the k-th read from now on, or every read from the k-th on.
+    auto arm = [&](const failing& f) {
+        qrv_fault_clear();
+        if (!f.from_then_on) {
+            qrv_fault_fail(QRV_OP_READ, f.k, ERROR_READ_FAULT);
+            return;
+        }
+        left = f.k;
+        qrv_fault_callback(
+            [](qrv_fault_op op, const char*, void* user) -> uint16_t {
+                uint32_t* n = static_cast<uint32_t*>(user);
+                if (op != QRV_OP_READ)
+                    return 0;
+                if (*n > 1) {
+                    --*n;
+                    return 0;
+                }
+                *n = 0;
+                return ERROR_READ_FAULT;
+            },
+            &left);
+    };
+    for (const failing& f : points) {
+        SCOPED_TRACE(std::to_string(f.k) + (f.from_then_on ? " from then on" : " once"));
+        arm(f);
+        std::string got;
+        int16_t error = read_all(&got);
+        qrv_fault_clear();
+        if (error == 0) {
+            EXPECT_EQ(got, text) << "a note cut short without an error";
+        } else if (error != -1) {
+            EXPECT_EQ(error, DE_SHORTIO);
+        }
+        // Written anew ("W" deletes the old blocks first), with the same
+        // failure: said, or done.
+        arm(f);
+        notestream* w = note_open("LONG", "W", &nf_);
+        ASSERT_NE(w, nullptr);
+        note_puts("new\n", w);
+        int16_t werr = note_close(w);
+        qrv_fault_clear();
+        std::string now;
+        ASSERT_EQ(read_all(&now), 0);
+        if (werr == 0) {
+            EXPECT_EQ(now, "new\n");
+        }
+        ASSERT_EQ(write_note("LONG", {text}), 0);
+        ASSERT_EQ(read_all(&now), 0);
+        ASSERT_EQ(now, text);
+    }
+}
+
 TEST_F(Notes, StreamsOnAClosedNotesFile)
 {
     recfile closed = file("notes", "u");

@@ -12,10 +12,13 @@
 #            middle. Both end 0 and say nothing of it; the directory holds
 #            two whole loads.
 #   long     A loads; its link is cut in the middle for the timeout and 8 s
-#            more (the server gives A's locks to the others); B loads on PC B
-#            meanwhile, and the link heals while B loads. A must stop with
-#            "connection to its server was lost" (exit 7), B end 0, and every
-#            card, occurrence and keyword both summaries count be there once.
+#            more (the server gives A's locks to the others, the lock of its
+#            load's mark too); B starts on PC B meanwhile, and the link heals.
+#            A must stop with "connection to its server was lost" (exit 7); B
+#            finds the mark of a load that did not end and refuses (exit 7,
+#            naming qrvcheck --repair), writing nothing; after the repair B
+#            loads again and ends 0, and every card, occurrence and keyword
+#            both summaries count is there once.
 #   revoked  A waits at its question (files open and registered) while its
 #            link is cut past the timeout and B loads; after the heal A is
 #            told Y. Its handles were revoked: it must stop at once (exit 7)
@@ -160,8 +163,10 @@ case_long() {
   echo "[ figure ] long cut, run $1: $((SECONDS - t0)) s, load A exit $rc_a with ${a_new:-?} new cards, load B exit $rc_b with ${b_new:-?}"
   [ $rc_a -eq 7 ] || fail "long cut: load A ended with $rc_a, not 7"
   grep -q "connection to its server was lost" "$bed/$dir-a.out" || fail "long cut: load A did not say its connection was lost"
-  [ $rc_b -eq 0 ] || fail "long cut: load B ended with $rc_b"
-  quiet_about_the_cut "$bed/$dir-b.out" "long cut: load B"
+  # A's load did not end while B started: B is told, and loads nothing.
+  [ $rc_b -eq 7 ] || fail "long cut: load B ended with $rc_b, not 7"
+  grep -q "did not end: cardlin" "$bed/$dir-b.out" && grep -q "Repair them with: qrvcheck --repair" "$bed/$dir-b.out" ||
+    fail "long cut: load B did not say that A's load did not end"
   # The recovery A's message gives: the files it names are repaired, and the
   # directory's counts reset, before anyone goes on.
   if grep -q "Repair it with" "$bed/$dir-a.out"; then
@@ -170,6 +175,12 @@ case_long() {
   timeout -k 10 120 "$bin/qrvcheck" --repair "$bed/pcB/$dir" >"$bed/$dir-repair.out" 2>&1 ||
     fail "long cut: the repair of $dir failed: $(tail -3 "$bed/$dir-repair.out")"
   grep -h "repaired (" "$bed/$dir-repair.out" | sed "s/^/[ figure ] long cut, run $1: /"
+  load pcB "$dir" "$bed/$dir-b.out"; b=$load_pid
+  wait $b; rc_b=$?
+  b_new=$(new_cards "$bed/$dir-b.out")
+  echo "[ figure ] long cut, run $1: B after the repair: exit $rc_b with ${b_new:-?} new cards"
+  [ $rc_b -eq 0 ] || fail "long cut: load B after the repair ended with $rc_b"
+  quiet_about_the_cut "$bed/$dir-b.out" "long cut: load B"
   local broken=""
   if grep -q "^Directory Write error" <(tr '\r' '\n' < "$bed/$dir-a.out"); then
     broken=$(tr '\r' '\n' < "$bed/$dir-a.out" | grep '^PROCESSING' | tail -1 | sed 's/.*(\(.*\)).*/\1/')

@@ -900,6 +900,16 @@ using namespace harness;
 static bool disk_check_done = false;
 static bool disk_filled = false;
 
+// No room on drive A:, and the archive disk check has asked.
+static int no_room_on_a_noted(int drive, int64_t *bytes)
+{
+    if (drive != 1)
+        return -1;
+    disk_check_done = true;
+    *bytes = 0;
+    return 0;
+}
+
 // An archive run whose archive disk is refused and whose restore then
 // cannot write: the temporary archive must stay, holding the records that
 // are in no other file.
@@ -907,13 +917,7 @@ TEST_F(PrundexRun, RestoreThatCannotInsertKeepsTheTemporaryArchive)
 {
     fill();
     disk_check_done = disk_filled = false;
-    prundex::set_free_space_hook([](int drive, int64_t *bytes) -> int {
-        if (drive != 1)
-            return -1;
-        disk_check_done = true;
-        *bytes = 0;
-        return 0;
-    });
+    prundex::set_free_space_hook(no_room_on_a_noted);
     qrv_fault_callback(
         [](qrv_fault_op op, const char *path, void *) -> uint16_t {
             if (disk_check_done && !disk_filled && op == QRV_OP_OPEN && path && strstr(path, "OCCUR.ASC")) {
@@ -931,6 +935,31 @@ TEST_F(PrundexRun, RestoreThatCannotInsertKeepsTheTemporaryArchive)
     EXPECT_EQ(line_count(asc), 5u) << "temporary archive deleted although nothing was merged";
     EXPECT_EQ(read_records(data, "occur").size(), 5u);
     EXPECT_TRUE(exists(data + "QRVFARCH/NOTES.FLT"));
+    expect_clean("occur");
+}
+
+// The merge-back cannot make its copies: the end of the run says that the
+// records wait in the temporary archive, never that they were merged back.
+TEST_F(PrundexRun, MergeBackThatFailsSaysWhereTheRecordsWait)
+{
+    fill();
+    disk_check_done = false;
+    prundex::set_free_space_hook(no_room_on_a_noted);
+    qrv_fault_callback(
+        [](qrv_fault_op op, const char *path, void *) -> uint16_t {
+            if (disk_check_done && op == QRV_OP_OPEN && path && strcasestr(path, "qrvfsave"))
+                return ERROR_WRITE_FAULT;
+            return 0;
+        },
+        nullptr);
+    run_result r = run_here(args("Y", "OCCUR", false), " \x1b", env);
+    qrv_fault_clear();
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+    EXPECT_TRUE(exists(data + "QRVFARCH/OCCUR.ASC"));
+    EXPECT_FALSE(contains(r.out, "The archived records were merged back")) << r.out;
+    // The data directory is a host path: the message names it as the host has it.
+    EXPECT_TRUE(contains(r.out, "Not every archived record was merged back: " + data + "QRVFARCH/ still holds"))
+        << r.out;
     expect_clean("occur");
 }
 
@@ -1525,6 +1554,55 @@ TEST_F(PrundexRun, MergeBackAfterAnErrorRestoresEveryArchive)
     EXPECT_EQ(note_names(data).size(), 6u);
     for (const char *f : {"occur", "keyword", "expense", "notes"})
         expect_clean(f);
+}
+
+// Occurrences may share their index-0 key (date, start, ticket).  The
+// merge-back gives back every record the archive pass took out, such a pair
+// included, with its notes, and says nothing of duplicates; a restore from
+// the archive disk still reports the records whose key is there and keeps
+// its archive.
+TEST_F(PrundexRun, MergeBackKeepsRecordsThatShareAKey)
+{
+    fill();
+    std::vector<record> twins = {occ(day(1989, 6, 1), 1, "Dentist again", "N0000005"),
+                                 occ(day(1989, 11, 30), 2, "Lunch, second sitting")};
+    ASSERT_EQ(insert_records(data, "occur", twins), 0);
+    write_note(data, "N0000005", "Same hour, other room\r\n");
+    occurs.insert(occurs.end(), twins.begin(), twins.end());
+    ASSERT_EQ(check_file(data, "occur"), "");
+    prundex::set_free_space_hook(no_room_on_a);
+    run_result r = run_here(args("Y", "JOBS"), " \x1b", env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(exists(data + "ERRS.TXT")) << read_file(data + "ERRS.TXT");
+    EXPECT_FALSE(contains(r.out, "Errors were recorded")) << r.out;
+    EXPECT_TRUE(contains(r.out, "The archived records were merged back into the data files.\n")) << r.out;
+    EXPECT_EQ(sorted_bytes(read_records(data, "occur")), sorted_bytes(occurs));
+    EXPECT_EQ(sorted_bytes(read_records(data, "keyword")), sorted_bytes(keywords));
+    EXPECT_EQ(sorted_bytes(read_records(data, "expense")), sorted_bytes(expenses));
+    EXPECT_EQ(note_names(data).size(), 7u);
+    std::string text;
+    EXPECT_TRUE(read_note(data, "N0000005", &text));
+    EXPECT_EQ(text, "Same hour, other room\r\n");
+    EXPECT_FALSE(exists(data + "QRVFARCH")) << "temporary archive left";
+    for (const char *f : {"occur", "keyword", "expense", "notes"})
+        expect_clean(f);
+
+    // Archived to drive A: and restored from there: the archive may have been
+    // merged before, so the second of a pair is taken for one already there,
+    // reported, and the archive stays for it.
+    prundex::set_free_space_hook(nullptr);
+    r = run_here(args("Y", "OCCUR"), " ", env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(exists(arch + "OCCUR.ASC"));
+    r = run_here(args("R", "OCCUR"), " ", env);
+    EXPECT_EQ(r.exit_code, prundex::EXIT_ERRORS_RECORDED) << r.out;
+    std::string errs = read_file(data + "ERRS.TXT");
+    for (const char *text : {"Dentist again", "Lunch, second sitting"})
+        EXPECT_TRUE(contains(errs, text)) << errs;
+    EXPECT_TRUE(contains(errs, "Duplicate record (above) when restoring file A:.\\OCCUR.ASC\r\n")) << errs;
+    EXPECT_EQ(read_records(data, "occur").size(), occurs.size() - twins.size());
+    EXPECT_TRUE(exists(arch + "OCCUR.ASC"));
+    expect_clean("occur");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace qrvtest {
 
@@ -29,6 +31,19 @@ int run_capture(const std::string& command, std::string* out) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
     int st = pclose(p);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::vector<uint32_t> failable_points(const std::string& trace_path) {
+    std::vector<uint32_t> out;
+    std::ifstream in(trace_path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        uint32_t n = 0;
+        std::string op;
+        if (!(ls >> n >> op)) continue;
+        if (op != "open" && op != "close" && op != "read") out.push_back(n);
+    }
+    return out;
 }
 
 }  // namespace qrvtest

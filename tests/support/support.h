@@ -3,7 +3,9 @@
 #ifndef TESTS_SUPPORT_SUPPORT_H
 #define TESTS_SUPPORT_SUPPORT_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qrvtest {
 
@@ -23,6 +25,11 @@ struct TempDir {
 // could not be started or did not exit normally.  Redirections (standard
 // input, standard error) are the caller's to add to command.
 int run_capture(const std::string& command, std::string* out);
+
+// The numbers of the fault points in a trace (QRV_FAULT_TRACE or
+// QRV_CRASH_TRACE: "N OP PATH" lines) that QRV_FAULT_AT=N can fail: all but
+// the opens and closes (and the reads, numbered apart).
+std::vector<uint32_t> failable_points(const std::string& trace_path);
 
 }  // namespace qrvtest
 

@@ -92,3 +92,46 @@ TEST(QrvcheckDirectory, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PRUNDEX run that did not finish replacing OCCUR leaves its journal in
+// the data directory: the findings in occur (and the notes file) are that
+// unfinished job's, and a repair would rebuild the index of the records the
+// next run replaces.  Findings in another file are still damage.
+TEST(QrvcheckDirectory, FindingsOfAnUnfinishedPrundexReplacementAreSaidToBeIts) {
+    qrvtest::TempDir tmp;
+    const std::string d = tmp.path;
+    ASSERT_EQ(make_data_dir(d.c_str()), 0);
+    std::ofstream(d + "/QRVFSWAP.TMP", std::ios::binary) << "occur\r\noccur.i\r\nOCCUR\r\n=100 200 -1 -1\r\n";
+    fs::remove(d + "/occur.i");
+    std::ofstream(d + "/expense", std::ios::binary) << std::string(79, 'x');
+    const std::string line = d + "/occur: what is found here belongs to an unfinished PRUNDEX job, not to damage: "
+                                 "a PRUNDEX run has not finished replacing OCCUR (its journal " +
+                             d + "/QRVFSWAP.TMP is there); run PRUNDEX again on " + d +
+                             "/ to finish it, then check again\n";
+    std::string out;
+    EXPECT_EQ(run(d, &out), 1) << out;
+    EXPECT_NE(out.find(d + "/occur: index file: missing (no file " + d + "/occur.i)\n" + line + d +
+                       "/occur: 1 problem found\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("/expense: what is found here"), std::string::npos) << out;
+    EXPECT_EQ(run(d + "/occur", &out), 1) << out;
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+
+    // The repair leaves occur to PRUNDEX and mends nothing of it.
+    EXPECT_EQ(run("--repair " + d + "/occur", &out), 1) << out;
+    EXPECT_NE(out.find("qrvcheck: " + d + "/occur: not repaired: a PRUNDEX run has not finished replacing OCCUR"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(d + "/occur.i"));
+
+    // Without the journal the same finding is damage, and is repaired.
+    fs::remove(d + "/QRVFSWAP.TMP");
+    EXPECT_EQ(run(d + "/occur", &out), 1) << out;
+    EXPECT_EQ(out.find("PRUNDEX"), std::string::npos) << out;
+    EXPECT_EQ(run("--repair " + d + "/occur", &out), 0) << out;
+}
+
+}  // namespace

@@ -126,7 +126,7 @@ TEST(Qrvdemo, EveryFailedWriteIsReportedAndEndsTheRun) {
     std::string trace = slurp(tmp.at("trace"));
     const long calls = static_cast<long>(std::count(trace.begin(), trace.end(), '\n'));
     ASSERT_GT(calls, 10) << trace;
-    for (long k = 1; k <= calls; k++) {
+    for (uint32_t k : qrvtest::failable_points(tmp.at("trace"))) {
         SCOPED_TRACE("failed call " + std::to_string(k));
         std::string dir = tmp.at("d" + std::to_string(k));
         int code = qrvtest::run_capture("QRV_FAULT_AT=" + std::to_string(k) + " '" QRVDEMO_BIN "' " + args + dir +

@@ -549,6 +549,16 @@ protected:
         return bad;
     }
 
+    // The calls a kill or a stop request can come before (QRV_CRASH_AT's
+    // count) in a repair of damaged().
+    int crash_points() {
+        const std::string trace = tmp.at("trace");
+        std::string out;
+        const std::string d = damaged();
+        if (run("--repair " + d, &out, "QRV_CRASH_TRACE='" + trace + "'") != 0) return 0;
+        return trace_lines(trace);
+    }
+
     std::map<std::string, std::map<int32_t, bytes>> records_of(const std::string& d) {
         std::map<std::string, std::map<int32_t, bytes>> r;
         for (const char* f : {"directry", "expense", "keyword", "notes", "occur"}) r[f] = active_slots(d + "/" + f);
@@ -563,13 +573,14 @@ TEST_F(RepairInterrupted, AFailedCallLeavesTheOldFilesSaysSoAndTheNextRepairFini
         const std::string d = damaged();
         ASSERT_EQ(run("--repair " + d, &out, "QRV_FAULT_TRACE='" + trace + "'"), 0) << out;
     }
-    const int calls = trace_lines(trace);
-    ASSERT_GT(calls, 10) << "the trace numbers the repair's writes, renames, deletes and flushes";
-    const int stride = sweep_stride();
+    const std::vector<uint32_t> points = qrvtest::failable_points(trace);
+    ASSERT_GT(points.size(), 10u) << "the trace numbers the repair's writes, renames, deletes and flushes";
+    const size_t stride = static_cast<size_t>(sweep_stride());
     // A full disk from then on lets overwrites, renames and deletes through,
     // so not every point of it fails a call: once, and a dying disk, do.
     for (const char* how : {"once:enospc", "once:eio", "from:eio"}) {
-        for (int k = 1; k <= calls; k += stride) {
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const uint32_t k = points[i];
             const std::string d = damaged();
             const auto before = files_of(d);
             const auto records = records_of(d);
@@ -596,15 +607,49 @@ TEST_F(RepairInterrupted, AFailedCallLeavesTheOldFilesSaysSoAndTheNextRepairFini
     }
 }
 
-TEST_F(RepairInterrupted, AKillAtAnyCallLeavesWholeFilesAndTheProgramsOutUntilTheNextRepair) {
-    const std::string trace = tmp.at("trace");
-    std::string out;
-    {
-        const std::string d = damaged();
-        ASSERT_EQ(run("--repair " + d, &out, "QRV_CRASH_TRACE='" + trace + "'"), 0) << out;
-    }
-    const int calls = trace_lines(trace);
+// Two hang-ups (a closed terminal), or the output losing its reader, at
+// any call: the file under way is finished, the files after it are named
+// and left, and the programs are let in (a signal used to kill the repair
+// and keep them out).
+TEST_F(RepairInterrupted, AStopRequestFinishesTheFileUnderWayAndLetsTheProgramsIn) {
+    const int calls = crash_points();
     ASSERT_GT(calls, 10);
+    std::string out;
+    int stopped = 0;
+    for (const char* what : {"HUP,HUP", "PIPE"}) {
+        const int code = std::string(what) == "PIPE" ? 141 : 129;
+        for (int k = 1; k <= calls; k += sweep_stride()) {
+            const std::string d = damaged();
+            const auto before = files_of(d);
+            const auto records = records_of(d);
+            const std::string at = std::string(what) + " before call " + std::to_string(k) + ": ";
+            int st = run("--repair " + d, &out, "QRV_SIGNAL_AT=" + std::to_string(k) + ":" + what);
+            if (st == code) {
+                stopped++;
+                EXPECT_NE(out.find("qrvcheck: stopped "), std::string::npos) << at << out;
+                EXPECT_NE(out.find("not checked or repaired: " + d + "/"), std::string::npos) << at << out;
+            } else if (code == 141 && st == 1) {
+                // Lost after the last file: the repair is whole, its report
+                // is not, and that is a failure.
+                EXPECT_NE(out.find("qrvcheck: cannot write the output"), std::string::npos) << at << out;
+            } else {
+                EXPECT_EQ(st, 0) << at << out;
+            }
+            EXPECT_EQ(old_or_sound(d, before), "") << at << out;
+            EXPECT_EQ(user_count(d), 0) << at << out;
+            EXPECT_FALSE(fs::exists(d + "/QRVREPAR.LOK")) << at << out;
+            EXPECT_EQ(next_repair_finishes(d, before, records), "") << at;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(stopped, 0) << "no stop fell before the last file";
+}
+
+TEST_F(RepairInterrupted, AKillAtAnyCallLeavesWholeFilesAndTheProgramsOutUntilTheNextRepair) {
+    const int calls = crash_points();
+    ASSERT_GT(calls, 10);
+    std::string out;
+    std::printf("%d fault points\n", calls);
     int locked_out_seen = 0;
     for (int k = 1; k <= calls; k += sweep_stride()) {
         const std::string d = damaged();

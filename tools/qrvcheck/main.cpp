@@ -4,12 +4,15 @@
 // deleted-slot chain back in agreement with its slots (repair.h), while
 // every other program is kept out of the directory (lockout.h).
 #include "tools/qrvcheck/check.h"
+#include "tools/qrvcheck/loads.h"
+#include "tools/qrvcheck/journal.h"
 #include "tools/qrvcheck/lockout.h"
 #include "tools/qrvcheck/repair.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host_console.h"
 #include "platform/os2.h"
 #include "qrv_version.h"
 
@@ -36,7 +40,8 @@ void usage(FILE* to) {
                "free chain.  Prints one line per finding.  For a directory DIR every\n"
                "database file in it (every NAME.d with its NAME) is checked, each\n"
                "with its findings and one summary line.  Nothing is written but by\n"
-               "--repair.\n"
+               "--repair.  A load that did not end (its mark QRVLDnnn.RUN in the\n"
+               "directory) is a problem of the directory and of the files it names.\n"
                "FILE and DIR are host paths or drive paths (F:\\DATA\\OCCUR).\n"
                "  --repair     also repair what the slots decide: the index file is\n"
                "               rebuilt from the active records (into FILE.ri, then\n"
@@ -51,13 +56,23 @@ void usage(FILE* to) {
                "               of the directory).  The user count and open counts\n"
                "               of QUORVEN.LOK, which no running program holds then,\n"
                "               are reset to 0 (a killed program's registrations).\n"
+               "               Refused while a load runs.  The mark of a load that\n"
+               "               did not end is removed once every file it names is\n"
+               "               sound.\n"
+               "               A file that a PRUNDEX run has not finished\n"
+               "               replacing (its journal QRVFSWAP.TMP is in the\n"
+               "               directory) is not repaired: the next PRUNDEX run\n"
+               "               finishes it; its findings are said to be that.\n"
                "  --help       this text\n"
                "  --version    the program's name and version\n"
                "Exit status, the worst of all the paths: 0 all holds (with --repair:\n"
                "also after a repair), 1 something is wrong (with --repair: still\n"
                "wrong, it cannot be repaired or a repair step failed), 2 a bad\n"
                "command line, 3 a FILE or DIR does not exist or DIR holds no database\n"
-               "file, 4 (--repair) the directory is in use: nothing was changed.\n",
+               "file, 4 (--repair) the directory is in use: nothing was changed;\n"
+               "with --repair 128+N when signal N (Ctrl+C, kill, a closed terminal)\n"
+               "stopped it before the files it names (141: the output could not be\n"
+               "written); the file under way is finished, the programs let in.\n",
                to);
 }
 
@@ -92,11 +107,29 @@ int check_file(const std::string& path, bool summary) {
     std::vector<std::string> findings;
     int n = qrv_check(path.c_str(), &findings);
     for (const std::string& f : findings) std::printf("%s: %s\n", path.c_str(), f.c_str());
+    const std::string job = n == 0 ? std::string() : unfinished_prundex_job(path);
+    if (!job.empty()) std::printf("%s\n", unfinished_prundex_line(path, job).c_str());
     if (n == 0)
         std::printf("%s: no problems found\n", path.c_str());
     else if (summary)
         std::printf("%s: %d problem%s found\n", path.c_str(), n, n == 1 ? "" : "s");
     return n == 0 ? EXIT_SOUND : EXIT_PROBLEMS;
+}
+
+// The directory prefix of a data directory argument, and how it is shown.
+std::string shown_prefix(const std::string& prefix) {
+    if (prefix.empty()) return ".";
+    if (prefix.size() > 1 && (prefix.back() == '/' || prefix.back() == '\\')) return prefix.substr(0, prefix.size() - 1);
+    return prefix;
+}
+
+// A single file's check also says a load into its directory that did not
+// end and that changed it.
+int check_single_file(const std::string& path) {
+    int status = check_file(path, false);
+    const std::string prefix = directory_of(path);
+    if (unfinished_loads_said(prefix, shown_prefix(prefix), path.substr(prefix.size())) > 0) status = EXIT_PROBLEMS;
+    return status;
 }
 
 // The database files of a directory (NAME for every NAME.d), sorted, in the
@@ -135,6 +168,7 @@ int check_directory(const std::string& dir) {
     }
     std::printf("%s: %zu database file%s checked, %d with problems\n", dir.c_str(), files.size(),
                 files.size() == 1 ? "" : "s", bad);
+    if (unfinished_loads_said(joined(dir, ""), dir, "") > 0) worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     return worst;
 }
 
@@ -157,12 +191,21 @@ bool database_file_exists(const std::string& path) {
 int check_path(const std::string& path) {
     if (is_directory(path)) return check_directory(path);
     if (!database_file_exists(path)) return EXIT_MISSING;
-    return check_file(path, false);
+    return check_single_file(path);
 }
 
 // Repairs one file and prints how it went: its findings, then one line.
 // Answers its exit status; *repaired says whether anything was changed.
 int repair_file(const std::string& path, bool* repaired) {
+    *repaired = false;
+    // A rebuilt index of the data file the journal is about to replace
+    // would be the index of the old records beside the new ones.
+    const std::string job = unfinished_prundex_job(path);
+    if (!job.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: %s\n", path.c_str(), unfinished_prundex_why(path, job).c_str());
+        return EXIT_PROBLEMS;
+    }
     repair_result r;
     qrv_repair(path, &r);
     *repaired = r.outcome == REPAIR_DONE;
@@ -188,6 +231,21 @@ int repair_file(const std::string& path, bool* repaired) {
     }
 }
 
+// A stop signal came, or the output can no longer be written (a pipe whose
+// reader has gone): the repair stops before its next file.
+// Files left out by a stop.
+bool g_stopped_early = false;
+
+bool stop_requested() {
+    if (qrv_stop_signal() == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) qrv_request_stop(SIGPIPE);
+    return qrv_stop_signal() != 0;
+}
+
+std::string stop_cause() {
+    if (qrv_stop_signal() == SIGPIPE) return "because the output could not be written";
+    return "by signal " + std::to_string(qrv_stop_signal());
+}
+
 // Repairs a file or every database file of a directory, with the
 // directory locked out for the whole of it.
 int repair_path(const std::string& path) {
@@ -202,6 +260,16 @@ int repair_path(const std::string& path) {
     }
     const std::string prefix = dir ? joined(path, "") : directory_of(path);
     const std::string shown = prefix.empty() ? std::string(".") : prefix;
+    // A load that runs keeps the repair out, also where no lock file
+    // registers it.
+    const std::string loading = live_load_in(prefix);
+    if (!loading.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: %s: not repaired: a load is in progress (%s); nothing was changed (let it "
+                             "end, then repair again)\n",
+                     shown.c_str(), loading.c_str());
+        return EXIT_IN_USE;
+    }
     repair_lock lk;
     std::string why;
     int held = repair_lock_out(prefix, &lk, &why);
@@ -212,13 +280,22 @@ int repair_path(const std::string& path) {
         return held == LOCKOUT_FAILED ? EXIT_PROBLEMS : EXIT_IN_USE;
     }
     int worst = EXIT_SOUND, repaired = 0, bad = 0;
+    std::string not_reached;
     for (const std::string& f : files) {
+        // A stop request ends the repair between two files: the one under
+        // way is finished (its rename is one step), the programs let in.
+        if (stop_requested()) {
+            not_reached += " " + f;
+            g_stopped_early = true;
+            continue;
+        }
         bool changed = false;
         int status = repair_file(f, &changed);
         if (changed) repaired++;
         if (status != EXIT_SOUND) bad++;
         worst = std::max(worst, status);
     }
+    if (!unfinished_loads_cleared(prefix, shown_prefix(prefix))) worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     if (lk.out_before)
         std::printf("%s: the programs were kept out before the repair (user count -1 in QUORVEN.LOK, left by a "
                     "PRUNDEX run that was stopped) and still are: the next PRUNDEX run lets them in\n",
@@ -235,6 +312,11 @@ int repair_path(const std::string& path) {
     if (dir)
         std::printf("%s: %zu database file%s checked, %d repaired, %d with problems left\n", path.c_str(),
                     files.size(), files.size() == 1 ? "" : "s", repaired, bad);
+    if (!not_reached.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qrvcheck: stopped %s; not checked or repaired:%s\n", stop_cause().c_str(),
+                     not_reached.c_str());
+    }
     return worst;
 }
 
@@ -272,11 +354,23 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     int worst = EXIT_SOUND;
-    for (; i < argc; i++) worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
+    // A repair keeps the programs out while it runs: a signal must not end
+    // it before it has let them in again.
+    if (repair) qrv_catch_stop_signals();
+    for (; i < argc; i++) {
+        if (repair && stop_requested()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "qrvcheck: stopped %s; not checked or repaired: %s\n", stop_cause().c_str(), argv[i]);
+            g_stopped_early = true;
+            continue;
+        }
+        worst = std::max(worst, repair ? repair_path(argv[i]) : check_path(argv[i]));
+    }
     // Findings that never reached their reader (a full disk) are no check.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "qrvcheck: cannot write the output: %s\n", std::strerror(errno));
         worst = std::max(worst, static_cast<int>(EXIT_PROBLEMS));
     }
+    if (g_stopped_early) return 128 + qrv_stop_signal();
     return worst;
 }
