@@ -1,6 +1,6 @@
 // CARDLIN against SQLite on the same generated list of people.
 //
-//   bench_cardlin [LINES] [WORKDIR]      (defaults 100000 and /tmp)
+//   bench_cardlin [--single] [LINES] [WORKDIR]   (defaults 100000 and /tmp)
 //
 // The list: most lines without a namekey (the key is derived from last and
 // first name; names repeat, so the unique-key loop runs), one line in twenty
@@ -8,11 +8,15 @@
 // into a directory made by make_data_dir.  SQLite does the same work per
 // line: the look-ups of the key and the ticket, and the three inserts (card,
 // occurrence, keyword) into tables with the same keys and indexes, once with
-// a commit per line (synchronous=OFF) and once in one transaction.
+// a commit per line (synchronous=OFF) in the default rollback-journal mode
+// and in WAL mode, and once in one transaction.  The WAL setting is the fair
+// peer of the shared load: each line is visible to other processes at once
+// and nothing is flushed, as with the shared handle.
 //
 // Each load runs in a child process so that its peak memory (maxrss) is its
 // own; a child that does nothing gives the baseline.  A second, smaller run
-// (a tenth of the lines) shows whether the peak grows with the input.
+// (a tenth of the lines) shows whether the peak grows with the input;
+// --single leaves it out.
 // This harness measures processes, so it calls fork/wait4 itself rather than
 // going through platform/.
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +119,8 @@ struct lite {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool prepare(lite& L) {
+bool prepare(lite& L, bool wal) {
+    if (wal && !exec(L.db, "PRAGMA journal_mode=WAL")) return false;
     const char* schema =
         "PRAGMA synchronous=OFF;"
         "CREATE TABLE directry(namekey TEXT, fullname TEXT, companykey TEXT, companyname TEXT, category TEXT,"
@@ -144,10 +150,12 @@ bool card_exists(lite& L, const std::string& key) {
     return sqlite3_step(L.find_card) == SQLITE_ROW;
 }
 
-int run_sqlite(const std::string& csv, const std::string& dbpath, bool one_transaction) {
+int run_sqlite(const std::string& csv, const std::string& dbpath, bool one_transaction, bool wal) {
     fs::remove(dbpath);
+    fs::remove(dbpath + "-wal");
+    fs::remove(dbpath + "-shm");
     lite L;
-    if (sqlite3_open(dbpath.c_str(), &L.db) != SQLITE_OK || !prepare(L)) return 102;
+    if (sqlite3_open(dbpath.c_str(), &L.db) != SQLITE_OK || !prepare(L, wal)) return 102;
     FILE* in = std::fopen(csv.c_str(), "r");
     if (!in) return 103;
     std::string line;
@@ -227,10 +235,17 @@ void report(const char* what, long lines, const result& r, double base_seconds) 
     std::printf("\n");
 }
 
+// Each size works in a directory of its own under WORKDIR, so that two
+// runs at once (two sizes side by side) do not load into each other's files.
 void one_size(long lines, const std::string& work) {
-    std::string csv = make_csv(work + "/bench_cardlin.csv", lines);
-    std::string dir = work + "/bench_cardlin_dir";
-    std::string db = work + "/bench_cardlin.sqlite";
+    std::string place = work + "/bench_cardlinXXXXXX";
+    if (!mkdtemp(place.data())) {
+        std::printf("bench_cardlin: cannot make a directory in %s\n", work.c_str());
+        return;
+    }
+    std::string csv = make_csv(place + "/bench_cardlin.csv", lines);
+    std::string dir = place + "/bench_cardlin_dir";
+    std::string db = place + "/bench_cardlin.sqlite";
     fs::remove_all(dir);
     result c = in_child([&] { return run_cardlin(csv, dir, false); });
     long cards = count_slots(dir + "/directry", qrv_schema_find("directry")->record_bytes + 1);
@@ -238,21 +253,37 @@ void one_size(long lines, const std::string& work) {
     fs::remove_all(dir);
     result x = in_child([&] { return run_cardlin(csv, dir, true); });
     report("cardlin --exclusive", lines, x, c.seconds);
-    result s1 = in_child([&] { return run_sqlite(csv, db, false); });
+    result s1 = in_child([&] { return run_sqlite(csv, db, false, false); });
     report("sqlite, commit per line, sync OFF", lines, s1, c.seconds);
-    result s2 = in_child([&] { return run_sqlite(csv, db, true); });
+    result s3 = in_child([&] { return run_sqlite(csv, db, false, true); });
+    report("sqlite, per line, WAL, sync OFF", lines, s3, c.seconds);
+    result s2 = in_child([&] { return run_sqlite(csv, db, true, false); });
     report("sqlite, one transaction", lines, s2, c.seconds);
     std::printf("  cards written by cardlin: %ld of %ld lines\n", cards, lines);
-    fs::remove_all(dir);
-    fs::remove(db);
-    fs::remove(csv);
+    // Ratios of speed: ours over the best peer of the same kind.
+    double per_line_best = std::min(s1.seconds, s3.seconds), best = std::min(per_line_best, s2.seconds);
+    std::printf("  shared / best per-line sqlite %.2f   --exclusive / best sqlite %.2f   "
+                "--exclusive peak / sqlite one transaction peak %.2f\n",
+                per_line_best / c.seconds, best / x.seconds,
+                s2.maxrss_kb > 0 ? static_cast<double>(x.maxrss_kb) / static_cast<double>(s2.maxrss_kb) : 0.0);
+    fs::remove_all(place);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool single = false;
+    if (argc > 1 && std::strcmp(argv[1], "--single") == 0) {
+        single = true;
+        argv++;
+        argc--;
+    }
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: bench_cardlin [LINES] [WORKDIR]   (defaults 100000, /tmp)\n");
+        std::printf("usage: bench_cardlin [--single] [LINES] [WORKDIR]   (defaults 100000, /tmp)\n"
+                    "Loads LINES/10 and then LINES generated lines (--single: LINES only) with\n"
+                    "CARDLIN shared and --exclusive and with SQLite doing the same work, a commit\n"
+                    "per line (rollback journal and WAL, synchronous=OFF) and in one transaction;\n"
+                    "prints lines per second, peak memory and ours over the best peer.\n");
         return 0;
     }
     long lines = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100000;
@@ -260,7 +291,7 @@ int main(int argc, char** argv) {
     if (lines < 10) lines = 10;
     result base = in_child([] { return 0; });
     std::printf("baseline child: peak %ld KiB\n", base.maxrss_kb);
-    one_size(lines / 10, work);
+    if (!single) one_size(lines / 10, work);
     one_size(lines, work);
     return 0;
 }

@@ -4,9 +4,15 @@
 //   2. N look-ups by primary key (dfindk), in another random order
 //   3. one scan of all records in primary-key order
 //   4. deletion of half the records, each found by its key first
-// SQLite runs it twice: autocommit (one commit per row) with
-// synchronous=OFF, and everything in one transaction.  Prints operations
-// per second per phase and the engine's ratio to each SQLite setting.
+// SQLite runs it three times: autocommit (one commit per row) with
+// synchronous=OFF in its default rollback-journal mode (no fsync; the
+// journal file is made and removed at every commit), the same in WAL mode
+// (journal_mode=WAL, synchronous=OFF: every row visible to other processes
+// at once and nothing flushed, as with our shared handle), and everything
+// in one transaction.  Prints operations per second per phase, the ratio
+// of the shared handle to the better per-row setting and of the private
+// handle to the best peer, and each contender's peak memory: every
+// contender runs in a child process of its own (getrusage of the child).
 //
 // --syscalls runs the engine part again under strace (with --records
 // 20000 unless given) and prints system calls per operation of each phase.
@@ -15,6 +21,8 @@
 #include "tools/schema/schema.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #ifdef QRV_HAVE_BDB
 #include <db.h>
 #endif
@@ -81,6 +89,21 @@ int f_date, f_serial, f_ticket, f_namekey, f_text, f_type, f_recbytes;
 
 void put_dict16(std::vector<unsigned char>& b, size_t at, int v) { le_put16(b.data() + at, v); }
 
+// Where the fields lie in a record; every contender's child needs them.
+bool find_fields() {
+    const qrv_file_def* f = qrv_schema_find("occur");
+    if (!f)
+        return false;
+    f_date = qrv_field_offset("occur", "date");
+    f_serial = qrv_field_offset("occur", "serial");
+    f_ticket = qrv_field_offset("occur", "ticket");
+    f_namekey = qrv_field_offset("occur", "namekey");
+    f_text = qrv_field_offset("occur", "text");
+    f_type = qrv_field_offset("occur", "type");
+    f_recbytes = f->record_bytes;
+    return true;
+}
+
 // Dictionary of the product's occurrence file with two indexes: the
 // three-part primary key and namekey.
 bool write_dictionary(const std::string& path) {
@@ -120,13 +143,6 @@ bool write_dictionary(const std::string& path) {
         for (int j = 0; j < 3; j++)
             put_dict16(b, at + 2 + 2 * j, k[j]);
     }
-    f_date = qrv_field_offset("occur", "date");
-    f_serial = qrv_field_offset("occur", "serial");
-    f_ticket = qrv_field_offset("occur", "ticket");
-    f_namekey = qrv_field_offset("occur", "namekey");
-    f_text = qrv_field_offset("occur", "text");
-    f_type = qrv_field_offset("occur", "type");
-    f_recbytes = f->record_bytes;
     FILE* out = std::fopen((path + ".d").c_str(), "wb");
     if (!out)
         return false;
@@ -147,7 +163,14 @@ void fill(unsigned char* r, const key& k) {
 struct result {
     double insert = 0, lookup = 0, scan = 0, del = 0;  // operations per second
     bool ok = true;
+    long peak_kb = 0;  // the child's maximum resident set at the end of the workload
 };
+
+// Taken before the engine's file check, which holds more than the workload.
+long own_peak_kb() {
+    struct rusage ru;
+    return getrusage(RUSAGE_SELF, &ru) == 0 ? ru.ru_maxrss : 0;
+}
 
 // private_handle: the handle caches (dprivate); the insert phase then ends
 // with the flush that writes its nodes and slots, so the rate counts them.
@@ -253,6 +276,7 @@ result run_engine(const options& o, const std::vector<key>& keys, const std::vec
     marker(o, "end");
     if (dclose(db) != 1)
         res.ok = false;
+    res.peak_kb = own_peak_kb();
     if (o.check) {
         std::vector<std::string> findings;
         if (qrv_check(path.c_str(), &findings) != 0) {
@@ -281,16 +305,19 @@ void bind_key(sqlite3_stmt* s, const key& k) {
     sqlite3_bind_int(s, 3, k.ticket);
 }
 
-result run_sqlite(const options& o, const std::vector<key>& keys, const std::vector<key>& probe, bool one_tx) {
+enum sqlite_mode { PER_ROW, PER_ROW_WAL, ONE_TX };
+
+result run_sqlite(const options& o, const std::vector<key>& keys, const std::vector<key>& probe, sqlite_mode mode) {
     result res;
-    std::string path = o.dir + (one_tx ? "/one_tx.db" : "/per_row.db");
+    const bool one_tx = mode == ONE_TX;
+    std::string path = o.dir + (one_tx ? "/one_tx.db" : mode == PER_ROW_WAL ? "/per_row_wal.db" : "/per_row.db");
     std::remove(path.c_str());
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
         res.ok = false;
         return res;
     }
-    res.ok = exec(db, "PRAGMA synchronous=OFF") &&
+    res.ok = (mode != PER_ROW_WAL || exec(db, "PRAGMA journal_mode=WAL")) && exec(db, "PRAGMA synchronous=OFF") &&
              exec(db, "CREATE TABLE occur(bar INT, private INT, date INT, serial INT, ticket INT, endtime INT,"
                       " text TEXT, namekey TEXT, type TEXT, category TEXT, note TEXT)") &&
              exec(db, "CREATE INDEX occur_key ON occur(date, serial, ticket)") &&
@@ -363,7 +390,10 @@ result run_sqlite(const options& o, const std::vector<key>& keys, const std::vec
     sqlite3_finalize(all);
     sqlite3_finalize(del);
     sqlite3_close(db);
+    res.peak_kb = own_peak_kb();
     std::remove(path.c_str());
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
     return res;
 }
 
@@ -501,6 +531,7 @@ result run_bdb(const options& o, const std::vector<key>& keys, const std::vector
     s_name->close(s_name, 0);
     s_key->close(s_key, 0);
     prim->close(prim, 0);
+    res.peak_kb = own_peak_kb();
     for (const char* f : {".db", "_key.db", "_name.db"})
         std::remove((base + f).c_str());
     return res;
@@ -577,22 +608,65 @@ void count_syscalls(const char* self, const options& o) {
     }
 }
 
-void row(const char* what, double e, double p, double a, double b, double bdb, bool sqlite) {
-    if (sqlite)
-        std::printf("  %-8s %10.0f %10.0f %12.0f %12.0f %10.0f %10.2f %10.2f %10.2f %10.2f\n", what, e, p, a, b, bdb,
-                    e / a, p / b, p / bdb, p / e);
-    else
+// shared/row is the shared handle over SQLite per row with its rollback
+// journal, shared/bestrow over the better of the two per-row settings,
+// priv/best the private handle over the best peer of the phase.
+void row(const char* what, double e, double p, double a, double w, double b, double bdb, bool sqlite) {
+    if (sqlite) {
+        double row_best = std::max(a, w), best = std::max(std::max(row_best, b), bdb);
+        std::printf("  %-8s %10.0f %10.0f %12.0f %12.0f %12.0f %10.0f %10.2f %10.2f %10.2f %10.2f %10.2f\n", what, e,
+                    p, a, w, b, bdb, e / a, e / row_best, p / b, p / bdb, p / best);
+    } else {
         std::printf("  %-8s %10.0f %10.0f\n", what, e, p);
+    }
+}
+
+// Runs fn in a child process and hands its result back through a pipe,
+// with the child's peak memory: each contender's maximum resident set is
+// then its own, not the largest of those before it.
+template <class F>
+result in_child(F fn) {
+    result r;
+    r.ok = false;
+    int fd[2];
+    if (pipe(fd) != 0)
+        return r;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        result c = fn();
+        ssize_t put = write(fd[1], &c, sizeof c);
+        _exit(put == static_cast<ssize_t>(sizeof c) ? 0 : 1);
+    }
+    close(fd[1]);
+    if (pid < 0) {
+        close(fd[0]);
+        return r;
+    }
+    result got;
+    bool have = read(fd[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got);
+    close(fd[0]);
+    int st = 0;
+    struct rusage ru;
+    std::memset(&ru, 0, sizeof ru);
+    if (wait4(pid, &st, 0, &ru) == pid && have && WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        r = got;
+    if (r.peak_kb == 0)
+        r.peak_kb = ru.ru_maxrss;
+    return r;
 }
 
 void usage(FILE* to) {
     std::fputs("usage: bench_engine [--records N] [--no-sqlite] [--syscalls] [--dir DIR]\n"
                "Inserts N occurrence records (default 200000) into a keyed engine file,\n"
                "looks each up by primary key, scans them in key order and deletes half;\n"
-               "then the same on SQLite with one commit per row (synchronous=OFF) and\n"
-               "with one transaction.  --syscalls also counts the engine's system calls\n"
-               "per operation under strace.  DIR (default: a new directory in /tmp)\n"
-               "holds the files while the run lasts.\n",
+               "then the same on SQLite with one commit per row (synchronous=OFF, in\n"
+               "rollback-journal and in WAL mode), with one transaction, and on Berkeley\n"
+               "DB.  Each contender runs in a child process; its peak memory is printed.\n"
+               "--syscalls also counts the engine's system calls per operation under\n"
+               "strace.  DIR (default: a new directory in /tmp) holds the files while\n"
+               "the run lasts.\n",
                to);
 }
 
@@ -637,31 +711,54 @@ int main(int argc, char** argv) {
         }
         o.dir = t;
     }
-    std::vector<key> keys = make_keys(o.records, 1);
-    std::vector<key> probe = keys;
-    std::shuffle(probe.begin(), probe.end(), std::mt19937(2));
+    // Every contender makes the keys itself, in its own child, so that the
+    // parent holds nothing a child's resident set would count; the
+    // baseline child makes them and does nothing else.
+    auto with_keys = [&](auto run) {
+        return in_child([&] {
+            std::vector<key> keys = make_keys(o.records, 1);
+            std::vector<key> probe = keys;
+            std::shuffle(probe.begin(), probe.end(), std::mt19937(2));
+            return run(keys, probe);
+        });
+    };
+    using keyset = const std::vector<key>&;
+    if (!find_fields()) {
+        std::fprintf(stderr, "bench_engine: the occurrence file is not in the schema\n");
+        return 1;
+    }
+    result base = with_keys([](keyset, keyset) { return result(); });
 
     // --private-only (the strace run of the private handle) runs it alone,
     // in the place of the shared one.
-    result e = run_engine(o, keys, probe, o.private_only);
+    result e = with_keys([&](keyset k, keyset p) { return run_engine(o, k, p, o.private_only); });
     result pv;
     if (!o.markers)
-        pv = run_engine(o, keys, probe, true);
-    result a, b, bdb;
+        pv = with_keys([&](keyset k, keyset p) { return run_engine(o, k, p, true); });
+    result a, w, b, bdb;
     if (o.sqlite) {
-        a = run_sqlite(o, keys, probe, false);
-        b = run_sqlite(o, keys, probe, true);
-        bdb = run_bdb(o, keys, probe);
+        a = with_keys([&](keyset k, keyset p) { return run_sqlite(o, k, p, PER_ROW); });
+        w = with_keys([&](keyset k, keyset p) { return run_sqlite(o, k, p, PER_ROW_WAL); });
+        b = with_keys([&](keyset k, keyset p) { return run_sqlite(o, k, p, ONE_TX); });
+        bdb = with_keys([&](keyset k, keyset p) { return run_bdb(o, k, p); });
     }
     if (!o.markers) {
         std::printf("%ld occurrence records; operations per second\n", o.records);
         if (o.sqlite)
-            std::printf("  %-8s %10s %10s %12s %12s %10s %10s %10s %10s %10s\n", "phase", "shared", "private",
-                        "sqlite/row", "sqlite/1tx", "bdb", "shared/row", "priv/1tx", "priv/bdb", "priv/shared");
-        row("insert", e.insert, pv.insert, a.insert, b.insert, bdb.insert, o.sqlite);
-        row("look-up", e.lookup, pv.lookup, a.lookup, b.lookup, bdb.lookup, o.sqlite);
-        row("scan", e.scan, pv.scan, a.scan, b.scan, bdb.scan, o.sqlite);
-        row("delete", e.del, pv.del, a.del, b.del, bdb.del, o.sqlite);
+            std::printf("  %-8s %10s %10s %12s %12s %12s %10s %10s %10s %10s %10s %10s\n", "phase", "shared",
+                        "private", "sqlite/row", "sqlite/wal", "sqlite/1tx", "bdb", "shared/row", "shared/bestrow",
+                        "priv/1tx", "priv/bdb", "priv/best");
+        row("insert", e.insert, pv.insert, a.insert, w.insert, b.insert, bdb.insert, o.sqlite);
+        row("look-up", e.lookup, pv.lookup, a.lookup, w.lookup, b.lookup, bdb.lookup, o.sqlite);
+        row("scan", e.scan, pv.scan, a.scan, w.scan, b.scan, bdb.scan, o.sqlite);
+        row("delete", e.del, pv.del, a.del, w.del, b.del, bdb.del, o.sqlite);
+        std::printf("peak memory before the file check, KiB over the %ld KiB of a child that only makes the keys:\n",
+                    base.peak_kb);
+        std::printf("  shared %ld  private %ld", e.peak_kb - base.peak_kb, pv.peak_kb - base.peak_kb);
+        if (o.sqlite)
+            std::printf("  sqlite/row %ld  sqlite/wal %ld  sqlite/1tx %ld  bdb %ld", a.peak_kb - base.peak_kb,
+                        w.peak_kb - base.peak_kb, b.peak_kb - base.peak_kb, bdb.peak_kb - base.peak_kb);
+        std::printf("\n");
     }
     if (o.syscalls) {
         count_syscalls(argv[0], o);
@@ -672,6 +769,9 @@ int main(int argc, char** argv) {
         std::string cmd = "rm -rf '" + o.dir + "'";
         (void)std::system(cmd.c_str());
     }
-    bool ok = e.ok && (o.markers || pv.ok) && (!o.sqlite || (a.ok && b.ok));
+    bool ok = e.ok && (o.markers || pv.ok) && (!o.sqlite || (a.ok && w.ok && b.ok));
+#ifdef QRV_HAVE_BDB
+    ok = ok && (!o.sqlite || bdb.ok);
+#endif
     return ok ? 0 : 1;
 }

@@ -5,7 +5,15 @@
 // rebuilt with its indexes.  Each job runs in a child process of its own,
 // so its peak memory (maximum resident set) is its own.
 //
-//   prundex_bench [N ...]      default: 100000 1000000
+// With --notes each size runs twice: without notes, then with a note on
+// every 5th occurrence as qrvdemo makes them (the note's text in the notes
+// file, its name in the record), the peers' rows carrying the same text in
+// their note column; the with/without ratio of each contender follows.
+// --syscalls counts PRUNDEX's system calls (strace -c -f) of each run.
+//
+//   prundex_bench [--notes] [--syscalls] [N ...]      default: 100000 1000000
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +86,17 @@ bool exec(sqlite3 *db, const char *sql)
     return true;
 }
 
+// The text qrvdemo gives a note (its title there varies; the length is
+// about the same).
+const char *const note_text = "Note for Budget Review\r\nBring the papers.\r\n";
+
+bool has_note(long i, long notes_every)
+{
+    return notes_every > 0 && i % notes_every == 0;
+}
+
 // Same spread as qrvdemo: dates from 1 January 1988 to 31 December 1991.
-bool make_sqlite(const std::string &path, long n)
+bool make_sqlite(const std::string &path, long n, long notes_every)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
@@ -87,7 +104,7 @@ bool make_sqlite(const std::string &path, long n)
     exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL;");
     bool ok = exec(db, schema_sql) && exec(db, "BEGIN");
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO occur VALUES(1,0,?,?,?,?,?,'',?,'WORK','o','X')", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO occur VALUES(1,0,?,?,?,?,?,'',?,'WORK','o',?)", -1, &st, nullptr);
     uint32_t seed = 1;
     const int first = 64665, last = 66125;  // day numbers of 1/1/1988 and 12/31/1991
     for (long i = 0; ok && i < n; ++i) {
@@ -99,6 +116,7 @@ bool make_sqlite(const std::string &path, long n)
         sqlite3_bind_int(st, 4, 30601);
         sqlite3_bind_text(st, 5, "Budget Review", -1, SQLITE_STATIC);
         sqlite3_bind_text(st, 6, i % 25 == 0 ? "Q" : "A", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 7, has_note(i, notes_every) ? note_text : "X", -1, SQLITE_STATIC);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
     }
@@ -153,7 +171,8 @@ int sqlite_job(const std::string &path, const std::string &csv_path, int purge_d
 // keyed by an ascending number, the file's three indexes as secondary
 // B-trees kept by the library; the job scans the records with a cursor,
 // writes the older ones to a CSV file and puts the others into a new
-// primary with its three secondaries.  4 MiB of cache per database.
+// primary with its three secondaries.  4 MiB of cache per database.  A
+// record with a note carries the note's text after the fixed part.
 struct brec {
     int32_t date, serial, ticket, endtime;
     char text[31], namekey[11], type[2], category[11], note[9];
@@ -233,7 +252,7 @@ void bdb_close_set(DB *set[4])
             set[i]->close(set[i], 0);
 }
 
-bool bdb_put(DB *prim, uint32_t recno, const brec &r)
+bool bdb_put(DB *prim, uint32_t recno, const brec &r, const char *note, size_t note_bytes)
 {
     unsigned char kb[4];
     be32(kb, recno);
@@ -242,13 +261,17 @@ bool bdb_put(DB *prim, uint32_t recno, const brec &r)
     memset(&d, 0, sizeof d);
     k.data = kb;
     k.size = 4;
-    d.data = const_cast<brec *>(&r);
-    d.size = sizeof r;
+    std::vector<unsigned char> whole(sizeof r + note_bytes);
+    memcpy(whole.data(), &r, sizeof r);
+    if (note_bytes)
+        memcpy(whole.data() + sizeof r, note, note_bytes);
+    d.data = whole.data();
+    d.size = static_cast<u_int32_t>(whole.size());
     return prim->put(prim, nullptr, &k, &d, 0) == 0;
 }
 
 // Same spread as make_sqlite.
-bool make_bdb(const std::string &base, long n)
+bool make_bdb(const std::string &base, long n, long notes_every)
 {
     DB *set[4] = {};
     bool ok = bdb_open_set(base, set);
@@ -266,7 +289,8 @@ bool make_bdb(const std::string &base, long n)
         strcpy(r.type, i % 25 == 0 ? "Q" : "A");
         strcpy(r.category, "WORK");
         strcpy(r.note, "X");
-        ok = bdb_put(set[0], static_cast<uint32_t>(i + 1), r);
+        bool note = has_note(i, notes_every);
+        ok = bdb_put(set[0], static_cast<uint32_t>(i + 1), r, note_text, note ? strlen(note_text) : 0);
     }
     bdb_close_set(set);
     return ok;
@@ -292,11 +316,18 @@ int bdb_job(const std::string &base, const std::string &csv_path, int purge_day)
     while (c->get(c, &k, &d, DB_NEXT) == 0) {
         brec r;
         memcpy(&r, d.data, sizeof r);
+        const char *note = static_cast<const char *>(d.data) + sizeof r;
+        size_t note_bytes = d.size - sizeof r;
         if (r.date < purge_day && r.type[0] != 'Q' && r.type[0] != 'F') {
-            fprintf(csv, "1,0,%d,%d,%d,%d,%s,%s,%s,%s,o,%s\r\n", r.date, r.serial, r.ticket, r.endtime, r.text,
-                    r.namekey, r.type, r.category, r.note);
+            fprintf(csv, "1,0,%d,%d,%d,%d,%s,%s,%s,%s,o,", r.date, r.serial, r.ticket, r.endtime, r.text, r.namekey,
+                    r.type, r.category);
+            if (note_bytes)
+                fwrite(note, 1, note_bytes, csv);
+            else
+                fputs(r.note, csv);
+            fputs("\r\n", csv);
             ++archived;
-        } else if (!bdb_put(dst[0], ++kept, r)) {
+        } else if (!bdb_put(dst[0], ++kept, r, note, note_bytes)) {
             return 1;
         }
     }
@@ -313,98 +344,193 @@ double mb(long kb)
     return static_cast<double>(kb) / 1024.0;
 }
 
+
+struct size_row {
+    job_result pr, sq, bd;
+    long calls = -1, writes = -1;  // PRUNDEX's, under strace -c -f (--syscalls)
+};
+
+// Total calls and write calls from the summary strace -c writes: the
+// "calls" column is the fourth, the name the last.
+void read_strace_summary(const std::string &path, size_row *row)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        std::vector<std::string> w;
+        for (char *t = strtok(line, " \t\n"); t; t = strtok(nullptr, " \t\n"))
+            w.push_back(t);
+        if (w.size() < 5 || !isdigit(static_cast<unsigned char>(w[0][0])))
+            continue;
+        long calls = atol(w[3].c_str());
+        if (w.back() == "total")
+            row->calls = calls;
+        else if (w.back() == "write")
+            row->writes = calls;
+    }
+    fclose(f);
+}
+
+// One size: the data made by qrvdemo, the PRUNDEX run, the SQLite and
+// Berkeley DB jobs; false when any fails (said on standard error).
+bool run_size(long n, long notes_every, bool syscalls, size_row *row)
+{
+    char tmpl[] = "/tmp/prundex-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return false;
+    std::string root = std::string(tmpl) + "/";
+    struct cleanup {
+        std::string dir;
+        ~cleanup()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } done{root};
+    std::filesystem::create_directories(root + "arch");
+    std::vector<std::string> gen_argv = {QRVDEMO_BIN, "--occur",       std::to_string(n),           "--keyword", "0",
+                                         "--expense", "0",             "--notes-every", std::to_string(notes_every),
+                                         "--",        root + "data"};
+    if (run_child(gen_argv, {}).status != 0) {
+        fprintf(stderr, "qrvdemo failed\n");
+        return false;
+    }
+    std::vector<std::string> pr_argv = {PRUNDEX_BIN, "F:\\", "W", "Y", "A:", "1/1/90", "A", "OCCUR", "ERRS.TXT"};
+    std::vector<std::string> pr_env = {"QRV_DRIVE_F=" + root + "data", "QRV_DRIVE_A=" + root + "arch",
+                                       "QRV_TODAY=1990-01-15"};
+    if (syscalls) {
+        // The same run on a copy of the data, counted; the timed run below
+        // is not slowed by the tracer.
+        std::filesystem::copy(root + "data", root + "data2", std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(root + "arch2");
+        std::vector<std::string> traced = {"/usr/bin/strace", "-c", "-f", "-o", root + "strace.txt"};
+        traced.insert(traced.end(), pr_argv.begin(), pr_argv.end());
+        job_result t = run_child(traced, {"QRV_DRIVE_F=" + root + "data2", "QRV_DRIVE_A=" + root + "arch2",
+                                          "QRV_TODAY=1990-01-15"});
+        if (t.status != 0)
+            fprintf(stderr, "the strace run failed (is strace installed?)\n");
+        else
+            read_strace_summary(root + "strace.txt", row);
+    }
+    row->pr = run_child(pr_argv, pr_env);
+    if (row->pr.status != 0 || !std::filesystem::exists(root + "arch/OCCUR.ASC")) {
+        fprintf(stderr, "prundex run failed\n");
+        return false;
+    }
+    // The setup runs in a child too: a parent grown by SQLite's page
+    // cache would lend its size to the next child's peak (fork counts
+    // the pages it shares before exec).
+    pid_t setup = fork();
+    if (setup == 0)
+        _exit(make_sqlite(root + "occur.db", n, notes_every) ? 0 : 1);
+    int setup_status = 0;
+    waitpid(setup, &setup_status, 0);
+    if (!WIFEXITED(setup_status) || WEXITSTATUS(setup_status) != 0) {
+        fprintf(stderr, "sqlite setup failed\n");
+        return false;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(sqlite_job(root + "occur.db", root + "occur.csv", 65761));  // 1/1/1990
+    int status = 0;
+    struct rusage ru;
+    wait4(pid, &status, 0, &ru);
+    row->sq.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    row->sq.peak_kb = ru.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "sqlite job failed\n");
+        return false;
+    }
+#ifdef QRV_HAVE_BDB
+    pid_t bsetup = fork();
+    if (bsetup == 0)
+        _exit(make_bdb(root + "bdb", n, notes_every) ? 0 : 1);
+    waitpid(bsetup, &setup_status, 0);
+    t0 = std::chrono::steady_clock::now();
+    pid = fork();
+    if (pid == 0)
+        _exit(bdb_job(root + "bdb", root + "bdb.csv", 65761));
+    wait4(pid, &status, 0, &ru);
+    row->bd.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    row->bd.peak_kb = ru.ru_maxrss;
+    if (!WIFEXITED(setup_status) || WEXITSTATUS(setup_status) != 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "berkeley db job failed\n");
+        return false;
+    }
+#endif
+    return true;
+}
+
+double rate(long n, const job_result &j)
+{
+    return j.seconds > 0 ? static_cast<double>(n) / j.seconds : 0;
+}
+
+void print_row(long n, const char *notes, const size_row &r)
+{
+    double pr_rate = rate(n, r.pr), sq_rate = rate(n, r.sq), bd_rate = rate(n, r.bd);
+    double best = std::max(sq_rate, bd_rate);
+    printf("%10ld %5s | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %6.2f %6.2f %6.2f", n, notes,
+           r.pr.seconds, pr_rate, mb(r.pr.peak_kb), r.sq.seconds, sq_rate, mb(r.sq.peak_kb), r.bd.seconds, bd_rate,
+           mb(r.bd.peak_kb), pr_rate / sq_rate, bd_rate > 0 ? pr_rate / bd_rate : 0.0, pr_rate / best);
+    if (r.calls >= 0)
+        printf(" | %9ld %9ld", r.calls, r.writes);
+    printf("\n");
+    fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<long> sizes;
+    bool notes = false, syscalls = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0) {
-            puts("usage: prundex_bench [N ...]   (default 100000 1000000)\n"
+            puts("usage: prundex_bench [--notes] [--syscalls] [N ...]   (default 100000 1000000)\n"
                  "Times a PRUNDEX archive run over an occurrence file of N records and the same\n"
-                 "job in SQLite; prints records per second, the ratio and peak memory.");
+                 "job in SQLite and Berkeley DB; prints records per second, the ratios and peak\n"
+                 "memory.  --notes runs each size again with a note on every 5th occurrence\n"
+                 "(the peers' rows carrying the note's text) and prints the with/without\n"
+                 "ratios; --syscalls counts PRUNDEX's system calls and write calls (strace).");
             return 0;
         }
-        sizes.push_back(atol(argv[i]));
+        if (strcmp(argv[i], "--notes") == 0)
+            notes = true;
+        else if (strcmp(argv[i], "--syscalls") == 0)
+            syscalls = true;
+        else
+            sizes.push_back(atol(argv[i]));
     }
     if (sizes.empty())
         sizes = {100000, 1000000};
-    printf("%10s | %9s %10s %8s | %9s %10s %8s | %9s %10s %8s | %6s %6s\n", "records", "prundex s", "rec/s",
-           "peak MB", "sqlite s", "rec/s", "peak MB", "bdb s", "rec/s", "peak MB", "/sqlite", "/bdb");
+    printf("%10s %5s | %9s %10s %8s | %9s %10s %8s | %9s %10s %8s | %6s %6s %6s%s\n", "records", "notes",
+           "prundex s", "rec/s", "peak MB", "sqlite s", "rec/s", "peak MB", "bdb s", "rec/s", "peak MB", "/sqlite",
+           "/bdb", "/best", syscalls ? " |     calls    writes" : "");
     fflush(stdout);
     for (long n : sizes) {
-        char tmpl[] = "/tmp/prundex-bench-XXXXXX";
-        if (!mkdtemp(tmpl))
+        size_row plain;
+        if (!run_size(n, 0, syscalls, &plain))
             return 1;
-        std::string root = std::string(tmpl) + "/";
-        std::filesystem::create_directories(root + "arch");
-        job_result gen = run_child({QRVDEMO_BIN, "--occur", std::to_string(n), "--keyword", "0", "--expense", "0",
-                                    "--notes-every", "0", "--", root + "data"},
-                                   {});
-        if (gen.status != 0) {
-            fprintf(stderr, "qrvdemo failed\n");
+        print_row(n, "no", plain);
+        if (!notes)
+            continue;
+        size_row with;
+        if (!run_size(n, 5, syscalls, &with))
             return 1;
-        }
-        job_result pr = run_child({PRUNDEX_BIN, "F:\\", "W", "Y", "A:", "1/1/90", "A", "OCCUR", "ERRS.TXT"},
-                                  {"QRV_DRIVE_F=" + root + "data", "QRV_DRIVE_A=" + root + "arch",
-                                   "QRV_TODAY=1990-01-15"});
-        if (pr.status != 0 || !std::filesystem::exists(root + "arch/OCCUR.ASC")) {
-            fprintf(stderr, "prundex run failed\n");
-            return 1;
-        }
-        // The setup runs in a child too: a parent grown by SQLite's page
-        // cache would lend its size to the next child's peak (fork counts
-        // the pages it shares before exec).
-        pid_t setup = fork();
-        if (setup == 0)
-            _exit(make_sqlite(root + "occur.db", n) ? 0 : 1);
-        int setup_status = 0;
-        waitpid(setup, &setup_status, 0);
-        if (!WIFEXITED(setup_status) || WEXITSTATUS(setup_status) != 0) {
-            fprintf(stderr, "sqlite setup failed\n");
-            return 1;
-        }
-        auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(sqlite_job(root + "occur.db", root + "occur.csv", 65761));  // 1/1/1990
-        int status = 0;
-        struct rusage ru;
-        wait4(pid, &status, 0, &ru);
-        job_result sq;
-        sq.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        sq.peak_kb = ru.ru_maxrss;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fprintf(stderr, "sqlite job failed\n");
-            return 1;
-        }
-        job_result bd;
-#ifdef QRV_HAVE_BDB
-        pid_t bsetup = fork();
-        if (bsetup == 0)
-            _exit(make_bdb(root + "bdb", n) ? 0 : 1);
-        waitpid(bsetup, &setup_status, 0);
-        t0 = std::chrono::steady_clock::now();
-        pid = fork();
-        if (pid == 0)
-            _exit(bdb_job(root + "bdb", root + "bdb.csv", 65761));
-        wait4(pid, &status, 0, &ru);
-        bd.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bd.peak_kb = ru.ru_maxrss;
-        if (!WIFEXITED(setup_status) || WEXITSTATUS(setup_status) != 0 || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            fprintf(stderr, "berkeley db job failed\n");
-            return 1;
-        }
-#endif
-        double pr_rate = static_cast<double>(n) / pr.seconds, sq_rate = static_cast<double>(n) / sq.seconds;
-        double bd_rate = bd.seconds > 0 ? static_cast<double>(n) / bd.seconds : 0;
-        printf("%10ld | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %9.2f %10.0f %8.1f | %6.2f %6.2f\n", n, pr.seconds,
-               pr_rate, mb(pr.peak_kb), sq.seconds, sq_rate, mb(sq.peak_kb), bd.seconds, bd_rate, mb(bd.peak_kb),
-               pr_rate / sq_rate, bd_rate > 0 ? pr_rate / bd_rate : 0.0);
+        print_row(n, "1/5", with);
+        printf("%10ld with notes / without, time: prundex %.2f  sqlite %.2f  bdb %.2f", n,
+               with.pr.seconds / plain.pr.seconds, with.sq.seconds / plain.sq.seconds,
+               plain.bd.seconds > 0 ? with.bd.seconds / plain.bd.seconds : 0.0);
+        if (with.calls >= 0 && plain.calls > 0)
+            printf("; prundex system calls %.1f, write calls %.1f", static_cast<double>(with.calls) / plain.calls,
+                   plain.writes > 0 ? static_cast<double>(with.writes) / plain.writes : 0.0);
+        printf("\n");
         fflush(stdout);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     return 0;
 }
