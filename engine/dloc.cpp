@@ -52,6 +52,12 @@ uint32_t key_hash(const unsigned char* key, int n, int method) {
 
 bool dloc_hit_limit() { return limit_hit; }
 
+// Whether the index entry the cursor stands on has the key want (lk bytes).
+static bool cursor_entry_is(const dbfile* db, const unsigned char* want, int lk) {
+    return db->cursor.slot >= 0 &&
+           std::memcmp(db->cursor.copy + 6 + 4 * db->kpn + db->cursor.slot * db->keylen + 4, want, lk) == 0;
+}
+
 int32_t dloc(dbfile* db, int k, int mode) {
     limit_hit = false;
     if (k < 0 || k > db->nindex)
@@ -95,8 +101,7 @@ int32_t dloc(dbfile* db, int k, int mode) {
             // the entry's key is its slot's key: an entry with another key
             // answers "not there" without the slot read, as reading it would
             // (an active slot with another key ends a keyed look-up).
-            if (db->cache && db->org == ORG_KEYED && slot > 0 && db->cursor.slot >= 0 &&
-                std::memcmp(db->cursor.copy + 6 + 4 * db->kpn + db->cursor.slot * db->keylen + 4, want, lk) != 0) {
+            if (db->cache && db->org == ORG_KEYED && slot > 0 && !cursor_entry_is(db, want, lk)) {
                 derr_clear();
                 db->firstdeleted = 0;
                 db->pos = slot;
@@ -149,6 +154,14 @@ int32_t dloc(dbfile* db, int k, int mode) {
                 match = true;
                 break;
             }
+            // An entry of this key whose slot holds another record was left
+            // by another program's change that did not end (a PC cut off
+            // the network between its entry and its slot): the record of
+            // this key may stand under the next entry, which the look-up
+            // would otherwise never reach, and a loader would then make a
+            // second record of the key.
+            if (db->org == ORG_KEYED && indexed && cursor_entry_is(db, want, lk))
+                continue;
             if (db->org == ORG_KEYED)
                 break;
         }

@@ -139,3 +139,53 @@ TEST(FindAfterDelete, EntryRemovedWhileTheLookUpWaitedIsSearchedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PC cut off the network in the middle of an insert leaves an entry of
+// its key whose slot holds another record.  A look-up of that key stopped
+// at the first such entry and answered "not there", though the record of
+// the key stood under the next one; a loader then made a second record of
+// the key (a card twice after a long network cut).  It now goes on to the
+// next entry of the same key.
+TEST(FindAfterDelete, AStaleEntryOfTheKeyDoesNotHideTheRecordBehindIt) {
+    bt::tempdir t;
+    const std::string name = t / "names";
+    dbfile* db = bt::create(bt::laid_out(bt::names_layout()), name);
+    ASSERT_NE(db, nullptr);
+    unsigned char buffer[kName + 8];
+    put_name(buffer, "AAA");
+    const int32_t other = dinsert(buffer, db);
+    put_name(buffer, "KKK");
+    const int32_t own = dinsert(buffer, db);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(own, other) << "the stale entry must sort before the record's own";
+
+    // An entry of key KKK for AAA's slot, as the cut-off insert left it.
+    ASSERT_TRUE(slot_read(db, own));
+    unsigned char entry[KEY_MAX_BYTES + 8];
+    ix_entry(db, 0, other, db->rec, entry);
+    dselect(db, 0);
+    ASSERT_EQ(ix_insert(db, entry), IX_DONE);
+
+    put_name(buffer, "KKK");
+    EXPECT_EQ(dfindk(buffer, db), own) << derror();
+    put_name(buffer, "AAA");
+    EXPECT_EQ(dfindk(buffer, db), other) << derror();
+    // A key with only a stale entry is still not there, and its record can
+    // then be made.
+    ASSERT_TRUE(slot_read(db, other));
+    put_name(db->rec + db->dataoff, "ZZZ");
+    ix_entry(db, 0, other, db->rec, entry);
+    dselect(db, 0);
+    ASSERT_EQ(ix_insert(db, entry), IX_DONE);
+    put_name(buffer, "ZZZ");
+    EXPECT_EQ(dfindk(buffer, db), -1);
+    EXPECT_EQ(derror(), DE_NOKEY);
+    EXPECT_GT(dinsert(buffer, db), own);
+    put_name(buffer, "ZZZ");
+    EXPECT_GT(dfindk(buffer, db), own) << derror();
+    dclose(db);
+}
+
+}  // namespace
