@@ -51,7 +51,6 @@ multipc="$source_dir/scripts/multipc.sh"
 sample="$source_dir/cardlin/sample/people.csv"
 checker="$source_dir/tests/multipc/check_loads.sh"
 failures=0
-known_faults=0
 pids=()
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -104,22 +103,16 @@ quiet_about_the_cut() {
   fi
 }
 
-# check_dir DATA CARDS [HALF [KNOWN]]: KNOWN is the name key of a card whose
-# write the cut broke off between its slot and its index entries: the slot
-# cannot be taken back through a revoked handle, and the repair of the file
-# brings the card back beside the one the other load made under that key.
-# That finding alone is reported as a known fault.
+# check_dir DATA CARDS [HALF [BROKEN]]: BROKEN is the name key of a card whose
+# write the cut broke off; it must be there once after the repair, as every
+# other card (it once came back beside the one the other load made under
+# that key, before the other load waited for the repair of the cut-off one).
 check_dir() {
-  local data=$1 cards=$2 half=${3:-0} known=${4:-} out
+  local data=$1 cards=$2 half=${3:-0} broken=${4:-} out
   out=$(ALLOWED_HALF=$half bash "$checker" "$bin" "$data" "$cards")
   local rc=$?
   echo "$out" | tail -1
-  if [ $rc -ne 0 ] && [ -n "$known" ] &&
-     ! echo "$out" | grep '^FINDING' | grep -vqxF -e "FINDING: card $known twice" -e "FINDING: card $known has 2 occurrences"; then
-    echo "KNOWN FAULT: card $known, whose write the cut broke off, is back after the repair beside the other load's"
-    known_faults=$((known_faults + 1))
-    return
-  fi
+  [ $rc -eq 0 ] || [ -z "$broken" ] || echo "the card whose write the cut broke off: $broken"
   [ $rc -eq 0 ] || {
     echo "$out" | head -20
     fail "$data is not what the loads report"
@@ -233,5 +226,5 @@ for run in $(seq "$runs"); do
   done
 done
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "network cuts: all cases held ($known_faults known fault(s))"
+echo "network cuts: all cases held"
 exit 0
