@@ -119,8 +119,6 @@ const dtfield* named_fields::operator[](const char* name) {
         if (k.first == name) return &k.second;
     const dtfield* f = dtfind(dict, name);
     if (f == nullptr) return nullptr;
-    kept.reserve(32);  // the pointers handed out stay valid
-    if (kept.size() == kept.capacity()) return nullptr;
     kept.emplace_back(name, *f);
     return &kept.back().second;
 }

@@ -9,6 +9,7 @@
 #define QRV_TOOLS_QRVDUMP_RECORDS_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -81,7 +82,7 @@ struct named_fields {
 
 private:
     const dtable* dict;
-    std::vector<std::pair<std::string, dtfield>> kept;
+    std::deque<std::pair<std::string, dtfield>> kept;  // a deque: the pointers handed out stay valid
 };
 
 // The value of a 1-, 2- or 4-byte number field (0 for none or one outside
