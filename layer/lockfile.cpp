@@ -249,19 +249,23 @@ void release(lockctx* ctx) {
   g_current = nullptr;
 }
 
-// Entry e of the name table holding `name`, or -1. Names are at most 13
-// bytes: one without its NUL ends at the slot's end.
+// Whether the name slot (NAME_BYTES; a name without its NUL ends at the
+// slot's end) holds `name`, letter case aside.
+bool slot_holds(const char* slot, const char* name) {
+  size_t len = strnlen(slot, NAME_BYTES);
+  if (len != strlen(name)) return false;
+  size_t i = 0;
+  while (i < len && lower(slot[i]) == lower(name[i])) ++i;
+  return i == len;
+}
+
+// Entry e of the name table holding `name`, or -1.
 int search_name(const lockctx* ctx, const char* name) {
   if (name == nullptr) return -1;
-  size_t want = strlen(name);
   for (int e = 0; e < ctx->entries; ++e) {
     const char* slot = ctx->names + NAME_BYTES * e;
     if (slot[0] == 0) return -1;
-    size_t len = strnlen(slot, NAME_BYTES);
-    if (len != want) continue;
-    size_t i = 0;
-    while (i < len && lower(slot[i]) == lower(name[i])) ++i;
-    if (i == len) return e;
+    if (slot_holds(slot, name)) return e;
   }
   return -1;
 }
@@ -673,11 +677,7 @@ lock_holders lock_file_holders(const char* dir, const char* name) {
       char slot[NAME_BYTES + 1] = {};
       if (!read_at(h, entry_base(e), slot, NAME_BYTES)) break;
       if (slot[0] == 0) break;
-      size_t len = strlen(slot);
-      if (len != strlen(name)) continue;
-      size_t i = 0;
-      while (i < len && lower(slot[i]) == lower(name[i])) ++i;
-      if (i != len) continue;
+      if (!slot_holds(slot, name)) continue;
       unsigned char count = 0;
       if (read_at(h, entry_base(e) + OFF_COUNT, &count, 1)) who.open_count = count;
       // A registering program holds the byte for a moment too; a program

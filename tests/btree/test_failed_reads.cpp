@@ -287,8 +287,8 @@ struct model_run {
     std::map<int32_t, std::vector<unsigned char>> live;
     unsigned next_key = 0;
 
-    bool open(const bt::filespec& spec, const std::string& path, bool priv) {
-        s = spec;
+    bool open(const bt::filespec& layout, const std::string& path, bool priv) {
+        s = layout;
         name = path;
         db = bt::create(s, name);
         // A cache of 8 nodes: evictions write nodes back in the middle of a

@@ -32,6 +32,13 @@ void put_name(unsigned char* buffer, const char* name) {
     std::memcpy(buffer, name, std::strlen(name));
 }
 
+// Inserts a record of this name: its record number, or -1.
+int32_t insert_name(dbfile* db, const char* name) {
+    unsigned char buffer[kName + 8];
+    put_name(buffer, name);
+    return dinsert(buffer, db);
+}
+
 // The state letter of a process ("R", "S", ...) from /proc, or '?'.
 char process_state(pid_t pid) {
     char path[64];
@@ -93,10 +100,8 @@ TEST(FindAfterDelete, EntryRemovedWhileTheLookUpWaitedIsSearchedAgain) {
     dbfile* db = bt::create(bt::laid_out(bt::names_layout()), name);
     ASSERT_NE(db, nullptr);
     unsigned char buffer[kName + 8];
-    put_name(buffer, "AAA");
-    const int32_t gone = dinsert(buffer, db);
-    put_name(buffer, "BBB");
-    const int32_t stays = dinsert(buffer, db);
+    const int32_t gone = insert_name(db, "AAA");
+    const int32_t stays = insert_name(db, "BBB");
     ASSERT_GT(gone, 0);
     ASSERT_GT(stays, 0);
 
@@ -153,20 +158,22 @@ TEST(FindAfterDelete, AStaleEntryOfTheKeyDoesNotHideTheRecordBehindIt) {
     const std::string name = t / "names";
     dbfile* db = bt::create(bt::laid_out(bt::names_layout()), name);
     ASSERT_NE(db, nullptr);
-    unsigned char buffer[kName + 8];
-    put_name(buffer, "AAA");
-    const int32_t other = dinsert(buffer, db);
-    put_name(buffer, "KKK");
-    const int32_t own = dinsert(buffer, db);
+    const int32_t other = insert_name(db, "AAA");
+    const int32_t own = insert_name(db, "KKK");
     ASSERT_GT(other, 0);
     ASSERT_GT(own, other) << "the stale entry must sort before the record's own";
 
-    // An entry of key KKK for AAA's slot, as the cut-off insert left it.
-    ASSERT_TRUE(slot_read(db, own));
-    unsigned char entry[KEY_MAX_BYTES + 8];
-    ix_entry(db, 0, other, db->rec, entry);
-    dselect(db, 0);
-    ASSERT_EQ(ix_insert(db, entry), IX_DONE);
+    // An entry of a key for AAA's slot, as a cut-off insert leaves it.
+    auto stale_entry = [&](const char* key) {
+        ASSERT_TRUE(slot_read(db, other));
+        put_name(db->rec + db->dataoff, key);
+        unsigned char entry[KEY_MAX_BYTES + 8];
+        ix_entry(db, 0, other, db->rec, entry);
+        dselect(db, 0);
+        ASSERT_EQ(ix_insert(db, entry), IX_DONE);
+    };
+    stale_entry("KKK");
+    unsigned char buffer[kName + 8];
 
     put_name(buffer, "KKK");
     EXPECT_EQ(dfindk(buffer, db), own) << derror();
@@ -174,11 +181,7 @@ TEST(FindAfterDelete, AStaleEntryOfTheKeyDoesNotHideTheRecordBehindIt) {
     EXPECT_EQ(dfindk(buffer, db), other) << derror();
     // A key with only a stale entry is still not there, and its record can
     // then be made.
-    ASSERT_TRUE(slot_read(db, other));
-    put_name(db->rec + db->dataoff, "ZZZ");
-    ix_entry(db, 0, other, db->rec, entry);
-    dselect(db, 0);
-    ASSERT_EQ(ix_insert(db, entry), IX_DONE);
+    stale_entry("ZZZ");
     put_name(buffer, "ZZZ");
     EXPECT_EQ(dfindk(buffer, db), -1);
     EXPECT_EQ(derror(), DE_NOKEY);

@@ -126,18 +126,10 @@ icaltimetype export_stamp() {
 
 int dump_ics(const dump_request& rq) {
     FILE* out = rq.out ? rq.out : stdout;
-    // A data directory names its occur file.
-    const std::string file = dump_is_directory(rq.file) ? dump_in_directory(rq.file, "occur") : rq.file;
-    if (!dump_file_exists(file) || !dump_file_exists(file + ".d")) {
-        std::fprintf(stderr, "qrvdump: %s: no such occurrence file (it needs %s and %s.d)\n", file.c_str(), file.c_str(),
-                     file.c_str());
-        return DUMP_MISSING;
-    }
-    dtable* t = dt_open(file.c_str(), "r");
-    if (!t) {
-        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", file.c_str(), derror());
-        return DUMP_DAMAGED;
-    }
+    std::string file;
+    int status = DUMP_OK;
+    dtable* t = open_export_dictionary(rq.file, "occur", "occurrence", &file, &status);
+    if (!t) return status;
     const dthead h = *dtfindh(t);
     named_fields by_name(t);
     occurrence_fields f;
@@ -209,7 +201,7 @@ int dump_ics(const dump_request& rq) {
         written++;
         return true;
     };
-    const int status = export_records(file, h, add, "appointments", written,
+    status = export_records(file, h, add, "appointments", written,
                                       [&] { return std::string(icalcomponent_as_ical_string(cal)); }, out);
     dtclose(t);
     icalcomponent_free(cal);

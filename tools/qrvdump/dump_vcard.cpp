@@ -61,17 +61,10 @@ struct card_fields {
 
 int dump_vcard(const dump_request& rq) {
     FILE* out = rq.out ? rq.out : stdout;
-    // A data directory names its directry file.
-    const std::string file = dump_is_directory(rq.file) ? dump_in_directory(rq.file, "directry") : rq.file;
-    if (!dump_file_exists(file) || !dump_file_exists(file + ".d")) {
-        std::fprintf(stderr, "qrvdump: %s: no such directory file (it needs %s and %s.d)\n", file.c_str(), file.c_str(), file.c_str());
-        return DUMP_MISSING;
-    }
-    dtable* t = dt_open(file.c_str(), "r");
-    if (!t) {
-        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", file.c_str(), derror());
-        return DUMP_DAMAGED;
-    }
+    std::string file;
+    int status = DUMP_OK;
+    dtable* t = open_export_dictionary(rq.file, "directry", "directory", &file, &status);
+    if (!t) return status;
     const dthead h = *dtfindh(t);
     named_fields by_name(t);
     const card_fields f = {by_name["namekey"],   by_name["fullname"],      by_name["companykey"],
@@ -142,7 +135,7 @@ int dump_vcard(const dump_request& rq) {
         written++;
         return true;
     };
-    const int status = export_records(file, h, add, "cards", written, [&] { return all; }, out);
+    status = export_records(file, h, add, "cards", written, [&] { return all; }, out);
     dtclose(t);
     std::fprintf(stderr, "qrvdump: %ld card%s written\n", written, written == 1 ? "" : "s");
     return status;

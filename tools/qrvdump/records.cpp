@@ -328,3 +328,20 @@ int export_records(const std::string& file, const dthead& h,
     if (report_scan_damage(file.c_str(), h, damage)) status = DUMP_DAMAGED;
     return status;
 }
+
+dtable* open_export_dictionary(const char* arg, const char* leaf, const char* kind, std::string* file, int* status) {
+    // A data directory names the file it holds under leaf.
+    *file = dump_is_directory(arg) ? dump_in_directory(arg, leaf) : arg;
+    if (!dump_file_exists(*file) || !dump_file_exists(*file + ".d")) {
+        std::fprintf(stderr, "qrvdump: %s: no such %s file (it needs %s and %s.d)\n", file->c_str(), kind, file->c_str(),
+                     file->c_str());
+        *status = DUMP_MISSING;
+        return nullptr;
+    }
+    dtable* t = dt_open(file->c_str(), "r");
+    if (!t) {
+        std::fprintf(stderr, "qrvdump: %s.d: cannot read dictionary (engine error %d)\n", file->c_str(), derror());
+        *status = DUMP_DAMAGED;
+    }
+    return t;
+}

@@ -92,6 +92,13 @@ private:
 int32_t field_number(const dtfield* f, const unsigned char* rec, int user_bytes);
 std::string field_bytes(const dtfield* f, const unsigned char* rec, int user_bytes, bool keep_blanks = false);
 
+// The dictionary of an export's file: FILE, or for a data directory its file
+// `leaf` (occur, directry).  Sets *file to the path used; null, with a
+// "qrvdump: ..." line on stderr and *status DUMP_MISSING or DUMP_DAMAGED,
+// when the file or its dictionary is not there or cannot be read.  `kind`
+// names the file in that line ("occurrence", "directory").
+dtable* open_export_dictionary(const char* arg, const char* leaf, const char* kind, std::string* file, int* status);
+
 // The scan of an export (iCalendar, vCard): fn for every active record of
 // file, then text() to out only when every slot could be read, as a calendar
 // or address book must not take a part for the whole.  Answers DUMP_OK, or
